@@ -1,0 +1,278 @@
+#pragma once
+// The web-view application shell: a GTK application whose windows each host one web view that
+// shows the embedded front end. Program code talks to the page through commands (page → native)
+// and events (native → page), and to the desktop through the shell's services.
+#include <gtk/gtk.h>
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/assets.hpp"
+
+namespace shell {
+
+using json = nlohmann::json;
+
+// ---- main-thread helpers -------------------------------------------------------------------
+bool on_main_thread();
+// Queue work for the main loop; safe from any thread.
+void post_to_main(std::function<void()> fn);
+// Run on the main thread and wait; runs inline when already there so nothing deadlocks.
+void call_on_main(const std::function<void()>& fn);
+template <typename T>
+T call_on_main_result(const std::function<T()>& fn) {
+  std::optional<T> out;
+  call_on_main([&] { out.emplace(fn()); });
+  return std::move(*out);
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+// One-shot answer to a page request. Copyable handle; the first resolve/reject wins, from any thread.
+class Responder {
+ public:
+  struct Impl;
+  Responder() = default;
+  explicit Responder(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  void resolve(const json& value) const;        // value is serialised with dump()
+  void resolve_raw(std::string json_text) const;  // already-serialised JSON
+  void reject(const std::string& message) const;
+  bool answered() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+struct Request {
+  std::string name;
+  json args;  // always an object; large byte arrays are moved out into byte_lists
+  // Top-level argument arrays of 64+ integers that all lie in 0..255, taken out of `args` while
+  // parsing so a 10 MB image never becomes a JSON array of millions of values.
+  std::map<std::string, std::vector<uint8_t>> byte_lists;
+  std::string window_label;  // label of the calling window
+  Responder responder;
+};
+
+// Parses the page's {"name":…, "args":{…}} envelope with streaming byte-list extraction.
+vorn::Result<Request> parse_request(std::string_view text);
+// Writes bytes as a JSON array of numbers without building a JSON value per byte.
+void append_byte_list(std::string& out, const uint8_t* data, std::size_t size);
+
+class App;
+// Returns false when the command is not handled; the shell then rejects with its not-found error.
+using CommandHandler = std::function<bool(App&, Request&)>;
+
+// Errors of the shell's own making, worded once.
+std::string not_found_error(const std::string& command);
+std::string argument_error(const std::string& command, const std::string& key, const std::string& reason);
+std::string state_error(const std::string& type_name);
+std::string not_allowed_error(const std::string& operation);
+
+// ---- windows ----------------------------------------------------------------------------------
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";
+  std::string title;
+  int width = 800, height = 600;
+  std::optional<int> x, y;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool focus = true;
+  bool zoom_hotkeys = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual GtkWindow* gtk_window() const = 0;
+  virtual GtkWidget* web_view() const = 0;
+  // All of these may be called from any thread; they run on the main thread.
+  virtual void show() = 0;
+  virtual void hide() = 0;  // returns after the unmap has reached the X server
+  virtual void minimize() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void close() = 0;    // as if the user closed it (window-event hook runs)
+  virtual void destroy() = 0;  // no hook
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual void eval_js(const std::string& script) = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+struct WindowEvent {
+  WindowEventKind kind;
+  bool prevent_close = false;  // set by the hook to cancel a CloseRequested
+};
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+enum class RunEvent { Ready, Exit };
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+// Requests that services serve through the custom scheme at "/__<service>/<op>" (raw bodies, so
+// large file bytes never cross the message channel as JSON).
+struct SchemeRequest {
+  std::string op;  // path after "/__<service>/"
+  std::map<std::string, std::string> query;
+  std::string method;
+  std::string body;
+  std::string window_label;
+};
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type = "application/octet-stream";
+  std::string body;
+};
+
+// ---- services ---------------------------------------------------------------------------------
+// A service is initialised in registration order when the application is built; it may handle
+// page operations named "plugin:<name>|<operation>" (checked against the allow-list first).
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string name() const = 0;
+  // Called once while building; returning an error aborts the build. A service may end the
+  // process here (single instance hand-over).
+  virtual vorn::Status init(App& app) { (void)app; return {}; }
+  // Handles "plugin:<name>|<op>"; returns false when the operation is unknown.
+  // Arguments are in req.args (byte lists in req.byte_lists).
+  virtual bool handle(App& app, const std::string& op, Request& req) {
+    (void)app; (void)op; (void)req;
+    return false;
+  }
+  // Serves "/__<name>/<op>"; returns false when the operation is unknown (answered 404).
+  virtual bool handle_scheme(App& app, const SchemeRequest& req, SchemeResponse& res) {
+    (void)app; (void)req; (void)res;
+    return false;
+  }
+};
+
+struct Manifest {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;  // script digests are added when served
+  const AssetTable* assets = nullptr;
+  std::vector<uint8_t> default_icon_rgba;  // 32 x 32
+  json updater;                            // endpoints, pubkey
+  // allow-list: operation key ("window|show") -> window labels it is granted to
+  std::map<std::string, std::vector<std::string>> permissions;
+  std::vector<std::string> fs_scope;   // patterns such as "$APPLOCALDATA/**"
+  std::vector<std::string> url_scope;  // patterns such as "https://*"
+};
+
+// ---- the application --------------------------------------------------------------------------
+class App {
+ public:
+  virtual ~App() = default;
+  virtual const Manifest& manifest() const = 0;
+  virtual const std::vector<std::string>& args() const = 0;  // argv without the program name
+
+  // Windows by label (nullptr when absent). Creation and lookup are thread-safe.
+  virtual Window* window(const std::string& label) = 0;
+  virtual std::vector<Window*> windows() = 0;
+  virtual vorn::Result<Window*> create_window(const WindowConfig& config) = 0;
+
+  // Events to pages (and to native listeners). Payload is any JSON value.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual void emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
+  using ListenerId = uint64_t;
+  virtual ListenerId listen(const std::string& event, std::function<void(const json&)> fn) = 0;
+  virtual void unlisten(ListenerId id) = 0;
+
+  // Asynchronous task pool.
+  virtual void spawn(std::function<void()> task) = 0;
+
+  // Ends the event loop with the code (Exit run event follows).
+  virtual void exit(int code) = 0;
+  // Replaces this process with a fresh start of the executable.
+  virtual void restart() = 0;
+
+  // True when the allow-list grants the operation key ("window|show") to the window label.
+  virtual bool allowed(const std::string& label, const std::string& key) const = 0;
+
+  // Services by name (nullptr when absent).
+  virtual Service* service(const std::string& name) = 0;
+  template <typename T>
+  T* service_as(const std::string& name) { return dynamic_cast<T*>(service(name)); }
+
+  // Shared state registry: one value per type.
+  template <typename T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    state_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <typename T>
+  std::shared_ptr<T> state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+ private:
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::any> state_;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+  Builder& service(std::unique_ptr<Service> s);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& setup(std::function<vorn::Status(App&)> fn);
+  // Enables WebDriver automation of the windows (tests only).
+  Builder& automation(bool enabled);
+  vorn::Result<std::unique_ptr<App>> build(int argc, char** argv, Manifest manifest);
+  // Runs the event loop; returns the exit code.
+  static int run(std::unique_ptr<App> app, RunEventHandler on_event);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A panic: an exception or fatal error that would end a thread. Every thread and task boundary
+// of the shell catches and reports here; the hook (installed by the program) runs first, then the
+// message is printed to standard error.
+using PanicHook = std::function<void(const std::string& message)>;
+// Installs a hook and returns the one it replaces.
+PanicHook set_panic_hook(PanicHook hook);
+void report_panic(const std::string& message);
+// Runs fn, reporting any exception as a panic; returns false when it threw.
+bool run_guarded(const char* where, const std::function<void()>& fn);
+
+// Folders the shell resolves (empty when unknown).
+std::string home_dir();
+std::string config_dir();
+std::string data_dir();
+std::string app_local_data_dir(const std::string& identifier);
+std::string temp_dir();  // TMPDIR unless unset or empty, then /tmp
+std::string download_dir();
+std::string picture_dir();
+std::string desktop_dir();
+
+}  // namespace shell

@@ -1,0 +1,211 @@
+// End-to-end harness: a private X server with openbox, a private session bus, a temporary HOME,
+// and the real executable driven through WebKitWebDriver. Every process started here is ended
+// here, by its id.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../../..');
+export const binary = process.env.VORN_BINARY || path.join(repo, 'build', 'vorn-screenshot');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+function track(list, child) {
+  list.push(child);
+  return child;
+}
+
+async function waitFor(pred, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Starts Xvfb on a free display (-displayfd) and openbox on it.
+export async function startDisplay(procs, { width = 1920, height = 1080, wm = true } = {}) {
+  const xvfb = track(
+    procs,
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '+extension', 'RANDR'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    }),
+  );
+  let out = '';
+  xvfb.stdio[3].on('data', (d) => (out += d.toString()));
+  await waitFor(() => out.includes('\n'), 10000, 'Xvfb display');
+  const display = `:${out.trim()}`;
+  if (wm) {
+    track(procs, spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }));
+    await sleep(300);
+  }
+  return display;
+}
+
+// A private session bus; its address is returned.
+export async function startBus(procs, dir) {
+  const bus = track(
+    procs,
+    spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${dir}/bus`], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }),
+  );
+  let out = '';
+  bus.stdout.on('data', (d) => (out += d.toString()));
+  await waitFor(() => out.includes('\n'), 10000, 'dbus-daemon');
+  return out.trim();
+}
+
+// A temporary HOME with XDG folders and user-dirs.dirs.
+export function makeHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-e2e-'));
+  const home = path.join(root, 'home');
+  for (const d of ['.config', '.local/share', '.cache', 'Downloads', 'Pictures', 'Desktop', 'tmp', 'run'])
+    fs.mkdirSync(path.join(home, d), { recursive: true });
+  fs.chmodSync(path.join(home, 'run'), 0o700);
+  fs.writeFileSync(
+    path.join(home, '.config', 'user-dirs.dirs'),
+    'XDG_DOWNLOAD_DIR="$HOME/Downloads"\nXDG_PICTURES_DIR="$HOME/Pictures"\nXDG_DESKTOP_DIR="$HOME/Desktop"\n',
+  );
+  return { root, home };
+}
+
+export function envFor(home, display, bus) {
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    DISPLAY: display,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    TMPDIR: path.join(home, 'tmp'),
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+    LANG: 'C.UTF-8',
+    DBUS_SESSION_BUS_ADDRESS: bus || 'disabled:',
+  };
+  return env;
+}
+
+// One test environment. `session()` starts the program under WebKitWebDriver and returns a driver.
+export class Env {
+  constructor() {
+    this.procs = [];
+    this.logs = [];
+  }
+
+  async start({ bus = false, width, height, extraEnv = {} } = {}) {
+    const { root, home } = makeHome();
+    this.root = root;
+    this.home = home;
+    this.display = await startDisplay(this.procs, { width, height });
+    this.bus = bus ? await startBus(this.procs, root) : null;
+    this.env = { ...envFor(home, this.display, this.bus), ...extraEnv };
+    return this;
+  }
+
+  // Starts the program directly (no driver); resolves with the child.
+  launch(args = [], extraEnv = {}) {
+    const child = track(this.procs, spawn(binary, args, { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] }));
+    child.out = '';
+    child.err = '';
+    child.stdout.on('data', (d) => (child.out += d.toString()));
+    child.stderr.on('data', (d) => (child.err += d.toString()));
+    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.logs.push(child);
+    return child;
+  }
+
+  async session(args = [], extraEnv = {}) {
+    const port = await freePort();
+    const drv = track(
+      this.procs,
+      spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] }),
+    );
+    drv.err = '';
+    drv.stdout.on('data', (d) => (drv.err += d.toString()));
+    drv.stderr.on('data', (d) => (drv.err += d.toString()));
+    this.driverProc = drv;
+    await waitFor(
+      () =>
+        new Promise((resolve) => {
+          const s = net.connect(port, '127.0.0.1', () => {
+            s.end();
+            resolve(true);
+          });
+          s.on('error', () => resolve(false));
+        }),
+      10000,
+      'WebKitWebDriver',
+    );
+    const caps = {
+      browserName: 'VornScreenshot',
+      'webkitgtk:browserOptions': { binary, args: ['--webdriver-automation', ...args] },
+    };
+    this.driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    await this.driver.manage().setTimeouts({ script: 30000 });
+    return this.driver;
+  }
+
+  // Output the program wrote (through the driver, or launched directly).
+  output() {
+    return [this.driverProc?.err || '', ...this.logs.map((c) => c.err + c.out)].join('\n');
+  }
+
+  async stop() {
+    if (this.driver) {
+      try {
+        await Promise.race([this.driver.quit(), sleep(5000)]);
+      } catch {}
+    }
+    for (const p of this.procs.reverse()) {
+      if (p.exitCode === null && p.signalCode === null) {
+        try {
+          p.kill('SIGTERM');
+        } catch {}
+      }
+    }
+    await sleep(200);
+    for (const p of this.procs) {
+      if (p.exitCode === null && p.signalCode === null) {
+        try {
+          p.kill('SIGKILL');
+        } catch {}
+      }
+    }
+    // The program's own processes (WebKit's web and network processes) end with it.
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Calls a program command from the page; resolves {ok, value} or {ok:false, error}.
+export async function invoke(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name, args}))
+       .then((v) => done({ok: true, value: JSON.parse(v)}), (e) => done({ok: false, error: String(e && e.message !== undefined ? e.message : e)}));`,
+    name,
+    args,
+  );
+}
+
+export { sleep, waitFor };

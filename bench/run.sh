@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs every benchmark; figures only, never part of pass/fail.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/startup.mjs 3
+for b in "$BUILD"/bench_*; do [ -x "$b" ] && "$b"; done
+exit 0

@@ -1,0 +1,67 @@
+#include "shortcuts/worker.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace vorn::shortcuts {
+
+void run_registration_worker(const WorkerEnv& env) {
+  using std::chrono::milliseconds;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    milliseconds wait(attempt == 1 ? 500 : 1500);
+    env.out("Waiting " + std::to_string(wait.count()) + "ms before shortcut registration attempt " +
+            std::to_string(attempt) + "...");
+    env.sleep(wait);
+    env.out("Attempting to register global shortcuts (attempt " + std::to_string(attempt) + ")...");
+    auto result = env.ensure();
+    if (result) {
+      env.out("✓ " + result->summary());
+      break;
+    }
+    env.err("✗ Failed to register global shortcuts on attempt " + std::to_string(attempt) + ": " + result.error());
+    if (attempt == 5) {
+      if (env.record_failure) env.record_failure();
+      env.err("Global shortcuts were not available after startup retries.");
+    }
+  }
+  while (!env.keep_watching || env.keep_watching()) {
+    env.sleep(std::chrono::seconds(15));
+    auto result = env.ensure();
+    if (!result) {
+      if (env.record_failure) env.record_failure();
+      env.err("[shortcuts/watchdog] recovery check failed: " + result.error());
+      continue;
+    }
+    if (!result->restored.empty()) {
+      std::string labels;
+      for (size_t i = 0; i < result->restored.size(); ++i) labels += (i ? ", " : "") + result->restored[i];
+      env.out("[shortcuts/watchdog] restored bindings: " + labels);
+    }
+  }
+}
+
+void shortcut_registration_worker(shell::App& app, std::function<void()> record_failure) {
+  WorkerEnv env{
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [&app] { return ensure_global_shortcuts(app); },
+      std::move(record_failure),
+      log_out,
+      log_err,
+      nullptr,
+  };
+  run_registration_worker(env);
+}
+
+Status start_shortcut_registration_worker(shell::App& app, std::function<void()> record_failure) {
+  try {
+    std::thread([&app, record_failure = std::move(record_failure)]() mutable {
+      shell::run_guarded("shortcut registration worker",
+                         [&] { shortcut_registration_worker(app, std::move(record_failure)); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    return err(std::string("failed to spawn thread: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace vorn::shortcuts

@@ -1,0 +1,50 @@
+#pragma once
+// X11 screen access: RandR monitors, EWMH top-level windows, grabs of root rectangles.
+// One xcb connection (and one MIT-SHM segment) is kept for the process; calls are serialised.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/image/image.hpp"
+
+namespace vorn::platform::screen {
+
+struct Monitor {
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool is_primary = false;
+};
+
+struct Window {
+  uint32_t id = 0;
+  std::string title;
+  int32_t x = 0;  // client area, root coordinates
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool is_minimized = false;
+};
+
+// RandR 1.5 monitors in server order; without RandR monitors, one monitor for the whole root.
+Result<std::vector<Monitor>> list_monitors();
+// _NET_CLIENT_LIST in its order, titles from _NET_WM_NAME (WM_NAME as fall-back).
+Result<std::vector<Window>> list_windows();
+
+// Root rectangle as RGBA, alpha 255; parts outside the root are refused.
+Result<image::Image> grab_rect(int32_t x, int32_t y, uint32_t width, uint32_t height);
+Result<image::Image> capture_monitor(const Monitor& m);
+// The window's client area read from the root (what is on screen there).
+Result<image::Image> capture_window(const Window& w);
+
+// Root window size.
+Result<std::pair<uint32_t, uint32_t>> root_size();
+
+// Drops the process connection and SHM segment; the next call reconnects using $DISPLAY.
+// For tests that change displays, and for a clean exit.
+void close_connection();
+
+}  // namespace vorn::platform::screen

@@ -1,0 +1,253 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "shell/services/fs/fs.hpp"
+#include "shell/services/path/path.hpp"
+
+namespace shell::fs {
+
+namespace {
+
+struct OpError {
+  int status;  // for the scheme: 400 bad request, 403 refused, 404 missing, 500 other
+  std::string message;
+};
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  OpError error{0, {}};
+  Outcome(T v) : value(std::move(v)) {}
+  Outcome(OpError e) : error(std::move(e)) {}
+  explicit operator bool() const { return value.has_value(); }
+};
+
+OpError os_error(const std::string& what, const std::string& path, int e) {
+  return {e == ENOENT ? 404 : 500, what + " " + path + ": " + std::strerror(e)};
+}
+
+int64_t millis(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
+
+Outcome<std::string> read_all(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error("Failed to read file", path, errno);
+  struct stat st;
+  std::string out;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      return os_error("Failed to read file", path, e);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+int remove_entry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : -1; }
+
+vorn::Status make_dirs(const std::string& path) {
+  std::string cur;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    cur = path.substr(0, j);
+    i = j + 1;
+    if (cur.empty() || cur == "/") continue;
+    if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+      return vorn::err("Failed to create directory " + cur + ": " + std::strerror(errno));
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return vorn::err("Failed to create directory " + path + ": Not a directory");
+  return {};
+}
+
+class FsServiceImpl final : public FsService {
+ public:
+  Scope& scope() override { return scope_; }
+
+  vorn::Status init(App& app) override {
+    identifier_ = app.manifest().identifier;
+    scope_.replace(app.manifest().fs_scope, scope_variables(identifier_));
+    return {};
+  }
+
+  // Joins the optional base folder, resolves, and checks the scope.
+  Outcome<std::string> target(const std::string& key, const std::string& path, const std::string& base_dir,
+                              bool follow_last) {
+    if (path.empty()) return OpError{400, "missing path"};
+    std::string full = path;
+    if (!base_dir.empty()) {
+      auto base = path::base_directory(base_dir, identifier_);
+      if (!base) return OpError{400, "Failed to resolve directory: " + base_dir};
+      full = path::join({*base, path});
+    }
+    if (full[0] != '/') return OpError{400, "path must be absolute: " + path};
+    auto resolved = resolve_path(full, follow_last);
+    if (!resolved) return OpError{400, resolved.error()};
+    if (!scope_.allows(*resolved)) return OpError{403, not_allowed_error(key) + ": forbidden path: " + full};
+    return *resolved;
+  }
+
+  bool handle(App&, const std::string& op, Request& req) override {
+    static const char* known[] = {"exists", "mkdir", "read_dir", "read_file", "remove", "stat", "write_file"};
+    if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return op == k; }) == std::end(known))
+      return false;
+    const json& a = req.args;
+    std::string key = "fs|" + op;
+    if (!a.contains("path") || !a["path"].is_string()) {
+      req.responder.reject(argument_error("plugin:" + key, "path", "expected a string"));
+      return true;
+    }
+    std::string base = a.contains("baseDir") && a["baseDir"].is_string() ? a["baseDir"].get<std::string>() : "";
+    bool recursive = a.contains("recursive") && a["recursive"].is_boolean() && a["recursive"].get<bool>();
+    auto t = target(key, a["path"].get<std::string>(), base, op != "remove");
+    if (!t) {
+      req.responder.reject(t.error.message);
+      return true;
+    }
+    const std::string& p = *t.value;
+    struct stat st;
+
+    if (op == "exists") {
+      req.responder.resolve(lstat(p.c_str(), &st) == 0);
+    } else if (op == "mkdir") {
+      if (recursive) {
+        auto s = make_dirs(p);
+        if (!s) return reject(req, s.error());
+      } else if (mkdir(p.c_str(), 0777) != 0) {
+        return reject(req, os_error("Failed to create directory", p, errno).message);
+      }
+      req.responder.resolve(nullptr);
+    } else if (op == "read_dir") {
+      DIR* d = opendir(p.c_str());
+      if (!d) return reject(req, os_error("Failed to read directory", p, errno).message);
+      std::vector<json> entries;
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat es;
+        bool have = lstat((p + "/" + n).c_str(), &es) == 0;
+        entries.push_back({{"name", n},
+                           {"isDirectory", have && S_ISDIR(es.st_mode)},
+                           {"isFile", have && S_ISREG(es.st_mode)},
+                           {"isSymlink", have && S_ISLNK(es.st_mode)}});
+      }
+      closedir(d);
+      std::sort(entries.begin(), entries.end(),
+                [](const json& x, const json& y) { return x["name"].get<std::string>() < y["name"].get<std::string>(); });
+      req.responder.resolve(json(entries));
+    } else if (op == "read_file") {
+      auto bytes = read_all(p);
+      if (!bytes) return reject(req, bytes.error.message);
+      std::string out;
+      append_byte_list(out, reinterpret_cast<const uint8_t*>(bytes.value->data()), bytes.value->size());
+      req.responder.resolve_raw(std::move(out));
+    } else if (op == "remove") {
+      if (lstat(p.c_str(), &st) != 0) return reject(req, os_error("Failed to remove", p, errno).message);
+      int rc;
+      if (S_ISDIR(st.st_mode))
+        rc = recursive ? nftw(p.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) : rmdir(p.c_str());
+      else
+        rc = unlink(p.c_str());
+      if (rc != 0) return reject(req, os_error("Failed to remove", p, errno).message);
+      req.responder.resolve(nullptr);
+    } else if (op == "stat") {
+      if (stat(p.c_str(), &st) != 0) return reject(req, os_error("Failed to get file status of", p, errno).message);
+      req.responder.resolve({{"isFile", S_ISREG(st.st_mode)},
+                             {"isDirectory", S_ISDIR(st.st_mode)},
+                             {"isSymlink", false},
+                             {"size", static_cast<uint64_t>(st.st_size)},
+                             {"mtime", millis(st.st_mtim)},
+                             {"atime", millis(st.st_atim)},
+                             {"birthtime", nullptr},
+                             {"readonly", (st.st_mode & 0222) == 0},
+                             {"mode", st.st_mode & 07777}});
+    } else if (op == "write_file") {
+      if (a.contains("append") && a["append"].is_boolean() && a["append"].get<bool>())
+        return reject(req, "appending is not supported by write_file");
+      std::string data;
+      if (auto it = req.byte_lists.find("data"); it != req.byte_lists.end()) {
+        data.assign(it->second.begin(), it->second.end());
+      } else if (a.contains("data") && a["data"].is_array()) {
+        for (auto& v : a["data"]) {
+          if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 255)
+            return reject(req, argument_error("plugin:" + key, "data", "expected a list of bytes"));
+          data.push_back(static_cast<char>(v.get<int>()));
+        }
+      } else {
+        return reject(req, argument_error("plugin:" + key, "data", "expected a list of bytes"));
+      }
+      auto s = write_file_atomic(p, data.data(), data.size());
+      if (!s) return reject(req, s.error());
+      req.responder.resolve(nullptr);
+    }
+    return true;
+  }
+
+  bool handle_scheme(App& app, const SchemeRequest& req, SchemeResponse& res) override {
+    bool reading = req.op == "read_file" || req.op == "read";
+    bool writing = req.op == "write_file" || req.op == "write";
+    if (!reading && !writing) return false;
+    std::string key = reading ? "fs|read_file" : "fs|write_file";
+    res.content_type = "text/plain; charset=utf-8";
+    auto fail = [&](int status, std::string msg) {
+      res.status = status;
+      res.body = std::move(msg);
+      return true;
+    };
+    // The core only checks that the request comes from one of our pages; the grant is ours to check.
+    if (!app.allowed(req.window_label, key)) return fail(403, not_allowed_error(key));
+    if (writing && req.method != "POST" && req.method != "PUT") return fail(405, "write_file needs a POST body");
+    auto q = [&](const char* k) {
+      auto it = req.query.find(k);
+      return it == req.query.end() ? std::string() : it->second;
+    };
+    auto t = target(key, q("path"), q("baseDir"), true);
+    if (!t) return fail(t.error.status, t.error.message);
+    if (reading) {
+      auto bytes = read_all(*t.value);
+      if (!bytes) return fail(bytes.error.status, bytes.error.message);
+      res.status = 200;
+      res.content_type = "application/octet-stream";
+      res.body = std::move(*bytes.value);
+      return true;
+    }
+    auto s = write_file_atomic(*t.value, req.body.data(), req.body.size());
+    if (!s) return fail(500, s.error());
+    res.status = 200;
+    res.content_type = "application/json";
+    res.body = "null";
+    return true;
+  }
+
+ private:
+  static bool reject(Request& req, const std::string& message) {
+    req.responder.reject(message);
+    return true;
+  }
+
+  std::string identifier_;
+  Scope scope_;
+};
+
+}  // namespace
+}  // namespace shell::fs
+
+namespace vorn {
+std::unique_ptr<shell::Service> make_fs_service() { return std::make_unique<shell::fs::FsServiceImpl>(); }
+}  // namespace vorn

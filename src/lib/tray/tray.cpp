@@ -1,0 +1,228 @@
+#include "lib/tray/tray.hpp"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <mutex>
+
+#include "shortcuts/handlers.hpp"
+#include "shortcuts/shortcuts.hpp"
+
+namespace vorn::tray {
+namespace {
+
+using shortcuts::capture_hooks;
+using shortcuts::emit_event;
+using shortcuts::log_err;
+using shortcuts::log_out;
+
+struct MenuEntry {
+  const char* id;
+  const char* label;
+};
+constexpr MenuEntry kEntries[] = {
+    {"show", "Show"},
+    {"quick_capture", "Quick Capture"},
+    {"capture", "New Screenshot (Open)"},
+    {"check_for_updates", "Check for Updates\u2026"},
+    {nullptr, nullptr},  // separator
+    {"quit", "Quit"},
+};
+
+struct ItemData {
+  shell::App* app;
+  std::string id;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  handle_tray_menu_event(*d->app, d->id);
+}
+
+// The indicator library's entry points, resolved at run time.
+struct Indicator {
+  using New = void* (*)(const char*, const char*, int);
+  using SetInt = void (*)(void*, int);
+  using SetMenu = void (*)(void*, GtkMenu*);
+  using SetText = void (*)(void*, const char*);
+  using SetIcon = void (*)(void*, const char*, const char*);
+  void* lib = nullptr;
+  New create = nullptr;
+  SetInt set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetText set_theme_path = nullptr;
+  SetText set_title = nullptr;
+  SetIcon set_icon = nullptr;
+
+  static Result<Indicator> load() {
+    Indicator ind;
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      ind.lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (ind.lib) break;
+    }
+    if (!ind.lib) return err("Failed to load the tray indicator library (libayatana-appindicator3 or libappindicator3)");
+    ind.create = reinterpret_cast<New>(dlsym(ind.lib, "app_indicator_new"));
+    ind.set_status = reinterpret_cast<SetInt>(dlsym(ind.lib, "app_indicator_set_status"));
+    ind.set_menu = reinterpret_cast<SetMenu>(dlsym(ind.lib, "app_indicator_set_menu"));
+    ind.set_theme_path = reinterpret_cast<SetText>(dlsym(ind.lib, "app_indicator_set_icon_theme_path"));
+    ind.set_title = reinterpret_cast<SetText>(dlsym(ind.lib, "app_indicator_set_title"));
+    ind.set_icon = reinterpret_cast<SetIcon>(dlsym(ind.lib, "app_indicator_set_icon_full"));
+    if (!ind.create || !ind.set_status || !ind.set_menu || !ind.set_theme_path || !ind.set_icon) {
+      dlclose(ind.lib);
+      return err("Failed to load the tray indicator library: missing entry points");
+    }
+    return ind;
+  }
+};
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+struct QuitState {
+  std::mutex mutex;
+  bool pending = false;
+  guint timeout = 0;
+  shell::App* app = nullptr;
+};
+QuitState& quit_state() {
+  static QuitState s;
+  return s;
+}
+
+// Ends the loop once, for whichever of answer and time-out comes first.
+bool finish_quit() {
+  auto& q = quit_state();
+  shell::App* app;
+  {
+    std::lock_guard lock(q.mutex);
+    if (!q.pending) return false;
+    q.pending = false;
+    if (q.timeout) g_source_remove(q.timeout);
+    q.timeout = 0;
+    app = q.app;
+  }
+  app->exit(0);
+  return true;
+}
+
+gboolean on_flush_timeout(gpointer) {
+  auto& q = quit_state();
+  {
+    std::lock_guard lock(q.mutex);
+    q.timeout = 0;  // this source ends by returning FALSE
+  }
+  finish_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void show_main_window(shell::App& app) { capture_hooks().show_main_window(app); }
+
+}  // namespace
+
+Result<GtkWidget*> build_tray_menu(shell::App& app) {
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return err("Failed to build the tray menu");
+  for (const auto& e : kEntries) {
+    GtkWidget* item = e.id ? gtk_menu_item_new_with_label(e.label) : gtk_separator_menu_item_new();
+    if (!item) return err(std::string("Failed to build the tray menu entry ") + (e.id ? e.id : "separator"));
+    if (e.id) {
+      gtk_widget_set_name(item, e.id);
+      auto* data = new ItemData{&app, e.id};
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), data,
+                            [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+  return menu;
+}
+
+Status build_tray(shell::App& app) {
+  auto png = encode_icon_png(app.manifest().default_icon_rgba, 32, 32);
+  if (!png) return err(png.error());
+  auto dir = private_runtime_dir();
+  if (!dir) return err(dir.error());
+  auto path = write_icon_file(dir.value(), png.value());
+  if (!path) return err(path.error());
+  auto ind = Indicator::load();
+  if (!ind) return err(ind.error());
+  auto menu = build_tray_menu(app);
+  if (!menu) return err(menu.error());
+  g_object_ref_sink(menu.value());
+
+  std::string id = app.manifest().identifier.empty() ? "com.vorn.screenshot" : app.manifest().identifier;
+  void* indicator = ind->create(id.c_str(), "vorn-screenshot-tray", kCategoryApplicationStatus);
+  if (!indicator) return err("Failed to build the tray icon");
+  ind->set_theme_path(indicator, dir->c_str());
+  ind->set_icon(indicator, "vorn-screenshot-tray", "Vorn Screenshot");
+  if (ind->set_title) ind->set_title(indicator, "Vorn Screenshot");
+  ind->set_menu(indicator, GTK_MENU(menu.value()));
+  ind->set_status(indicator, kStatusActive);
+
+  auto tray = std::make_shared<TrayIcon>();
+  tray->library = ind->lib;
+  tray->indicator = indicator;
+  tray->menu = menu.value();
+  tray->icon_path = path.value();
+  app.manage(tray);
+  return {};
+}
+
+void handle_tray_menu_event(shell::App& app, const std::string& id) {
+  if (id == "show") {
+    show_main_window(app);
+  } else if (id == "quick_capture") {
+    app.spawn([&app] { tray_quick_capture(app); });
+  } else if (id == "capture" || id == "check_for_updates") {
+    show_main_window(app);
+    if (!app.window("main")) return;
+    if (id == "capture") {
+      (void)emit_event(app, "tray-capture", nullptr);
+    } else if (auto s = emit_event(app, "check-for-updates", nullptr); !s) {
+      log_err("Failed to dispatch update check from tray: " + s.error());
+    }
+  } else if (id == "quit") {
+    quit_after_library_flush(app);
+  }
+}
+
+void handle_tray_icon_event(shell::App& app, const TrayIconEvent& event) {
+  if (event.kind == TrayIconEvent::Kind::Click && event.button == 1 && event.released) show_main_window(app);
+}
+
+void tray_quick_capture(shell::App& app) {
+  auto refreshed = shortcuts::register_global_shortcuts(app);
+  if (refreshed)
+    log_out("[shortcuts/tray] refreshed bindings before quick capture: " + refreshed.value());
+  else
+    log_err("[shortcuts/tray] binding refresh failed before quick capture: " + refreshed.error());
+  auto result = capture_hooks().capture_screen(app, "monitor");
+  if (!result) {
+    log_err("Tray quick capture failed: " + result.error());
+    return;
+  }
+  if (auto s = emit_event(app, "native-screenshot-captured", result.value()); !s) {
+    log_err("Tray quick capture result delivery failed: " + s.error());
+    show_main_window(app);
+  }
+}
+
+void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait) {
+  auto& q = quit_state();
+  if (!app.window("main")) {
+    app.exit(0);
+    return;
+  }
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.pending) return;  // a quit is already waiting for the page
+    q.pending = true;
+    q.app = &app;
+    q.timeout = g_timeout_add(static_cast<guint>(wait.count()), on_flush_timeout, nullptr);
+  }
+  app.emit_to("main", "vorn-flush-library", nullptr);
+}
+
+bool library_flushed(shell::App&) { return finish_quit(); }
+
+}  // namespace vorn::tray

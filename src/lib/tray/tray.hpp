@@ -1,0 +1,59 @@
+#pragma once
+// The tray icon with its menu (system tray indicator loaded at run time), and the quit that
+// first lets the main window's page store its pending library save.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/shell.hpp"
+
+namespace vorn::tray {
+
+// Kept in the state registry so the indicator lives as long as the application.
+struct TrayIcon {
+  void* library = nullptr;    // dlopen handle
+  void* indicator = nullptr;  // AppIndicator*
+  GtkWidget* menu = nullptr;
+  std::string icon_path;
+};
+
+// Setup step: writes the icon, builds the menu and the indicator, registers the TrayIcon.
+Status build_tray(shell::App& app);
+
+// The menu in its fixed order; each item's widget name is its entry id.
+Result<GtkWidget*> build_tray_menu(shell::App& app);
+
+void handle_tray_menu_event(shell::App& app, const std::string& id);
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  int button = 1;  // 1 = left
+  bool released = true;
+};
+void handle_tray_icon_event(shell::App& app, const TrayIconEvent& event);
+
+void tray_quick_capture(shell::App& app);
+
+// Asks the page of "main" to flush its library ("vorn-flush-library") and ends the event loop
+// with code 0 once it answers with `library_flushed`, or after the wait. Main thread only.
+void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
+// The page's answer; true when a quit was waiting for it.
+bool library_flushed(shell::App& app);
+
+// Adds the `library_flushed` row to the command table.
+void register_tray_commands();
+
+// Encodes the 32 x 32 RGBA picture as PNG.
+Result<std::vector<uint8_t>> encode_icon_png(const std::vector<uint8_t>& rgba, int width, int height);
+// A folder only this user can enter (mode 0700), created or checked: base is the runtime folder
+// ($XDG_RUNTIME_DIR), or the temporary folder when there is none.
+Result<std::string> private_runtime_dir();
+Result<std::string> private_dir_in(const std::string& parent, const std::string& name);
+// Writes the icon file atomically into the folder; answers its path.
+Result<std::string> write_icon_file(const std::string& dir, const std::vector<uint8_t>& png);
+
+}  // namespace vorn::tray

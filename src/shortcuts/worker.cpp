@@ -1,7 +1,5 @@
 #include "shortcuts/worker.hpp"
 
-#include <system_error>
-#include <thread>
 
 namespace vorn::shortcuts {
 
@@ -38,30 +36,6 @@ void run_registration_worker(const WorkerEnv& env) {
       env.out("[shortcuts/watchdog] restored bindings: " + labels);
     }
   }
-}
-
-void shortcut_registration_worker(shell::App& app, std::function<void()> record_failure) {
-  WorkerEnv env{
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-      [&app] { return ensure_global_shortcuts(app); },
-      std::move(record_failure),
-      log_out,
-      log_err,
-      nullptr,
-  };
-  run_registration_worker(env);
-}
-
-Status start_shortcut_registration_worker(shell::App& app, std::function<void()> record_failure) {
-  try {
-    std::thread([&app, record_failure = std::move(record_failure)]() mutable {
-      shell::run_guarded("shortcut registration worker",
-                         [&] { shortcut_registration_worker(app, std::move(record_failure)); });
-    }).detach();
-  } catch (const std::system_error& e) {
-    return err(std::string("failed to spawn thread: ") + e.what());
-  }
-  return {};
 }
 
 }  // namespace vorn::shortcuts

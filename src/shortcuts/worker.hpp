@@ -23,11 +23,12 @@ struct WorkerEnv {
 
 void run_registration_worker(const WorkerEnv& env);
 
-// The thread body: never returns. record_failure counts `shortcut_recovery_failed` with the
-// application's diagnostics (may be empty).
-void shortcut_registration_worker(shell::App& app, std::function<void()> record_failure);
+// The thread body: never returns. Failures are counted with the Diagnostics of the state
+// registry when it is there.
+void shortcut_registration_worker(shell::App& app);
 
-// Starts the worker on a new detached thread with the default stack size.
-Status start_shortcut_registration_worker(shell::App& app, std::function<void()> record_failure);
+// Starts the worker on a new detached thread with the default stack size; fails with
+// "failed to spawn thread: …" when the thread cannot be created.
+Status start_shortcut_registration_worker(shell::App& app);
 
 }  // namespace vorn::shortcuts

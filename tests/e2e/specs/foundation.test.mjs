@@ -132,6 +132,35 @@ test('command channel', async (t) => {
   });
 });
 
+test('events reach the windows that listen', async (t) => {
+  const env = await new Env().start();
+  t.after(() => env.stop());
+  const driver = await env.session();
+  const got = await driver.executeAsyncScript(
+    `const done = arguments[0];
+     const call = (name, args) => window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name, args}));
+     const seen = [];
+     const prev = window.__vorn_dispatch;
+     window.__vorn_dispatch = (name, payload) => { seen.push([name, payload]); if (prev) prev(name, payload); };
+     (async () => {
+       await call('plugin:event|emit', {event: 'e2e-unheard', payload: 1});
+       await call('plugin:event|listen', {event: 'e2e-ping'});
+       await call('plugin:event|emit', {event: 'e2e-ping', payload: {n: 1, s: 'x\u2028y'}});
+       await call('plugin:event|emit_to', {target: 'main', event: 'e2e-ping', payload: 2});
+       await call('plugin:event|emit_to', {target: 'overlay', event: 'e2e-ping', payload: 3});
+       await call('plugin:event|unlisten', {event: 'e2e-ping'});
+       await call('plugin:event|emit', {event: 'e2e-ping', payload: 4});
+       const refused = await call('plugin:nosuch|op', {}).then(() => 'granted', (e) => String(e.message ?? e));
+       setTimeout(() => done({seen: seen.filter(([n]) => n.startsWith('e2e-')), refused}), 500);
+     })();`,
+  );
+  assert.deepEqual(got.seen, [
+    ['e2e-ping', { n: 1, s: 'x\u2028y' }],
+    ['e2e-ping', 2],
+  ]);
+  assert.match(got.refused, /not allowed/);
+});
+
 test('other origins get no answers', async (t) => {
   const env = await new Env().start();
   t.after(() => env.stop());
@@ -139,6 +168,7 @@ test('other origins get no answers', async (t) => {
   const server = http.createServer((req, res) => res.end('<html><body>elsewhere</body></html>')).listen(0, '127.0.0.1');
   await new Promise((r) => server.once('listening', r));
   t.after(() => server.close());
+  await driver.manage().setTimeouts({ pageLoad: 3000, script: 10000 });
   for (const url of [`http://127.0.0.1:${server.address().port}/`, 'data:text/html,<p>x</p>']) {
     try {
       await driver.get(url);

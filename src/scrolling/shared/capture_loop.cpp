@@ -1,0 +1,223 @@
+#include "scrolling/shared/capture_loop.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "scrolling/shared/composite.hpp"
+#include "scrolling/shared/debug.hpp"
+#include "scrolling/shared/measures.hpp"
+#include "scrolling/shared/overlap.hpp"
+#include "scrolling/shared/png.hpp"
+
+namespace vorn::scrolling::shared {
+
+namespace {
+
+constexpr uint32_t kRightTrim = 0;
+constexpr uint32_t kFixedTopInset = 0;
+constexpr const char* kInputMode = "DownArrow";
+constexpr uint32_t kMaxCompositeHeight = 30000;
+
+std::string n(int64_t v) { return std::to_string(v); }
+
+float percent(uint32_t part, uint32_t whole) {
+  volatile float p = static_cast<float>(part) / static_cast<float>(whole) * 100.0f;
+  return p;
+}
+
+int32_t clamp_i32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+std::pair<int32_t, int32_t> anchor_point(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  return {clamp_i32(int64_t{x} + width / 2), clamp_i32(int64_t{y} + height / 3)};
+}
+
+std::string candidate_list_text(const std::vector<OverlapCandidate>& candidates) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < candidates.size() && i < 8; ++i) {
+    if (i > 0) out += ", ";
+    out += "(" + n(candidates[i].overlap) + ", " + shortest(candidates[i].score) + ")";
+  }
+  return out + "]";
+}
+
+namespace {
+Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                        std::optional<uint32_t> window_id, uint32_t max_frames,
+                                        const ScrollTuning& tuning, const FocusFn& focus, LoopEnv& env) {
+  const LineSink& out = env.capture.err;
+  auto sleep = [&](uint32_t ms) { env.capture.sleep_ms(ms); };
+  if (debug_enabled())
+    out("start_scroll_capture: x=" + n(x) + ", y=" + n(y) + ", width=" + n(width) + ", height=" + n(height));
+  if (width == 0 || height == 0) return err("Invalid window dimensions: width and height must be greater than 0");
+  if (width > 10000 || height > 10000) return err("Invalid window dimensions: too large");
+
+  auto opened = env.open_input();
+  if (!opened) return err("Failed to initialize input simulation: " + opened.error());
+  std::unique_ptr<InputSession> input = std::move(*opened);
+
+  const auto [ax, ay] = anchor_point(x, y, width, height);
+
+  auto focused = focus(window_id);
+  if (!focused) return err(focused.error());
+  if (!*focused && debug_enabled())
+    out("Warning: couldn't activate Linux target window by id; skipping synthetic focus click");
+
+  if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
+  sleep(60);
+  sleep(180);
+
+  auto first = capture_region_raw(env.capture, x, y, width, height);
+  if (!first) return err(first.error());
+  Frame previous = std::move(*first);
+  const uint32_t w0 = previous.width, h0 = previous.height;
+  ScrollComposite composite(previous.view());
+
+  if (debug_enabled())
+    out("Captured first frame: " + n(w0) + "x" + n(h0) + " (requested " + n(width) + "x" + n(height) + ")");
+  save_debug_frame("scroll_frame_00", previous.view(), out);
+  append_debug_log("capture_start x=" + n(x) + " y=" + n(y) + " width=" + n(width) + " height=" + n(height) +
+                       " actual_width=" + n(w0) + " actual_height=" + n(h0),
+                   out);
+
+  const uint32_t target = fraction_of(h0, tuning.target_scroll_fraction);
+  const uint32_t steps = std::max<uint32_t>(1, target / 40);
+  out("[capture/scrolling/config] viewport=" + n(w0) + "x" + n(h0) + " target_scroll=" + n(target) +
+      "px input_mode=" + kInputMode + " input_steps=" + n(steps) + " right_trim=" + n(kRightTrim) +
+      " fallback_overlap=" + fixed(tuning.fallback_overlap_fraction * 100.0f, 0) + "%");
+
+  uint32_t next_frame = 1;
+  bool noop = false;
+  while (max_frames >= 2) {
+    const uint32_t i = next_frame;
+    if (debug_enabled()) {
+      out("");
+      out("--- Frame " + n(i) + " ---");
+    }
+    if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
+    sleep(40);
+    out("[capture/scrolling/frame " + n(i) + "] target_scroll=" + n(target) + "px input_mode=" + kInputMode +
+        " input_steps=" + n(steps) + " trim=" + n(kRightTrim));
+    next_frame = i + 1;
+    for (uint32_t k = 0; k < steps; ++k) {
+      if (Status st = input->press_down_arrow(); !st) return err("Failed to press arrow down: " + st.error());
+      if (Status st = input->release_down_arrow(); !st) return err("Failed to release arrow down: " + st.error());
+      sleep(8);
+    }
+    sleep(240);
+
+    auto grabbed = capture_next_frame(env.capture, x, y, width, height, previous.view(), i, kRightTrim);
+    if (!grabbed) return err(grabbed.error());
+    Frame current = std::move(*grabbed);
+    const uint32_t W = current.width, H = current.height;
+    save_debug_frame("scroll_frame_" + two_digits(i), current.view(), out);
+
+    bool stop = false;
+    if (frames_identical(previous.view(), current.view(), W, H)) {
+      if (noop) break;
+      noop = true;
+    } else if (W > previous.width || H > previous.height) {
+      // The monitor layout changed under the capture: the detectors may not read past the
+      // previous frame, so the image so far is the answer.
+      break;
+    } else {
+      if (debug_enabled()) out("Analyzing overlap for frame " + n(i) + "...");
+      const uint32_t S = std::min(tuning.static_top_fn(previous.view(), current.view(), W, H), H - 1);
+      if (S > 0 && debug_enabled()) out("Detected " + n(S) + " static top rows before overlap analysis");
+      const uint32_t h = H - S;
+      const FrameView analysis = current.view().sub(0, S, W, h);
+      const ContentBand band = tuning.content_band_fn(previous.view(), analysis, W, h);
+      const uint32_t L = std::min(band.x, W - 1);
+      uint32_t B = std::min(band.width, W - L);
+      if (B == 0) B = 1;
+      const FrameView curr_band = analysis.sub(L, 0, B, h);
+      const FrameView prev_band = previous.view().sub(L, S, B, h);
+      if (debug_enabled()) out("Using analysis content band x=" + n(L) + " width=" + n(B) + " (of " + n(W) + ")");
+      save_debug_frame("scroll_analysis_prev_" + two_digits(i), prev_band, out);
+      save_debug_frame("scroll_analysis_curr_" + two_digits(i), curr_band, out);
+
+      const OverlapSearchResult found = find_overlap(tuning, prev_band, curr_band, B, h, out);
+      const std::string list = candidate_list_text(found.candidates);
+      append_debug_log("frame=" + n(i) + " static_top_rows=" + n(S) + " analysis_x=" + n(L) + " analysis_width=" +
+                           n(B) + " analysis_height=" + n(h) + " best_overlap=" + n(found.overlap) +
+                           " best_score=" + fixed(found.best_score, 3) + " candidates=" + list,
+                       out);
+      append_debug_log("frame=" + n(i) + " static_top_rows=" + n(S) + " fixed_top_inset=" + n(kFixedTopInset) +
+                           " analysis_x=" + n(L) + " analysis_width=" + n(B) + " analysis_height=" + n(h) +
+                           " best_overlap=" + n(found.overlap) + " best_score=" + fixed(found.best_score, 3) +
+                           " candidates=" + list,
+                       out);
+
+      uint32_t used = 0;
+      bool fallback = false;
+      if (found.overlap == 0) {
+        used = fraction_of(h, tuning.fallback_overlap_fraction);
+        fallback = true;
+        out("Fallback overlap (" + fixed(tuning.fallback_overlap_fraction * 100.0f, 0) + "%): " + n(used) +
+            " pixels");
+      } else {
+        const uint32_t pad = tuning.padding_fn(found.overlap, h);
+        used = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{found.overlap} + pad, h));
+        out("Detected overlap: " + n(found.overlap) + " pixels, using " + n(used) + " pixels (+" + n(pad) +
+            "px safety) = " + fixed(percent(used, h), 1) + "%");
+      }
+      const uint32_t start = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{S} + used, H));
+      const uint32_t fresh = H - start;
+      out("[capture/scrolling/frame " + n(i) + "] static_top_rows=" + n(S) + " fixed_top_inset=" +
+          n(kFixedTopInset) + "px overlap=" + n(used) + "px (" + fixed(percent(used, h), 1) +
+          "%) effective_step=" + n(fresh) + "px fallback=" + (fallback ? "true" : "false"));
+
+      bool appended = false;
+      if (used == 0) {
+        if (debug_enabled()) out("Warning: overlap is still 0 after fallback, appending full frame");
+        if (Status st = composite.append_frame(current.view()); !st) return err(st.error());
+        appended = true;
+      } else if (fresh == 0) {
+        noop = true;
+      } else {
+        if (debug_enabled()) out("Frame " + n(i) + ": appending " + n(fresh) + " unique rows");
+        if (Status st = composite.append_rows(current.view(), start, used); !st) return err(st.error());
+        appended = true;
+      }
+      previous = std::move(current);
+      if (appended) {
+        noop = false;
+        if (composite.height() > kMaxCompositeHeight) {
+          if (debug_enabled()) out("Stopping: composite height exceeds 30000 pixels");
+          stop = true;
+        }
+      }
+    }
+    if (stop || next_frame >= max_frames) break;
+  }
+
+  auto png = encode_png(composite.pixels(), composite.width(), composite.height());
+  if (!png) return err(png.error());
+  out("[capture/scrolling] frames=" + n(composite.frames()) + " size=" + n(composite.width()) + "x" +
+      n(composite.height()) + " png_bytes=" + n(static_cast<int64_t>(png->size())));
+  ScrollCaptureResult result;
+  result.png = std::move(*png);
+  result.width = composite.width();
+  result.height = composite.height();
+  result.frames = composite.frames();
+  return result;
+}
+}  // namespace
+
+Result<ScrollCaptureResult> start_scroll_capture_impl(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                      std::optional<uint32_t> window_id, uint32_t max_frames,
+                                                      const ScrollTuning& tuning, const FocusFn& focus,
+                                                      LoopEnv& env) {
+  // Frames and composite of a tall capture can exceed memory: that is an answer, not an abort.
+  try {
+    return run_capture(x, y, width, height, window_id, max_frames, tuning, focus, env);
+  } catch (const std::bad_alloc&) {
+    return err("Failed to allocate memory for the scrolling capture");
+  }
+}
+
+}  // namespace vorn::scrolling::shared

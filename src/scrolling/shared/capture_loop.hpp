@@ -1,0 +1,54 @@
+#pragma once
+// One whole scrolling capture: focus, park the pointer, then press Down, grab, measure the
+// overlap and stitch, pass after pass, until a stop rule ends it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/result.hpp"
+#include "scrolling/shared/capture.hpp"
+#include "scrolling/shared/overlap.hpp"
+#include "scrolling/shared/tuning.hpp"
+
+namespace vorn::scrolling::shared {
+
+struct ScrollCaptureResult {
+  std::vector<uint8_t> png;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t frames = 0;
+};
+
+// An open input simulation connection; closed when destroyed. Errors are the library's cause.
+class InputSession {
+ public:
+  virtual ~InputSession() = default;
+  virtual Status move_pointer(int32_t x, int32_t y) = 0;
+  virtual Status press_down_arrow() = 0;
+  virtual Status release_down_arrow() = 0;
+};
+using InputOpener = std::function<Result<std::unique_ptr<InputSession>>()>;
+
+// Window id (or none) -> focused, or an error text.
+using FocusFn = std::function<Result<bool>(std::optional<uint32_t>)>;
+
+struct LoopEnv {
+  CaptureEnv capture;
+  InputOpener open_input;
+};
+
+Result<ScrollCaptureResult> start_scroll_capture_impl(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                      std::optional<uint32_t> window_id, uint32_t max_frames,
+                                                      const ScrollTuning& tuning, const FocusFn& focus,
+                                                      LoopEnv& env);
+
+// Anchor of the pointer, in 64-bit so no page-supplied x, y can overflow, then kept inside the
+// signed 32-bit desktop space.
+std::pair<int32_t, int32_t> anchor_point(int32_t x, int32_t y, uint32_t width, uint32_t height);
+
+// "[(120, 0.9125), (130, 1.0)]" of the first eight candidates.
+std::string candidate_list_text(const std::vector<OverlapCandidate>& candidates);
+
+}  // namespace vorn::scrolling::shared

@@ -86,3 +86,25 @@ TEST(HotkeyServiceX11, RegisteredBindingsDeliverOneEventPerPressAndReportHeldCom
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HotkeyServiceX11, NoDisplayFailsEachBindingAndTheWholePass) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  setenv("DISPLAY", ":4999", 1);  // nothing listens there
+  testapp::FakeApp app;
+  shell::hotkeys::GlobalHotkeyService service;
+  ASSERT_TRUE(service.init(app).ok());
+  app.services.push_back(&service);
+  auto config = vorn::capture_hotkeys::default_capture_hotkeys();
+  PassContext ctx{shell::hotkeys::registry(app), [&] { return config; }, handler_for_mode};
+  RegistrationLock lock;
+  auto r = ensure_with(lock, ctx);
+  if (saved) setenv("DISPLAY", keep.c_str(), 1); else unsetenv("DISPLAY");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("No global shortcuts are active. Errors: fullscreen (printscreen): Failed to connect to the X display", 0), 0u)
+      << r.error();
+}
+
+}  // namespace

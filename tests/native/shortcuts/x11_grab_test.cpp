@@ -85,7 +85,7 @@ TEST_F(X11Grab, HeldKeyWithRepeatFiresOncePerPress) {
   ASSERT_TRUE(testx::wait_until([&] { return c.released >= 1; }));
   usleep(200 * 1000);
   EXPECT_EQ(c.pressed, 1);
-  std::printf("releases seen while held: %d\n", c.released.load());
+  EXPECT_GT(c.released, 1) << "the server did not repeat the held key, so the test proves nothing";
 
   ASSERT_EQ(xdo({"key", "ctrl+shift+a"}), 0);
   EXPECT_TRUE(testx::wait_until([&] { return c.pressed == 2; }));

@@ -79,7 +79,33 @@ class X11KeyGrabber final : public KeyGrabber {
   }
 
   vorn::Status grab(const Shortcut& shortcut) override {
+    vorn::Status s;
+    {
+      std::lock_guard lock(mutex_);
+      s = grab_locked(shortcut);
+    }
+    wake();
+    return s;
+  }
+
+  vorn::Status ungrab(const Shortcut& shortcut) override {
     std::lock_guard lock(mutex_);
+    return ungrab_locked(shortcut);
+  }
+
+  vorn::Status ungrab_all() override {
+    std::lock_guard lock(mutex_);
+    std::string failure;
+    while (!grabs_.empty()) {
+      auto s = ungrab_locked(grabs_.begin()->first);
+      if (!s && failure.empty()) failure = s.error();
+    }
+    if (!failure.empty()) return vorn::err(failure);
+    return {};
+  }
+
+ private:
+  vorn::Status grab_locked(const Shortcut& shortcut) {
     if (grabs_.count(shortcut)) return {};
     auto maps = read_maps();
     if (!maps) return vorn::err(maps.error());
@@ -120,32 +146,13 @@ class X11KeyGrabber final : public KeyGrabber {
     if (!failure.empty()) {
       for (auto& g : done) xcb_ungrab_key(conn_, g.keycode, g.root, g.mask);
       xcb_flush(conn_);
-      wake();
       return vorn::err(failure);
     }
     for (auto& g : done) by_grab_[g] = shortcut;
     grabs_[shortcut] = std::move(done);
-    wake();
     return {};
   }
 
-  vorn::Status ungrab(const Shortcut& shortcut) override {
-    std::lock_guard lock(mutex_);
-    return ungrab_locked(shortcut);
-  }
-
-  vorn::Status ungrab_all() override {
-    std::lock_guard lock(mutex_);
-    std::string failure;
-    while (!grabs_.empty()) {
-      auto s = ungrab_locked(grabs_.begin()->first);
-      if (!s && failure.empty()) failure = s.error();
-    }
-    if (!failure.empty()) return vorn::err(failure);
-    return {};
-  }
-
- private:
   vorn::Status ungrab_locked(const Shortcut& shortcut) {
     auto it = grabs_.find(shortcut);
     if (it == grabs_.end()) return {};
@@ -254,10 +261,7 @@ class X11KeyGrabber final : public KeyGrabber {
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return;
     auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
     bool press = type == XCB_KEY_PRESS;
-    if (!press) {
-      held_.erase(k->detail);
-      last_release_ = {k->detail, k->time};
-    }
+    if (!press) last_release_ = {k->detail, k->time};
     std::optional<Shortcut> hit;
     {
       std::lock_guard lock(mutex_);
@@ -276,12 +280,10 @@ class X11KeyGrabber final : public KeyGrabber {
     }
     if (!hit) return;
     if (press) {
-      // The server repeats a held key as release+press pairs sharing one timestamp (or as bare
-      // presses for clients that asked for detectable repeat): only the first press counts.
-      bool repeat = held_.count(k->detail) ||
-                    (last_release_ && last_release_->first == k->detail && last_release_->second == k->time);
-      held_.insert(k->detail);
-      if (repeat) return;
+      // The server repeats a held key as release+press pairs sharing one timestamp (this
+      // connection never asks for detectable repeat): only the first press counts. No "held"
+      // state is kept, so a release that never arrives cannot swallow later presses.
+      if (last_release_ && last_release_->first == k->detail && last_release_->second == k->time) return;
     }
     callback_(*hit, press ? KeyState::Pressed : KeyState::Released);
   }
@@ -296,7 +298,6 @@ class X11KeyGrabber final : public KeyGrabber {
   std::mutex mods_mutex_;
   uint16_t relevant_ = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
   // Listener thread only.
-  std::set<xcb_keycode_t> held_;
   std::optional<std::pair<xcb_keycode_t, xcb_timestamp_t>> last_release_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

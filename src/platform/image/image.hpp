@@ -55,11 +55,11 @@ Image to_rgba(Decoded&& d);
 // RGB with any alpha dropped (not blended).
 std::vector<uint8_t> to_rgb(const Decoded& d);
 
-enum class Format { Png, Jpeg, Webp, Gif, Bmp };
+enum class Format { Png, Jpeg, Webp };
 const char* format_name(Format f);
 // From the leading bytes.
 Result<Format> sniff_format(std::span<const uint8_t> bytes);
-// From a file name's extension (case-insensitive): png, jpg/jpeg, webp, gif, bmp.
+// From a file name's extension (case-insensitive): png, jpg/jpeg, webp.
 Result<Format> format_from_extension(const std::string& path);
 
 // Decoding refuses a declared size over max_pixels before touching pixel data.

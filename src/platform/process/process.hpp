@@ -31,15 +31,18 @@ struct RunResult {
   bool timed_out = false;
   std::string stdout_text;
   std::string stderr_text;
+  // Why not every stdin byte reached the child (e.g. "Broken pipe (os error 32)"); empty when
+  // all were written. The child is still waited for.
+  std::string stdin_error;
 
   bool success() const { return exited && exit_code == 0; }
   // "exit status: N" or "signal: N (NAME)".
   std::string status_text() const;
 };
 
-// argv[0] is looked up on PATH. Errors: spawn failure ("No such file or directory" etc.),
-// writing stdin (other than the child closing it early), waiting.
-// The error of a failed stdin write carries the prefix "write: ", of a wait "wait: ".
+// argv[0] is looked up on PATH (unless it holds a "/"). The error texts are the system's, e.g.
+// "No such file or directory (os error 2)"; a failed wait carries the prefix "wait: ".
+// SIGPIPE from an early-exiting child is absorbed on the calling thread.
 Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 }  // namespace vorn::platform::process

@@ -1,0 +1,361 @@
+#include "platform/screen/screen.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace vorn::platform::screen {
+
+namespace {
+
+template <typename T>
+struct FreeDel {
+  void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDel<T>>;
+
+std::string x_error_text(const char* what, xcb_generic_error_t* e) {
+  std::string s = std::string(what) + " failed";
+  if (e) {
+    s += " (X error " + std::to_string(int(e->error_code)) + ")";
+    std::free(e);
+  }
+  return s;
+}
+
+struct Conn {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  uint8_t depth = 0;
+  uint8_t bpp = 0;
+  bool lsb_first = true;
+  // One segment for the life of the connection; grown when a larger grab needs it.
+  bool shm_ok = false;
+  bool shm_tried = false;
+  xcb_shm_seg_t seg = 0;
+  int shmid = -1;
+  uint8_t* shmaddr = nullptr;
+  size_t shmsize = 0;
+  bool randr_ok = false;
+  std::map<std::string, xcb_atom_t> atoms;
+
+  ~Conn() {
+    release_shm();
+    if (c) xcb_disconnect(c);
+  }
+  void release_shm() {
+    if (shmaddr) {
+      if (c && shm_ok) xcb_shm_detach(c, seg);
+      shmdt(shmaddr);
+      shmaddr = nullptr;
+      shmsize = 0;
+    }
+  }
+  xcb_atom_t atom(const std::string& name) {
+    auto it = atoms.find(name);
+    if (it != atoms.end()) return it->second;
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr));
+    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    atoms[name] = a;
+    return a;
+  }
+};
+
+std::mutex g_mu;
+std::unique_ptr<Conn> g_conn;
+
+Result<Conn*> connection() {
+  if (g_conn && !xcb_connection_has_error(g_conn->c)) return g_conn.get();
+  g_conn.reset();
+  int screen_num = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_num);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return err("Failed to connect to the X server");
+  }
+  auto conn = std::make_unique<Conn>();
+  conn->c = c;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return err("X screen not found");
+  conn->root = it.data->root;
+  conn->depth = it.data->root_depth;
+  conn->lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == conn->depth) conn->bpp = f.data->bits_per_pixel;
+  Reply<xcb_randr_query_version_reply_t> rv(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  conn->randr_ok = rv && (rv->major_version > 1 || (rv->major_version == 1 && rv->minor_version >= 5));
+  g_conn = std::move(conn);
+  return g_conn.get();
+}
+
+Result<std::pair<uint32_t, uint32_t>> root_size_locked(Conn& k) {
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(k.c, xcb_get_geometry(k.c, k.root), nullptr));
+  if (!g) return err("Failed to read the root window geometry");
+  return std::pair<uint32_t, uint32_t>{g->width, g->height};
+}
+
+bool ensure_shm(Conn& k, size_t need) {
+  if (k.shm_tried && !k.shm_ok) return false;
+  if (!k.shm_tried) {
+    k.shm_tried = true;
+    Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(k.c, xcb_shm_query_version(k.c), nullptr));
+    if (!v) return false;
+    k.shm_ok = true;
+  }
+  if (k.shmaddr && k.shmsize >= need) return true;
+  k.release_shm();
+  int id = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+  if (id < 0) {
+    k.shm_ok = false;
+    return false;
+  }
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    k.shm_ok = false;
+    return false;
+  }
+  xcb_shm_seg_t seg = xcb_generate_id(k.c);
+  xcb_generic_error_t* e = xcb_request_check(k.c, xcb_shm_attach_checked(k.c, seg, uint32_t(id), 0));
+  // Marked for removal now: the kernel frees it when both sides detach, also after a crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (e) {
+    std::free(e);
+    shmdt(addr);
+    k.shm_ok = false;
+    return false;
+  }
+  k.seg = seg;
+  k.shmid = id;
+  k.shmaddr = static_cast<uint8_t*>(addr);
+  k.shmsize = need;
+  return true;
+}
+
+// Z-pixmap 32 bpp (depth 24: BGRX in LSB order) to RGBA with alpha 255.
+void convert_rows(const Conn& k, const uint8_t* src, uint8_t* dst, size_t pixels) {
+  if (k.lsb_first) {
+    for (size_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = 255;
+    }
+  } else {
+    for (size_t i = 0; i < pixels; ++i, src += 4, dst += 4) {
+      dst[0] = src[1];
+      dst[1] = src[2];
+      dst[2] = src[3];
+      dst[3] = 255;
+    }
+  }
+}
+
+Result<image::Image> grab_locked(Conn& k, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return err("Empty capture area");
+  if ((k.depth != 24 && k.depth != 32) || k.bpp != 32)
+    return err("Unsupported screen format (depth " + std::to_string(k.depth) + ")");
+  auto rs = root_size_locked(k);
+  if (!rs) return err(rs.error());
+  // 64-bit so that x + width cannot wrap.
+  if (x < 0 || y < 0 || int64_t(x) + width > int64_t(rs->first) || int64_t(y) + height > int64_t(rs->second))
+    return err("Capture area (" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(width) + "x" +
+               std::to_string(height) + " lies outside the screen " + std::to_string(rs->first) + "x" +
+               std::to_string(rs->second));
+  auto img = image::make_image(width, height);
+  if (!img) return err(img.error());
+  const size_t bytes = img->pixels.size();
+  size_t root_bytes = size_t(rs->first) * rs->second * 4;
+  if (ensure_shm(k, std::max(bytes, root_bytes))) {
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        k.c,
+        xcb_shm_get_image(k.c, k.root, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, k.seg, 0),
+        &e));
+    if (r) {
+      convert_rows(k, k.shmaddr, img->pixels.data(), size_t(width) * height);
+      return img;
+    }
+    if (e) std::free(e);
+    // A server that accepted the segment but cannot fill it: use plain requests from now on.
+    k.release_shm();
+    k.shm_ok = false;
+  }
+  // Row bands keep each reply well under the server's limits.
+  const uint32_t rows_per = std::max<uint32_t>(1, uint32_t((8u << 20) / (size_t(width) * 4)));
+  for (uint32_t row = 0; row < height; row += rows_per) {
+    uint32_t h = std::min(rows_per, height - row);
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        k.c,
+        xcb_get_image(k.c, XCB_IMAGE_FORMAT_Z_PIXMAP, k.root, int16_t(x), int16_t(y + int32_t(row)), uint16_t(width),
+                      uint16_t(h), ~0u),
+        &e));
+    if (!r) return err(x_error_text("GetImage", e));
+    size_t len = size_t(xcb_get_image_data_length(r.get()));
+    if (len < size_t(width) * h * 4) return err("GetImage returned a short image");
+    convert_rows(k, xcb_get_image_data(r.get()), img->row(row), size_t(width) * h);
+  }
+  return img;
+}
+
+std::string prop_text(xcb_get_property_reply_t* r) {
+  if (!r || r->format != 8) return {};
+  int len = xcb_get_property_value_length(r);
+  return std::string(static_cast<const char*>(xcb_get_property_value(r)), size_t(std::max(0, len)));
+}
+
+// Clips a desktop rectangle to the root; false when nothing is left.
+bool clip_to_root(int32_t& x, int32_t& y, uint32_t& w, uint32_t& h, uint32_t rw, uint32_t rh) {
+  int64_t l = std::max<int64_t>(0, x), t = std::max<int64_t>(0, y);
+  int64_t r = std::min<int64_t>(rw, int64_t(x) + w), b = std::min<int64_t>(rh, int64_t(y) + h);
+  if (l >= r || t >= b) return false;
+  x = int32_t(l);
+  y = int32_t(t);
+  w = uint32_t(r - l);
+  h = uint32_t(b - t);
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> list_monitors() {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return err(kc.error());
+  Conn& k = **kc;
+  std::vector<Monitor> out;
+  if (k.randr_ok) {
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_randr_get_monitors_reply_t> r(
+        xcb_randr_get_monitors_reply(k.c, xcb_randr_get_monitors(k.c, k.root, 1), &e));
+    if (!r) return err(x_error_text("RRGetMonitors", e));
+    std::vector<std::pair<xcb_get_atom_name_cookie_t, Monitor>> pending;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+      Monitor m;
+      m.x = it.data->x;
+      m.y = it.data->y;
+      m.width = it.data->width;
+      m.height = it.data->height;
+      m.is_primary = it.data->primary != 0;
+      pending.push_back({xcb_get_atom_name(k.c, it.data->name), m});
+    }
+    for (auto& [cookie, m] : pending) {
+      Reply<xcb_get_atom_name_reply_t> n(xcb_get_atom_name_reply(k.c, cookie, nullptr));
+      if (n) m.name.assign(xcb_get_atom_name_name(n.get()), size_t(xcb_get_atom_name_name_length(n.get())));
+      out.push_back(std::move(m));
+    }
+  }
+  if (out.empty()) {
+    auto rs = root_size_locked(k);
+    if (!rs) return err(rs.error());
+    out.push_back(Monitor{"screen", 0, 0, rs->first, rs->second, true});
+  }
+  return out;
+}
+
+Result<std::vector<Window>> list_windows() {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return err(kc.error());
+  Conn& k = **kc;
+  xcb_atom_t client_list = k.atom("_NET_CLIENT_LIST"), net_name = k.atom("_NET_WM_NAME"),
+             utf8 = k.atom("UTF8_STRING"), state = k.atom("_NET_WM_STATE"), hidden = k.atom("_NET_WM_STATE_HIDDEN");
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_get_property_reply_t> cl(xcb_get_property_reply(
+      k.c, xcb_get_property(k.c, 0, k.root, client_list, XCB_ATOM_WINDOW, 0, 1u << 16), &e));
+  if (!cl) return err(x_error_text("GetProperty _NET_CLIENT_LIST", e));
+  std::vector<xcb_window_t> ids;
+  if (cl->format == 32) {
+    auto* v = static_cast<const xcb_window_t*>(xcb_get_property_value(cl.get()));
+    ids.assign(v, v + xcb_get_property_value_length(cl.get()) / 4);
+  }
+  struct Cookies {
+    xcb_get_property_cookie_t net_name, name, state;
+    xcb_get_geometry_cookie_t geo;
+    xcb_translate_coordinates_cookie_t pos;
+  };
+  std::vector<Cookies> cookies;
+  cookies.reserve(ids.size());
+  for (xcb_window_t w : ids)
+    cookies.push_back({xcb_get_property(k.c, 0, w, net_name, utf8, 0, 4096),
+                       xcb_get_property(k.c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                       xcb_get_property(k.c, 0, w, state, XCB_ATOM_ATOM, 0, 1024), xcb_get_geometry(k.c, w),
+                       xcb_translate_coordinates(k.c, w, k.root, 0, 0)});
+  std::vector<Window> out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Reply<xcb_get_property_reply_t> nn(xcb_get_property_reply(k.c, cookies[i].net_name, nullptr));
+    Reply<xcb_get_property_reply_t> n(xcb_get_property_reply(k.c, cookies[i].name, nullptr));
+    Reply<xcb_get_property_reply_t> st(xcb_get_property_reply(k.c, cookies[i].state, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(k.c, cookies[i].geo, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> p(xcb_translate_coordinates_reply(k.c, cookies[i].pos, nullptr));
+    if (!g || !p) continue;  // closed while we listed
+    Window w;
+    w.id = ids[i];
+    w.title = prop_text(nn.get());
+    if (w.title.empty()) w.title = prop_text(n.get());
+    w.x = p->dst_x;
+    w.y = p->dst_y;
+    w.width = g->width;
+    w.height = g->height;
+    if (st && st->format == 32) {
+      auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(st.get()));
+      int cnt = xcb_get_property_value_length(st.get()) / 4;
+      w.is_minimized = std::find(a, a + cnt, hidden) != a + cnt;
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+Result<image::Image> grab_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return err(kc.error());
+  return grab_locked(**kc, x, y, width, height);
+}
+
+namespace {
+Result<image::Image> grab_clipped(int32_t x, int32_t y, uint32_t w, uint32_t h, const char* what) {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return err(kc.error());
+  auto rs = root_size_locked(**kc);
+  if (!rs) return err(rs.error());
+  if (!clip_to_root(x, y, w, h, rs->first, rs->second)) return err(std::string(what) + " is not on the screen");
+  return grab_locked(**kc, x, y, w, h);
+}
+}  // namespace
+
+Result<image::Image> capture_monitor(const Monitor& m) { return grab_clipped(m.x, m.y, m.width, m.height, "Monitor"); }
+
+Result<image::Image> capture_window(const Window& w) { return grab_clipped(w.x, w.y, w.width, w.height, "Window"); }
+
+Result<std::pair<uint32_t, uint32_t>> root_size() {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return err(kc.error());
+  return root_size_locked(**kc);
+}
+
+void close_connection() {
+  std::lock_guard lock(g_mu);
+  g_conn.reset();
+}
+
+}  // namespace vorn::platform::screen

@@ -225,9 +225,17 @@ class AppImpl final : public App {
     });
   }
 
-  void emit(const std::string& event, const json& payload) override { deliver(nullptr, event, payload); }
+  void emit(const std::string& event, const json& payload) override {
+    deliver(nullptr, event, payload.dump(-1, ' ', false, json::error_handler_t::replace), &payload);
+  }
   void emit_to(const std::string& label, const std::string& event, const json& payload) override {
-    deliver(&label, event, payload);
+    deliver(&label, event, payload.dump(-1, ' ', false, json::error_handler_t::replace), &payload);
+  }
+  void emit_raw(const std::string& event, std::string payload_json) override {
+    deliver(nullptr, event, std::move(payload_json), nullptr);
+  }
+  void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) override {
+    deliver(&label, event, std::move(payload_json), nullptr);
   }
   ListenerId listen(const std::string& event, std::function<void(const json&)> fn) override {
     std::lock_guard lock(listeners_mutex_);
@@ -640,12 +648,13 @@ class AppImpl final : public App {
   }
 
   // ---- events ----
-  void deliver(const std::string* only, const std::string& event, const json& payload) {
-    std::string script = "window.__vorn_dispatch&&window.__vorn_dispatch(" + json(event).dump() + "," +
-                         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  void deliver(const std::string* only, const std::string& event, std::string payload_text, const json* payload) {
+    std::string script = "window.__vorn_dispatch&&window.__vorn_dispatch(" + json(event).dump() + ",";
+    script += payload_text;
+    script += ")";
     std::string target = only ? *only : "";
     bool to_one = only != nullptr;
-    post_to_main([this, script, event, target, to_one] {
+    post_to_main([this, script = std::move(script), event, target, to_one] {
       for (Window* win : windows()) {
         auto* w = static_cast<WindowImpl*>(win);
         if (to_one && w->label() != target) continue;
@@ -660,7 +669,9 @@ class AppImpl final : public App {
       for (auto& [_, l] : listeners_)
         if (l.first == event) natives.push_back(l.second);
     }
-    for (auto& fn : natives) run_guarded("event listener", [&] { fn(payload); });
+    if (natives.empty()) return;
+    json parsed = payload ? *payload : json::parse(payload_text, nullptr, false);
+    for (auto& fn : natives) run_guarded("event listener", [&] { fn(parsed); });
   }
 
   void window_event(WindowImpl& w, WindowEvent& ev) {

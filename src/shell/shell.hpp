@@ -194,6 +194,10 @@ class App {
   // Events to pages (and to native listeners). Payload is any JSON value.
   virtual void emit(const std::string& event, const json& payload) = 0;
   virtual void emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
+  // Same, with the payload already serialised (records with byte lists keep field order and
+  // never become a JSON tree). Native listeners receive the parsed value.
+  virtual void emit_raw(const std::string& event, std::string payload_json) = 0;
+  virtual void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) = 0;
   using ListenerId = uint64_t;
   virtual ListenerId listen(const std::string& event, std::function<void(const json&)> fn) = 0;
   virtual void unlisten(ListenerId id) = 0;

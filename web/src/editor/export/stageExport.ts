@@ -1,0 +1,84 @@
+import type Konva from "konva";
+import { THUMBNAIL_WIDTH } from "../model";
+import type { ExportEncoding } from "./captureSettings";
+
+export interface SurfaceRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export const CAPTURE_SURFACE_NAME = "capture-surface";
+export const SELECTION_OUTLINE_NAME = "selection-outline";
+export const IMAGE_NOT_READY = "Screenshot image is not ready yet.";
+
+/** The union of the capture-surface nodes on the stage's canvas, or null when there are none. */
+export function captureSurfaceRect(stage: Konva.Stage | null | undefined): SurfaceRect | null {
+  if (!stage) return null;
+  const nodes = stage.find(`.${CAPTURE_SURFACE_NAME}`);
+  if (nodes.length === 0) return null;
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const n of nodes) {
+    const r = n.getClientRect({ skipShadow: true, skipStroke: true });
+    left = Math.min(left, r.x);
+    top = Math.min(top, r.y);
+    right = Math.max(right, r.x + r.width);
+    bottom = Math.max(bottom, r.y + r.height);
+  }
+  if (![left, top, right, bottom].every(Number.isFinite)) return null;
+  return { x: left, y: top, width: Math.max(1, right - left), height: Math.max(1, bottom - top) };
+}
+
+/** Runs `render` with every transformer and selection outline hidden; always shows them again. */
+export function withSelectionHidden<T>(stage: Konva.Stage, render: () => T): T {
+  const nodes = [...stage.find("Transformer"), ...stage.find(`.${SELECTION_OUTLINE_NAME}`)];
+  if (nodes.length === 0) return render();
+  const visible = nodes.map((n) => n.visible());
+  nodes.forEach((n) => n.visible(false));
+  stage.draw();
+  try {
+    return render();
+  } finally {
+    nodes.forEach((n, i) => n.visible(visible[i]));
+    stage.draw();
+  }
+}
+
+export function exportStageDataUrl(
+  stage: Konva.Stage,
+  pixelRatio = 2,
+  rect?: SurfaceRect | null,
+  encoding?: ExportEncoding | null,
+): string {
+  return withSelectionHidden(stage, () => {
+    const config: Parameters<Konva.Stage["toDataURL"]>[0] = { pixelRatio };
+    if (rect) Object.assign(config, { x: rect.x, y: rect.y, width: rect.width, height: rect.height });
+    if (encoding?.mimeType) config.mimeType = encoding.mimeType;
+    if (encoding?.quality !== undefined) config.quality = encoding.quality;
+    return stage.toDataURL(config);
+  });
+}
+
+/**
+ * Renders the screenshot with its annotations. Fails while no screenshot image is on the stage
+ * (a new one still loading), so a stage without its bitmap is never taken for the image.
+ */
+export function exportCaptureSurface(stage: Konva.Stage, pixelRatio = 2, encoding?: ExportEncoding | null): string {
+  const rect = captureSurfaceRect(stage);
+  if (!rect) throw new Error(IMAGE_NOT_READY);
+  return exportStageDataUrl(stage, pixelRatio, rect, encoding);
+}
+
+export function thumbnailPixelRatio(surfaceWidth: number, targetWidth: number): number {
+  return Math.max(0.2, Math.min(2, targetWidth / surfaceWidth));
+}
+
+export function exportThumbnail(stage: Konva.Stage, targetWidth = THUMBNAIL_WIDTH): string {
+  const rect = captureSurfaceRect(stage);
+  if (!rect || rect.width === 0) return exportStageDataUrl(stage, 0.5);
+  return exportStageDataUrl(stage, thumbnailPixelRatio(rect.width, targetWidth), rect, { mimeType: "image/png" });
+}

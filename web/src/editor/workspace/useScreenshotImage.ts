@@ -1,0 +1,93 @@
+import { useEffect, useState } from "react";
+
+export interface LoadableScreenshot {
+  id: string;
+  dataUrl?: string;
+  thumbnailDataUrl?: string;
+  originalFilePath?: string;
+  captureMode?: string;
+}
+
+export type ReadFile = (path: string) => Promise<Uint8Array>;
+
+interface Loaded {
+  id: string;
+  image: HTMLImageElement;
+}
+
+/**
+ * Decodes the active screenshot's bitmap. The answer belongs to one screenshot id: while another
+ * screenshot's bitmap is still loading, the previous one is not handed out, so it can never be
+ * exported, copied or cut into a blur under the new screenshot's id.
+ */
+export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, readFile: ReadFile): HTMLImageElement | null {
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const id = shot?.id;
+  const dataUrl = shot?.dataUrl;
+  const thumb = shot?.thumbnailDataUrl;
+  const path = shot?.originalFilePath;
+  const mode = shot?.captureMode;
+
+  useEffect(() => {
+    if (!id) {
+      setLoaded(null);
+      return;
+    }
+    let cancelled = false;
+    const blobs: string[] = [];
+    const none = () => {
+      if (!cancelled) setLoaded(null);
+    };
+
+    const loadUrl = (url: string | undefined, allowFallback: boolean) => {
+      const img = new Image();
+      img.onload = () => {
+        if (!cancelled) setLoaded({ id, image: img });
+      };
+      img.onerror = (err) => {
+        if (cancelled) return;
+        if (allowFallback && path) {
+          console.warn("Preview URL failed to load, falling back to direct file read:", path);
+          void fileRoute().then((ok) => {
+            if (!ok) none();
+          });
+          return;
+        }
+        console.error("Failed to load screenshot preview:", url, err);
+        none();
+      };
+      img.src = url ?? "";
+    };
+
+    // Counts as successful once the blob URL exists.
+    const fileRoute = async (): Promise<boolean> => {
+      if (!path) return false;
+      try {
+        const bytes = await readFile(path);
+        if (cancelled) return true;
+        const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" }));
+        blobs.push(url);
+        loadUrl(url, false);
+        return true;
+      } catch (err) {
+        if (!cancelled) console.warn("Preview file fallback failed:", err);
+        return false;
+      }
+    };
+
+    if (path && thumb) {
+      void fileRoute().then((ok) => {
+        if (!ok && !cancelled) loadUrl(dataUrl, true);
+      });
+    } else {
+      loadUrl(dataUrl, true);
+    }
+
+    return () => {
+      cancelled = true;
+      blobs.forEach((u) => URL.revokeObjectURL(u));
+    };
+  }, [id, dataUrl, thumb, path, mode, readFile]);
+
+  return loaded && loaded.id === id ? loaded.image : null;
+}

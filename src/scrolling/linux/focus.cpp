@@ -1,0 +1,47 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process/process.hpp"
+#include "scrolling/linux/capture.hpp"
+
+namespace vorn::scrolling::linux {
+
+ToolRunner system_tool_runner() {
+  return [](const std::string& program, const std::vector<std::string>& args) -> Result<bool> {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::process::RunOptions opts;
+    opts.stdout_mode = platform::process::Stream::Inherit;
+    opts.stderr_mode = platform::process::Stream::Inherit;
+    opts.time_limit = std::chrono::milliseconds(kToolTimeLimitMs);
+    auto res = platform::process::run(argv, opts);
+    if (!res) {
+      // A missing tool is a failed step, not an error of the capture.
+      if (res.error().find("os error 2)") != std::string::npos) return false;
+      return err("Failed to run " + program + ": " + res.error());
+    }
+    if (res->timed_out) return false;
+    return res->success();
+  };
+}
+
+Result<bool> activate_window_linux(uint32_t window_id, const ToolRunner& run) {
+  auto xdotool = run("xdotool", {"windowactivate", "--sync", std::to_string(window_id)});
+  if (!xdotool) return xdotool;
+  if (*xdotool) return true;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", window_id);
+  return run("wmctrl", {"-ia", hex});
+}
+
+Result<bool> activate_window_linux(uint32_t window_id) { return activate_window_linux(window_id, system_tool_runner()); }
+
+Result<bool> focus_target(std::optional<uint32_t> window_id, const ToolRunner& run) {
+  if (!window_id) return false;
+  return activate_window_linux(*window_id, run);
+}
+
+Result<bool> focus_target(std::optional<uint32_t> window_id) { return focus_target(window_id, system_tool_runner()); }
+
+}  // namespace vorn::scrolling::linux

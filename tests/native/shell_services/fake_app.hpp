@@ -59,6 +59,12 @@ class FakeApp final : public shell::App {
   void emit_to(const std::string& label, const std::string& event, const json& payload) override {
     emitted.push_back({label, event, payload});
   }
+  void emit_raw(const std::string& event, std::string payload) override {
+    emitted.push_back({"", event, json::parse(payload)});
+  }
+  void emit_to_raw(const std::string& label, const std::string& event, std::string payload) override {
+    emitted.push_back({label, event, json::parse(payload)});
+  }
   ListenerId listen(const std::string&, std::function<void(const json&)>) override { return 0; }
   void unlisten(ListenerId) override {}
   void spawn(std::function<void()> task) override { task(); }

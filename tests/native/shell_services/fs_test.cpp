@@ -8,6 +8,7 @@
 
 #include "fake_app.hpp"
 #include "shell/services/fs/fs.hpp"
+#include "shell/services/resources/resources.hpp"
 
 namespace testsvc {
 const std::string& root();
@@ -258,6 +259,21 @@ TEST_F(FsService, RawBodiesThroughTheScheme) {
   EXPECT_TRUE(testsvc::read_text(path) == big);  // the refused write changed nothing
   shell::SchemeResponse none;
   EXPECT_FALSE(fs->handle_scheme(app, {"nothing", {}, "GET", "", "main"}, none));
+}
+
+TEST_F(FsService, OpenedHandleWritesUntilClosed) {
+  app.add(vorn::make_resources_service());
+  std::string f = shell::picture_dir() + "/handle.txt";
+  auto open = call(app, "fs", "open", {{"path", f}, {"options", {{"write", true}, {"create", true}, {"truncate", true}}}});
+  ASSERT_TRUE(open.ok) << open.text;
+  auto rid = open.value();
+  EXPECT_EQ(call(app, "fs", "write", {{"rid", rid}, {"data", {104, 105}}}).text, "2");
+  EXPECT_TRUE(call(app, "resources", "close", {{"rid", rid}}).ok);
+  EXPECT_EQ(read_text(f), "hi");
+  EXPECT_EQ(call(app, "fs", "write", {{"rid", rid}, {"data", {1}}}).text, "resource id is invalid");
+  auto outside = call(app, "fs", "open", {{"path", shell::home_dir() + "/x.txt"}, {"options", {{"write", true}, {"create", true}}}});
+  EXPECT_FALSE(outside.ok);
+  EXPECT_NE(access((shell::home_dir() + "/x.txt").c_str(), F_OK), 0);
 }
 
 // ---- atomic write ----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "fake_app.hpp"
@@ -18,6 +19,8 @@ const std::string& root() {
     setenv("XDG_DATA_HOME", (d + "/home/.local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (d + "/home/.config").c_str(), 1);
     setenv("TMPDIR", (d + "/tmp").c_str(), 1);
+    static std::string doomed = d;
+    std::atexit([] { std::system(("rm -rf '" + doomed + "'").c_str()); });
     return d;
   }();
   return r;

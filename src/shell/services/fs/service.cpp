@@ -10,6 +10,7 @@
 
 #include "shell/services/fs/fs.hpp"
 #include "shell/services/path/path.hpp"
+#include "shell/services/resources/resources.hpp"
 
 namespace shell::fs {
 
@@ -76,6 +77,16 @@ vorn::Status make_dirs(const std::string& path) {
   return {};
 }
 
+// An open file of the page, closed when its handle is released.
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool flag(const json& o, const char* key) { return o.contains(key) && o[key].is_boolean() && o[key].get<bool>(); }
+
 class FsServiceImpl final : public FsService {
  public:
   Scope& scope() override { return scope_; }
@@ -103,8 +114,9 @@ class FsServiceImpl final : public FsService {
     return *resolved;
   }
 
-  bool handle(App&, const std::string& op, Request& req) override {
-    static const char* known[] = {"exists", "mkdir", "read_dir", "read_file", "remove", "stat", "write_file"};
+  bool handle(App& app, const std::string& op, Request& req) override {
+    if (op == "write") return write_handle(app, req);
+    static const char* known[] = {"exists", "mkdir", "open", "read_dir", "read_file", "remove", "stat", "write_file"};
     if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return op == k; }) == std::end(known))
       return false;
     const json& a = req.args;
@@ -177,6 +189,20 @@ class FsServiceImpl final : public FsService {
                              {"birthtime", nullptr},
                              {"readonly", (st.st_mode & 0222) == 0},
                              {"mode", st.st_mode & 07777}});
+    } else if (op == "open") {
+      // Same option names as the page's file API; reading is the default.
+      json o = a.contains("options") && a["options"].is_object() ? a["options"] : json::object();
+      bool append = flag(o, "append"), write = flag(o, "write") || append, create_new = flag(o, "createNew");
+      bool create = flag(o, "create") || create_new, read = flag(o, "read") || (!write && !append);
+      int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+      if (append) flags |= O_APPEND;
+      if (flag(o, "truncate")) flags |= O_TRUNC;
+      if (create) flags |= O_CREAT;
+      if (create_new) flags |= O_EXCL;
+      auto f = std::make_shared<OpenFile>();
+      f->fd = ::open(p.c_str(), flags, 0666);
+      if (f->fd < 0) return reject(req, os_error("Failed to open file", p, errno).message);
+      req.responder.resolve(resources::table(app)->add(f));
     } else if (op == "write_file") {
       if (a.contains("append") && a["append"].is_boolean() && a["append"].get<bool>())
         return reject(req, "appending is not supported by write_file");
@@ -196,6 +222,33 @@ class FsServiceImpl final : public FsService {
       if (!s) return reject(req, s.error());
       req.responder.resolve(nullptr);
     }
+    return true;
+  }
+
+  // "write" {rid, data}: the bytes go at the handle's position; answers how many were written.
+  bool write_handle(App& app, Request& req) {
+    const json& a = req.args;
+    if (!a.contains("rid") || !a["rid"].is_number_integer() || a["rid"].get<int64_t>() < 0)
+      return reject(req, argument_error("plugin:fs|write", "rid", "expected a resource id"));
+    auto f = resources::table(app)->get<OpenFile>(a["rid"].get<uint32_t>());
+    if (!f) return reject(req, "resource id is invalid");
+    std::string data;
+    if (auto it = req.byte_lists.find("data"); it != req.byte_lists.end()) data.assign(it->second.begin(), it->second.end());
+    else if (a.contains("data") && a["data"].is_array())
+      for (auto& v : a["data"]) {
+        if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 255)
+          return reject(req, argument_error("plugin:fs|write", "data", "expected a list of bytes"));
+        data.push_back(static_cast<char>(v.get<int>()));
+      }
+    else return reject(req, argument_error("plugin:fs|write", "data", "expected a list of bytes"));
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::write(f->fd, data.data() + off, data.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return reject(req, std::string("Failed to write file: ") + std::strerror(errno));
+      off += static_cast<std::size_t>(n);
+    }
+    req.responder.resolve(off);
     return true;
   }
 

@@ -1,0 +1,93 @@
+import { describe, expect, it, vi } from "vitest";
+import { CAPTURE_SETTINGS_DEFAULTS, exportEncoding, parseCaptureSettings } from "./captureSettings";
+import { dataUrlToBytes, downloadFileName, timestampedFileName } from "./fileNames";
+import { captureSurfaceRect, exportCaptureSurface, exportStageDataUrl, thumbnailPixelRatio } from "./stageExport";
+
+describe("capture settings", () => {
+  it("type-checks every key against its default", () => {
+    expect(parseCaptureSettings({})).toEqual(CAPTURE_SETTINGS_DEFAULTS);
+    expect(parseCaptureSettings(null)).toEqual(CAPTURE_SETTINGS_DEFAULTS);
+    const s = parseCaptureSettings({ imageFormat: "JPG", imageQuality: "80", captureDelay: Infinity, autoSave: "yes", savePath: 3 });
+    expect(s).toEqual(CAPTURE_SETTINGS_DEFAULTS);
+    expect(parseCaptureSettings({ imageFormat: "webp", imageQuality: 250, autoSave: true, savePath: "/x" })).toMatchObject({
+      imageFormat: "webp", imageQuality: 250, autoSave: true, savePath: "/x",
+    });
+  });
+
+  it("clamps the quality only when encoding; png has none", () => {
+    expect(exportEncoding("jpg", 0)).toEqual({ mimeType: "image/jpeg", quality: 0.01 });
+    expect(exportEncoding("webp", 250)).toEqual({ mimeType: "image/webp", quality: 1 });
+    expect(exportEncoding("png", 50)).toEqual({ mimeType: "image/png" });
+  });
+});
+
+describe("file names", () => {
+  it("uses the local date and time of one clock reading", () => {
+    expect(timestampedFileName("vornscreenshot", "png", new Date(2026, 11, 14, 5, 30, 12))).toBe("vornscreenshot_2026-12-14_05-30-12.png");
+    expect(timestampedFileName(undefined, undefined, new Date(2026, 11, 14, 0, 30, 0))).toBe("screenshot_2026-12-14_00-30-00.png");
+  });
+
+  it.each([
+    ["Screenshot 10:15:30", "png", "Screenshot 10:15:30.png"],
+    ["shot.PNG", "png", "shot.PNG"],
+    ["a/b", "png", "a-b.png"],
+    ["   ", "jpg", "vornscreenshot_2026-12-14_05-30-12.jpg"],
+    [undefined, "webp", "vornscreenshot_2026-12-14_05-30-12.webp"],
+  ])("download name of %j", (name, format, want) => {
+    expect(downloadFileName(name, format, new Date(2026, 11, 14, 5, 30, 12))).toBe(want);
+  });
+
+  it("decodes Base64 data URLs and refuses anything else", () => {
+    expect([...dataUrlToBytes("data:image/png;base64,AQIs")]).toEqual([1, 2, 44]);
+    expect(() => dataUrlToBytes("blob:vorn://localhost/x")).toThrow();
+    expect(() => dataUrlToBytes("data:text/plain,hello")).toThrow();
+  });
+});
+
+// A stand-in for the parts of a Konva stage the export touches.
+function fakeStage(surfaces: { x: number; y: number; width: number; height: number }[], fail = false) {
+  const handles = [{ v: true, visible(x?: boolean) { if (x === undefined) return this.v; this.v = x; } }];
+  const outline = [{ v: false, visible(x?: boolean) { if (x === undefined) return this.v; this.v = x; } }];
+  const seen: unknown[] = [];
+  const stage = {
+    find: (sel: string) =>
+      sel === ".capture-surface"
+        ? surfaces.map((r) => ({ getClientRect: () => r }))
+        : sel === "Transformer" ? handles : sel === ".selection-outline" ? outline : [],
+    draw: vi.fn(),
+    toDataURL: (cfg: unknown) => {
+      seen.push({ cfg, handles: handles[0].v, outline: outline[0].v });
+      if (fail) throw new Error("render failed");
+      return "data:image/png;base64,AA==";
+    },
+  };
+  return { stage: stage as never, handles, outline, seen };
+}
+
+describe("stage export", () => {
+  it("joins every capture surface", () => {
+    const { stage } = fakeStage([{ x: 10, y: 20, width: 100, height: 50 }, { x: 10, y: 90, width: 200, height: 40 }]);
+    expect(captureSurfaceRect(stage)).toEqual({ x: 10, y: 20, width: 200, height: 110 });
+    expect(captureSurfaceRect(fakeStage([]).stage)).toBeNull();
+  });
+
+  it("hides handles and outlines while rendering and restores them, also after a failure", () => {
+    const f = fakeStage([{ x: 0, y: 0, width: 10, height: 10 }]);
+    exportStageDataUrl(f.stage, 2, { x: 1, y: 2, width: 3, height: 4 }, { mimeType: "image/jpeg", quality: 0.5 });
+    expect(f.seen[0]).toEqual({ cfg: { pixelRatio: 2, x: 1, y: 2, width: 3, height: 4, mimeType: "image/jpeg", quality: 0.5 }, handles: false, outline: false });
+    expect([f.handles[0].v, f.outline[0].v]).toEqual([true, false]);
+    const g = fakeStage([{ x: 0, y: 0, width: 10, height: 10 }], true);
+    expect(() => exportStageDataUrl(g.stage)).toThrow("render failed");
+    expect(g.handles[0].v).toBe(true);
+  });
+
+  it("refuses to export a stage without its screenshot image", () => {
+    expect(() => exportCaptureSurface(fakeStage([]).stage)).toThrow("Screenshot image is not ready yet.");
+  });
+
+  it("thumbnail ratio stays within 0.2 and 2", () => {
+    expect(Math.floor(100 * thumbnailPixelRatio(100, 360))).toBe(200);
+    expect(Math.floor(5000 * thumbnailPixelRatio(5000, 360))).toBe(1000);
+    expect(Math.floor(900 * thumbnailPixelRatio(900, 360))).toBe(360);
+  });
+});

@@ -260,22 +260,39 @@ Result<std::vector<uint8_t>> encode_webp_lossless(const Decoded& img) {
   if (img.width == 0 || img.height == 0) return err("Invalid image dimensions");
   if (img.width > WEBP_MAX_DIMENSION || img.height > WEBP_MAX_DIMENSION)
     return err("Image too large for WebP (limit 16383 pixels per side)");
-  uint8_t* buf = nullptr;
-  size_t len = 0;
-  if (img.channels == 4) {
-    len = WebPEncodeLosslessRGBA(img.data.data(), int(img.width), int(img.height), int(img.width * 4), &buf);
-  } else if (img.channels == 3) {
-    len = WebPEncodeLosslessRGB(img.data.data(), int(img.width), int(img.height), int(img.width * 3), &buf);
-  } else {
-    Image rgba = to_rgba(img);
-    len = WebPEncodeLosslessRGBA(rgba.pixels.data(), int(img.width), int(img.height), int(img.width * 4), &buf);
+  // Exact mode keeps the colour under fully transparent pixels, so a round trip is lossless.
+  Decoded rgba_copy;
+  const Decoded* src = &img;
+  if (img.channels < 3) {
+    Image expanded = to_rgba(img);
+    rgba_copy = Decoded{img.width, img.height, 4, std::move(expanded.pixels)};
+    src = &rgba_copy;
   }
-  if (len == 0 || !buf) {
-    WebPFree(buf);
-    return err("WebP encoding failed");
+  WebPConfig config;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1)) return err("WebP encoder setup failed");
+  config.exact = 1;
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return err("WebP encoder setup failed");
+  pic.use_argb = 1;
+  pic.width = int(src->width);
+  pic.height = int(src->height);
+  int imported = src->channels == 4 ? WebPPictureImportRGBA(&pic, src->data.data(), int(src->width * 4))
+                                    : WebPPictureImportRGB(&pic, src->data.data(), int(src->width * 3));
+  if (!imported) {
+    WebPPictureFree(&pic);
+    return err("WebP encoding failed: out of memory");
   }
-  std::vector<uint8_t> out(buf, buf + len);
-  WebPFree(buf);
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  bool ok = WebPEncode(&config, &pic) != 0;
+  int code = pic.error_code;
+  WebPPictureFree(&pic);
+  std::vector<uint8_t> out;
+  if (ok) out.assign(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  if (!ok) return err("WebP encoding failed (error " + std::to_string(code) + ")");
   return out;
 }
 

@@ -1,0 +1,3 @@
+import { boxTool } from "./box";
+
+export const blurTool = boxTool("blur");

@@ -1,0 +1,3 @@
+import { boxTool } from "./box";
+
+export const highlightTool = boxTool("highlight");

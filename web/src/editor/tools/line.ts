@@ -1,0 +1,3 @@
+import { segmentTool } from "./segment";
+
+export const lineTool = segmentTool("line");

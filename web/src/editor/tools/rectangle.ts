@@ -1,0 +1,3 @@
+import { boxTool } from "./box";
+
+export const rectangleTool = boxTool("rectangle");

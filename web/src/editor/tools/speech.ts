@@ -1,0 +1,3 @@
+import { textBoxLikeTool } from "./textbox";
+
+export const speechTool = textBoxLikeTool("speech");

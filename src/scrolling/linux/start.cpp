@@ -27,14 +27,6 @@ shared::InputOpener system_input_opener() {
   };
 }
 
-shared::ScrollTuning linux_tuning() {
-  shared::ScrollTuning t;
-  t.padding_fn = overlap_padding;
-  t.static_top_fn = detect_static_top_rows;
-  t.content_band_fn = detect_content_band;
-  return t;
-}
-
 Result<shared::ScrollCaptureResult> start_scroll_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                          std::optional<uint32_t> window_id, uint32_t max_frames) {
   shared::LoopEnv env{shared::system_capture_env(), system_input_opener()};

@@ -59,11 +59,15 @@ inline Frame text_document(uint32_t w, uint32_t h, uint32_t seed) {
     uint32_t x = 8 + rng() % 10;
     const uint32_t end = w - 8 - rng() % (w / 4 + 1);
     while (x + 4 < end) {
+      // Glyphs are strokes that run the height of the line plus one bar: rows inside a line
+      // look alike, as in real text, so a search a few rows off still scores well.
       const uint32_t glyph = 3 + rng() % 6;
       const uint8_t shade = static_cast<uint8_t>(rng() % 90);
+      const uint32_t mask = rng() | 1;
+      const uint32_t bar = rng() % line_h;
       for (uint32_t gy = 0; gy < line_h; ++gy)
         for (uint32_t gx = 0; gx < glyph && x + gx < end; ++gx)
-          if ((rng() % 5) != 0) set_px(f, x + gx, y + gy, shade, shade, static_cast<uint8_t>(shade + 20));
+          if (((mask >> gx) & 1) != 0 || gy == bar) set_px(f, x + gx, y + gy, shade, shade, static_cast<uint8_t>(shade + 20));
       x += glyph + 1 + (rng() % 7 == 0 ? 5 : 0);
     }
     y += line_h + 4 + rng() % 6;

@@ -1,0 +1,42 @@
+import { useEffect, useState } from "react";
+import { AppProvider } from "../store";
+import { getCurrentWindowLabel, isOverlayLabel } from "../shell";
+import { OverlayApp } from "../overlay/OverlayApp";
+import { TitleBar } from "../layout/TitleBar";
+import { UpdateBanner } from "../layout/UpdateBanner";
+import { MainLayout } from "./MainLayout";
+import { setTransparentBackground } from "./background";
+
+type WindowKind = "checking" | "overlay" | "main";
+
+/** Root view: the window's label decides between the overlay and the main interface. */
+export function App() {
+  const [kind, setKind] = useState<WindowKind>("checking");
+
+  useEffect(() => {
+    let label = "main";
+    try {
+      label = getCurrentWindowLabel();
+    } catch {
+      // Outside the shell (or no label): the main interface.
+    }
+    if (isOverlayLabel(label)) {
+      setTransparentBackground();
+      setKind("overlay");
+    } else {
+      setKind("main");
+    }
+  }, []);
+
+  if (kind === "checking") return null;
+  if (kind === "overlay") return <OverlayApp />;
+  return (
+    <AppProvider>
+      <div className="flex h-full w-full flex-col overflow-hidden">
+        <TitleBar />
+        <UpdateBanner />
+        <MainLayout />
+      </div>
+    </AppProvider>
+  );
+}

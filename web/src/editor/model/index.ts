@@ -1,0 +1,3 @@
+export * from "./annotation";
+export * from "./constants";
+export * from "./functions";

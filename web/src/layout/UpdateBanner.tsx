@@ -1,0 +1,4 @@
+/** Update banner. Placeholder until the updater's page side is built. */
+export function UpdateBanner() {
+  return null;
+}

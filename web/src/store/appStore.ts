@@ -1,0 +1,337 @@
+// The main window's document state without React: screenshots, the active one, its
+// annotations with undo history, tool and style choices, and the library persistence.
+import type { Annotation, EditorTool, LineStyle } from "../editor/model/annotation";
+import { cloneAnnotations } from "../editor/model/functions";
+import { capturePlatformProfile, type CapturePlatformProfile } from "../capture/platformProfile";
+import * as library from "../library/screenshotLibrary";
+import type { MovedScreenshot } from "../library/screenshotLibrary";
+import type { NewScreenshot, Screenshot } from "./types";
+
+/** Quiet time before the library is written after a change of the screenshot list. */
+export const LIBRARY_SYNC_DELAY_MS = 120;
+
+export interface AppState {
+  activeTool: EditorTool;
+  strokeColor: string;
+  strokeWidth: number;
+  fillColor: string;
+  fontSize: number;
+  lineStyle: LineStyle;
+  /** Any text is kept unchanged. */
+  captureMode: string;
+  /** Number of the next step annotation. */
+  stepCounter: number;
+  /** Handle of the editor's Konva stage. */
+  stageRef: unknown;
+  /** Newest first. */
+  screenshots: Screenshot[];
+  activeScreenshot: Screenshot | null;
+  annotations: Annotation[];
+  /** Snapshots of `annotations`; `step` indexes the current one. */
+  history: Annotation[][];
+  step: number;
+}
+
+/** The library file layer and the timing profile, replaceable in tests. */
+export interface StoreDeps {
+  loadScreenshotLibrary: () => Promise<Screenshot[]>;
+  persistScreenshotLibrary: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
+  deleteLibraryImage: (id: string) => Promise<void>;
+  revokeScreenshotUrls: (s: Screenshot | null | undefined) => void;
+  profile: CapturePlatformProfile;
+}
+
+export const defaultStoreDeps: StoreDeps = {
+  loadScreenshotLibrary: library.loadScreenshotLibrary,
+  persistScreenshotLibrary: library.persistScreenshotLibrary,
+  deleteLibraryImage: library.deleteLibraryImage,
+  revokeScreenshotUrls: library.revokeScreenshotUrls,
+  profile: capturePlatformProfile,
+};
+
+export function initialAppState(): AppState {
+  return {
+    activeTool: "arrow",
+    strokeColor: "#ef4444",
+    strokeWidth: 3,
+    fillColor: "transparent",
+    fontSize: 20,
+    lineStyle: "solid",
+    captureMode: "region",
+    stepCounter: 1,
+    stageRef: null,
+    screenshots: [],
+    activeScreenshot: null,
+    annotations: [],
+    history: [[]],
+    step: 0,
+  };
+}
+
+/** 1 + the highest step number among the step annotations; 1 when there is none. */
+export function nextStepNumber(list: readonly Annotation[]): number {
+  let max = 0;
+  for (const a of list) {
+    if (a.type === "step" && a.stepNumber && a.stepNumber > max) max = a.stepNumber;
+  }
+  return max + 1;
+}
+
+function withAnnotations(s: Screenshot | NewScreenshot): Screenshot {
+  return { ...s, annotations: s.annotations ?? [] };
+}
+
+/** A fresh history for a newly active screenshot (or none). */
+function activate(s: AppState): AppState {
+  const active = s.activeScreenshot;
+  const list = active ? active.annotations ?? [] : [];
+  return {
+    ...s,
+    annotations: active ? list : [],
+    history: [[...list]],
+    step: 0,
+    stepCounter: nextStepNumber(list),
+  };
+}
+
+/** Copies the annotation list into the active record and its list entry. */
+function writeBack(s: AppState): AppState {
+  const active = s.activeScreenshot;
+  if (!active) return s;
+  const copy = () => cloneAnnotations(s.annotations) ?? [];
+  return {
+    ...s,
+    screenshots: s.screenshots.map((e) => (e.id === active.id ? { ...e, annotations: copy() } : e)),
+    activeScreenshot: { ...active, annotations: copy() },
+  };
+}
+
+/** Cuts the redo tail and appends the list as the new current snapshot. */
+function record(s: AppState, annotations: Annotation[]): AppState {
+  const history = [...s.history.slice(0, s.step + 1), [...annotations]];
+  return { ...s, annotations, history, step: history.length - 1 };
+}
+
+export class AppStore {
+  private state: AppState = initialAppState();
+  private listeners = new Set<() => void>();
+  private libraryReady = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private persisting = false;
+  private rerun = false;
+  private disposed = false;
+  private started = false;
+
+  constructor(private readonly deps: StoreDeps = defaultStoreDeps) {}
+
+  getState = (): AppState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  get canUndo(): boolean {
+    return this.state.step > 0;
+  }
+
+  get canRedo(): boolean {
+    return this.state.step < this.state.history.length - 1;
+  }
+
+  get isLibraryReady(): boolean {
+    return this.libraryReady;
+  }
+
+  private update(fn: (s: AppState) => AppState): void {
+    const prev = this.state;
+    let next = fn(prev);
+    if (next === prev) return;
+    if (next.activeScreenshot?.id !== prev.activeScreenshot?.id) next = activate(next);
+    if (next.annotations !== prev.annotations) next = writeBack(next);
+    this.state = next;
+    for (const l of [...this.listeners]) l();
+    if (next.screenshots !== prev.screenshots) this.schedulePersist();
+  }
+
+  // Tool and style choices.
+  setActiveTool = (activeTool: EditorTool) => this.update((s) => ({ ...s, activeTool }));
+  setStrokeColor = (strokeColor: string) => this.update((s) => ({ ...s, strokeColor }));
+  setStrokeWidth = (strokeWidth: number) => this.update((s) => ({ ...s, strokeWidth }));
+  setFontSize = (fontSize: number) => this.update((s) => ({ ...s, fontSize }));
+  setLineStyle = (lineStyle: LineStyle) => this.update((s) => ({ ...s, lineStyle }));
+  setCaptureMode = (captureMode: string) => this.update((s) => ({ ...s, captureMode }));
+  incrementStepCounter = () => this.update((s) => ({ ...s, stepCounter: s.stepCounter + 1 }));
+  setStageRef = (stageRef: unknown) => this.update((s) => ({ ...s, stageRef }));
+
+  // Screenshots.
+  setActiveScreenshot = (screenshot: Screenshot | null | undefined) =>
+    this.update((s) => ({ ...s, activeScreenshot: screenshot ? withAnnotations(screenshot) : null }));
+
+  /** Puts the record first and makes it active; no check for an existing id. */
+  addScreenshot = (screenshot: NewScreenshot) =>
+    this.update((s) => {
+      const copy = withAnnotations(screenshot);
+      return { ...s, screenshots: [copy, ...s.screenshots], activeScreenshot: copy };
+    });
+
+  updateScreenshotThumbnail = (id: string, thumbnailDataUrl: string) =>
+    this.update((s) => ({
+      ...s,
+      screenshots: s.screenshots.map((e) => (e.id === id ? { ...e, thumbnailDataUrl } : e)),
+      activeScreenshot:
+        s.activeScreenshot?.id === id ? { ...s.activeScreenshot, thumbnailDataUrl } : s.activeScreenshot,
+    }));
+
+  deleteScreenshot = (id: string) => {
+    const removed = this.state.screenshots.filter((e) => e.id === id);
+    this.update((s) => {
+      const screenshots = s.screenshots.filter((e) => e.id !== id);
+      const activeScreenshot = s.activeScreenshot?.id === id ? screenshots[0] ?? null : s.activeScreenshot;
+      return { ...s, screenshots, activeScreenshot };
+    });
+    for (const r of removed) {
+      this.deps.revokeScreenshotUrls(r);
+      this.deps.deleteLibraryImage(r.id).catch((err) => {
+        console.error("Failed to remove persisted screenshot asset:", err);
+      });
+    }
+  };
+
+  // Annotation edits; each records a snapshot.
+  addAnnotation = (annotation: Annotation) =>
+    this.update((s) => record(s, [...s.annotations, annotation]));
+
+  updateAnnotation = (id: string, changes: Partial<Annotation>) =>
+    this.update((s) => record(s, s.annotations.map((a) => (a.id === id ? { ...a, ...changes } : a))));
+
+  deleteAnnotation = (id: string) =>
+    this.update((s) => record(s, s.annotations.filter((a) => a.id !== id)));
+
+  undo = () =>
+    this.update((s) => (s.step > 0 ? { ...s, step: s.step - 1, annotations: s.history[s.step - 1] } : s));
+
+  redo = () =>
+    this.update((s) =>
+      s.step < s.history.length - 1 ? { ...s, step: s.step + 1, annotations: s.history[s.step + 1] } : s,
+    );
+
+  // Library restore and persistence.
+
+  /** Restores the library once; persistence starts when it has finished. */
+  start(): Promise<void> {
+    if (this.started) return Promise.resolve();
+    this.started = true;
+    return this.deps.loadScreenshotLibrary().then(
+      (loaded) => {
+        if (this.disposed) return;
+        this.update((s) => {
+          const present = new Set(s.screenshots.map((e) => e.id));
+          const fresh = (loaded ?? []).filter((e) => !present.has(e.id)).map(withAnnotations);
+          const screenshots = s.screenshots.length === 0 ? fresh : [...s.screenshots, ...fresh];
+          const activeScreenshot = s.activeScreenshot ?? fresh[0] ?? null;
+          return { ...s, screenshots, activeScreenshot };
+        });
+        this.markReady();
+      },
+      (err) => {
+        if (this.disposed) return;
+        console.error("Failed to restore screenshot library:", err);
+        this.markReady();
+      },
+    );
+  }
+
+  private markReady(): void {
+    this.libraryReady = true;
+    this.schedulePersist();
+  }
+
+  private schedulePersist(): void {
+    if (!this.libraryReady || this.disposed) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    const delay = this.deps.profile.getLibrarySyncDelayMs(this.state.screenshots[0] ?? null, LIBRARY_SYNC_DELAY_MS);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.persist();
+    }, delay);
+  }
+
+  /** One run at a time; requests during a run collapse into one rerun. */
+  private async persist(): Promise<void> {
+    if (this.disposed) return;
+    if (this.persisting) {
+      this.rerun = true;
+      return;
+    }
+    this.persisting = true;
+    try {
+      const moved = await this.deps.persistScreenshotLibrary(this.state.screenshots);
+      if (!this.disposed) this.applyMoved(moved ?? []);
+    } catch (err) {
+      console.error("Failed to persist screenshot library:", err);
+    } finally {
+      this.persisting = false;
+      if (this.rerun && !this.disposed) {
+        this.rerun = false;
+        void this.persist();
+      }
+    }
+  }
+
+  private applyMoved(moved: readonly MovedScreenshot[]): void {
+    if (moved.length === 0) return;
+    const paths = new Map(moved.map((m) => [m.id, m.originalFilePath]));
+    const relocate = (e: Screenshot): Screenshot => {
+      const path = paths.get(e.id);
+      return path !== undefined && e.originalFilePath !== path ? { ...e, originalFilePath: path } : e;
+    };
+    this.update((s) => {
+      let changed = false;
+      const screenshots = s.screenshots.map((e) => {
+        const r = relocate(e);
+        if (r !== e) changed = true;
+        return r;
+      });
+      const activeScreenshot = s.activeScreenshot ? relocate(s.activeScreenshot) : null;
+      if (!changed && activeScreenshot === s.activeScreenshot) return s;
+      return { ...s, screenshots: changed ? screenshots : s.screenshots, activeScreenshot };
+    });
+  }
+
+  /** Writes the library at once (page hidden or unloading). */
+  flush(): void {
+    if (!this.libraryReady || this.disposed) return;
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
+    void this.persist();
+  }
+
+  /** Flushes when the page is hidden or unloads; returns the detacher. */
+  attach(win: Window = window, doc: Document = document): () => void {
+    const flush = () => this.flush();
+    const onVisibility = () => {
+      if (doc.visibilityState === "hidden") this.flush();
+    };
+    win.addEventListener("pagehide", flush);
+    win.addEventListener("beforeunload", flush);
+    doc.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      win.removeEventListener("pagehide", flush);
+      win.removeEventListener("beforeunload", flush);
+      doc.removeEventListener("visibilitychange", onVisibility);
+    };
+  }
+
+  /** Teardown: stops persistence and releases the records' object URLs. */
+  dispose(): void {
+    this.disposed = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.persisting = false;
+    this.rerun = false;
+    for (const s of this.state.screenshots) this.deps.revokeScreenshotUrls(s);
+  }
+}

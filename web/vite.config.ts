@@ -1,0 +1,38 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// Module groups of the build: the react-dom entry, the canvas stack (React core,
+// scheduler, reconciler, Konva and its binding) and everything else in the index chunk.
+const CANVAS_PACKAGES = ["react", "scheduler", "react-reconciler", "konva", "react-konva", "its-fine"];
+
+function chunkFor(id: string): string | undefined {
+  const match = /node_modules\/((?:@[^/]+\/)?[^/]+)\/(.*)$/.exec(id.replace(/\\/g, "/"));
+  if (!match) return undefined;
+  const [, pkg, rest] = match;
+  if (pkg === "react-dom") {
+    return rest === "index.js" || rest.startsWith("cjs/react-dom.production") ? "react" : undefined;
+  }
+  return CANVAS_PACKAGES.includes(pkg) ? "canvas" : undefined;
+}
+
+export default defineConfig({
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The logo stays a file of its own: the page is served from an embedded table.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: "es2022",
+    rollupOptions: {
+      output: { manualChunks: chunkFor },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});

@@ -1,0 +1,14 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+namespace vorn {
+
+// Rows of the command table whose work lives in src/lib and src/diagnostics.
+void register_core_commands();
+
+// The get_app_info object (appImage, arch, name, platform, version).
+nlohmann::json app_info(const shell::App& app);
+
+}  // namespace vorn

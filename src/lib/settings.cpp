@@ -1,0 +1,157 @@
+#include "lib/settings.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/launch.hpp"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::string os_error(int code) { return std::strerror(code); }
+
+// Whole file as text; an error text when it cannot be read.
+Result<std::string> read_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_error(errno));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return err(os_error(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return err("stream did not contain valid UTF-8");
+  return text;
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<fs::path> settings_file_path() {
+  std::string base = shell::config_dir();
+  if (base.empty()) return err("Failed to get config directory");
+  return fs::path(base) / "Vorn Screenshot" / "settings.json";
+}
+
+Result<json> read_settings_file(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return json::object();
+  auto text = read_text(path);
+  if (!text) return err("Failed to read settings: " + text.error());
+  try {
+    return json::parse(text.value());
+  } catch (const json::exception& e) {
+    return err(std::string("Failed to parse settings: ") + e.what());
+  }
+}
+
+Result<json> get_settings() {
+  auto path = settings_file_path();
+  if (!path) return err(path.error());
+  return read_settings_file(path.value());
+}
+
+Result<std::string> serialize_settings(const json& settings) {
+  try {
+    return settings.dump(2, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    return err(std::string("Failed to serialize settings: ") + e.what());
+  }
+}
+
+Status write_settings_file(const fs::path& path, const json& settings) {
+  if (!path.has_parent_path()) return err("Failed to resolve settings directory");
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return err("Failed to create config directory: " + ec.message());
+  auto text = serialize_settings(settings);
+  if (!text) return err(text.error());
+
+  // A crash or a full disk must never leave a truncated settings file behind.
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return err("Failed to write settings: " + os_error(errno));
+  int e = 0;
+  if (!write_all(fd, text.value()) || ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && !e) e = errno;
+  if (!e && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+  if (e) {
+    ::unlink(tmp.c_str());
+    return err("Failed to write settings: " + os_error(e));
+  }
+  return {};
+}
+
+bool launch_preference_of(const json& settings) {
+  if (settings.is_object()) {
+    auto it = settings.find("launchAtStartup");
+    if (it != settings.end() && it->is_boolean()) return it->get<bool>();
+  }
+  return true;
+}
+
+Status save_settings(shell::App& app, const json& settings) {
+  auto path = settings_file_path();
+  if (!path) return err(path.error());
+  bool launch = launch_preference_of(settings);
+  auto st = write_settings_file(path.value(), settings);
+  if (!st) return st;
+  return apply_launch_at_startup(app, launch);
+}
+
+bool read_bool_setting(const fs::path& path, const std::string& key) {
+  auto text = read_text(path);
+  if (!text) return true;
+  try {
+    json doc = json::parse(text.value());
+    if (doc.is_object()) {
+      auto it = doc.find(key);
+      if (it != doc.end() && it->is_boolean()) return it->get<bool>();
+    }
+  } catch (const json::exception&) {
+  }
+  return true;
+}
+
+bool should_minimize_to_tray() {
+  auto path = settings_file_path();
+  return path ? read_bool_setting(path.value(), "minimizeToTray") : true;
+}
+
+bool should_launch_at_startup() {
+  auto path = settings_file_path();
+  return path ? read_bool_setting(path.value(), "launchAtStartup") : true;
+}
+
+}  // namespace vorn

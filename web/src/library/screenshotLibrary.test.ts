@@ -1,0 +1,295 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { createScreenshotLibrary, type LibraryIo } from "./screenshotLibrary";
+import type { Screenshot } from "../store/types";
+
+const BASE = "/home/u/.local/share/com.vorn.screenshot";
+const enc = (t: string) => new TextEncoder().encode(t);
+const dec = (b: Uint8Array) => new TextDecoder().decode(b);
+/** A fake "PNG": its text names the size the fake decoder reports. */
+const png = (w: number, h: number) => enc(`PNG ${w}x${h}`);
+
+interface FakeFile {
+  bytes: Uint8Array;
+  mtime: number | null;
+}
+
+class MemoryFs {
+  files = new Map<string, FakeFile>();
+  dirs = new Set<string>();
+  log: string[] = [];
+  /** Lets a test hold a write open. */
+  writeGate: ((rel: string) => Promise<void>) | null = null;
+
+  put(rel: string, bytes: Uint8Array, mtime: number | null = 1000) {
+    this.files.set(rel, { bytes, mtime });
+  }
+  text(rel: string) {
+    const f = this.files.get(rel);
+    return f ? dec(f.bytes) : undefined;
+  }
+  manifest() {
+    return JSON.parse(this.text("library/manifest.json")!);
+  }
+
+  io(): LibraryIo {
+    const rel = (abs: string) => (abs.startsWith(BASE + "/") ? abs.slice(BASE.length + 1) : null);
+    return {
+      baseDir: async () => BASE,
+      exists: async (p) => this.files.has(p) || this.dirs.has(p),
+      mkdirAll: async (p) => {
+        const parts = p.split("/");
+        for (let i = 1; i <= parts.length; i += 1) this.dirs.add(parts.slice(0, i).join("/"));
+      },
+      readDir: async (p) => {
+        if (!this.dirs.has(p)) throw "Failed to read directory";
+        return [...this.files.keys()]
+          .filter((k) => k.startsWith(p + "/") && !k.slice(p.length + 1).includes("/"))
+          .map((k) => ({ name: k.slice(p.length + 1), isFile: true, isDirectory: false, isSymlink: false }));
+      },
+      readFile: async (p) => {
+        this.log.push(`read ${p}`);
+        const f = this.files.get(p);
+        if (!f) throw `Failed to read file ${p}`;
+        return f.bytes;
+      },
+      writeFile: async (p, bytes) => {
+        this.log.push(`write ${p}`);
+        if (this.writeGate) await this.writeGate(p);
+        this.files.set(p, { bytes, mtime: 5000 });
+      },
+      remove: async (p) => {
+        this.log.push(`remove ${p}`);
+        if (!this.files.delete(p)) throw `Failed to remove ${p}`;
+      },
+      mtime: async (p) => this.files.get(p)?.mtime ?? null,
+      readAbsolute: async (abs) => {
+        this.log.push(`read ${abs}`);
+        const r = rel(abs);
+        const f = r === null ? undefined : this.files.get(r);
+        if (!f) throw `Failed to read file ${abs}`;
+        return f.bytes;
+      },
+      decodeSize: async (bytes) => {
+        const m = /^PNG (\d+)x(\d+)$/.exec(dec(bytes));
+        if (!m) throw new Error("Failed to decode persisted screenshot: blob:x");
+        return { width: Number(m[1]), height: Number(m[2]) };
+      },
+      fetchBytes: async (url) => {
+        this.log.push(`fetch ${url}`);
+        if (url.startsWith("blob:")) return png(7, 7);
+        throw new Error("Unable to fetch screenshot preview: 404");
+      },
+      now: () => 99_000,
+    };
+  }
+}
+
+function shot(id: string, extra: Partial<Screenshot> = {}): Screenshot {
+  return {
+    id,
+    name: `Screenshot ${id}`,
+    dataUrl: `blob:vorn://localhost/${id}`,
+    timestamp: 10,
+    width: 4,
+    height: 3,
+    annotations: [],
+    ...extra,
+  };
+}
+
+let mem: MemoryFs;
+beforeEach(() => {
+  mem = new MemoryFs();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+describe("loading", () => {
+  it("starts empty on first run and the first save writes the folders and a manifest", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    expect(await lib.loadScreenshotLibrary()).toEqual([]);
+    expect(mem.dirs.has("library/images")).toBe(true);
+
+    const moved = await lib.persistScreenshotLibrary([shot("a1", { originalBytes: png(4, 3) })]);
+    expect(moved).toEqual([{ id: "a1", originalFilePath: `${BASE}/library/images/a1.png` }]);
+    expect(mem.text("library/images/a1.png")).toBe("PNG 4x3");
+    expect(mem.log.filter((l) => l.startsWith("read") || l.startsWith("fetch"))).toEqual([]);
+    expect(mem.text("library/manifest.json")).toBe(
+      JSON.stringify(
+        {
+          version: 1,
+          screenshots: [
+            { id: "a1", name: "Screenshot a1", timestamp: 10, width: 4, height: 3, annotations: [], imageRelativePath: "library/images/a1.png" },
+          ],
+        },
+        null,
+        2,
+      ),
+    );
+  });
+
+  it("rebuilds from the image files without a manifest, skipping other types and undecodable files", async () => {
+    mem.put("library/images/A.PNG", png(10, 20), 2000);
+    mem.put("library/images/b.png", png(30, 40), 3000);
+    mem.put("library/images/c.jpg", png(1, 1), 4000);
+    mem.put("library/images/broken.png", enc("garbage"), 5000);
+    mem.put("library/images/nomtime.png", png(2, 2), null);
+    mem.dirs.add("library/images");
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(list.map((s) => [s.id, s.name, s.timestamp, s.width, s.height])).toEqual([
+      ["nomtime", "Recovered nomtime", 99_000, 2, 2],
+      ["b", "Recovered b", 3000, 30, 40],
+      ["A", "Recovered A", 2000, 10, 20],
+    ]);
+    const a = list[2];
+    expect(a.annotations).toEqual([]);
+    expect(a.thumbnailDataUrl).toBeUndefined();
+    expect(a.originalFilePath).toBe(`${BASE}/library/images/A.PNG`);
+    expect(mem.files.has("library/manifest.json")).toBe(false);
+  });
+
+  it.each([
+    ["only white space", "  \n ", []],
+    ["screenshots not a list", '{"version":1,"screenshots":{}}', []],
+  ])("a manifest of %s gives an empty library", async (_what, text, expected) => {
+    mem.put("library/manifest.json", enc(text));
+    mem.put("library/images/x.png", png(1, 1));
+    expect(await createScreenshotLibrary(mem.io()).loadScreenshotLibrary()).toEqual(expected);
+  });
+
+  it("sets a manifest that is not JSON aside and rebuilds from the images instead of losing them", async () => {
+    mem.put("library/manifest.json", enc("{"));
+    mem.put("library/images/keep.png", png(5, 6), 1234);
+    const lib = createScreenshotLibrary(mem.io());
+    const list = await lib.loadScreenshotLibrary();
+    expect(list.map((s) => s.id)).toEqual(["keep"]);
+    expect(console.error).toHaveBeenCalledWith("Failed to parse screenshot library manifest:", expect.anything());
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe("{");
+
+    await lib.persistScreenshotLibrary(list);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["keep"]);
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe("{");
+  });
+
+  it("skips entries with unusable ids or paths, duplicates and missing images, keeping the rest", async () => {
+    const good = { id: "good-1", name: "G", timestamp: 5, width: 8, height: 9, captureMode: "region", capturePlatform: "linux", annotations: [{ id: "n", type: "rectangle" }], thumbnailDataUrl: "data:image/png;base64,AA==", imageRelativePath: "library/images/good-1.png" };
+    mem.put(
+      "library/manifest.json",
+      enc(
+        JSON.stringify({
+          version: 1,
+          screenshots: [
+            { ...good, id: "../../evil", imageRelativePath: "library/images/x.png" },
+            { ...good, id: "ok", imageRelativePath: "../../../etc/passwd.png" },
+            { ...good, id: "gone", imageRelativePath: "library/images/gone.png" },
+            "not an object",
+            good,
+            good,
+          ],
+        }),
+      ),
+    );
+    mem.put("library/images/good-1.png", png(8, 9));
+    mem.put("library/images/x.png", png(8, 9));
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(list).toEqual([
+      {
+        id: "good-1",
+        name: "G",
+        dataUrl: `asset://localhost/${encodeURIComponent(`${BASE}/library/images/good-1.png`)}`,
+        thumbnailDataUrl: "data:image/png;base64,AA==",
+        timestamp: 5,
+        width: 8,
+        height: 9,
+        captureMode: "region",
+        capturePlatform: "linux",
+        annotations: [{ id: "n", type: "rectangle" }],
+        originalFilePath: `${BASE}/library/images/good-1.png`,
+      },
+    ]);
+  });
+});
+
+describe("saving", () => {
+  it("takes bytes from the first source that has them and writes only what is not in place", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    await lib.loadScreenshotLibrary();
+    mem.put("tmp-scroll.png", png(1, 1));
+    mem.put("library/images/inplace.png", png(2, 2));
+    const records = [
+      shot("blobonly"),
+      shot("fromfile", { originalFilePath: `${BASE}/tmp-scroll.png` }),
+      shot("inplace", { originalFilePath: `${BASE}/library/images/inplace.png`, thumbnailDataUrl: "blob:thumb" }),
+      shot("dataurl", { dataUrl: `data:image/png;base64,${btoa("PNG 3x3")}`, captureMode: "window", thumbnailDataUrl: "data:image/png;base64,BB==" }),
+    ];
+    const moved = await lib.persistScreenshotLibrary(records);
+    expect(moved.map((m) => m.id)).toEqual(["blobonly", "fromfile", "dataurl"]);
+    expect(mem.text("library/images/blobonly.png")).toBe("PNG 7x7");
+    expect(mem.text("library/images/fromfile.png")).toBe("PNG 1x1");
+    expect(mem.text("library/images/dataurl.png")).toBe("PNG 3x3");
+    expect(mem.log).not.toContain("write library/images/inplace.png");
+
+    const entries = mem.manifest().screenshots;
+    expect(entries.map((e: { id: string }) => e.id)).toEqual(["blobonly", "fromfile", "inplace", "dataurl"]);
+    expect(entries[2]).not.toHaveProperty("thumbnailDataUrl");
+    expect(entries[3].thumbnailDataUrl).toBe("data:image/png;base64,BB==");
+    expect(Object.keys(entries[3])).toEqual(["id", "name", "timestamp", "width", "height", "captureMode", "annotations", "thumbnailDataUrl", "imageRelativePath"]);
+    expect(entries[0]).not.toHaveProperty("captureMode");
+
+    // Its library file removed: written again from the next source.
+    mem.files.delete("library/images/inplace.png");
+    mem.log = [];
+    await lib.persistScreenshotLibrary([{ ...records[2], originalBytes: png(2, 2) }]);
+    expect(mem.text("library/images/inplace.png")).toBe("PNG 2x2");
+  });
+
+  it("leaves out a record without any image source and still writes the manifest", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    const lost = shot("lost", { dataUrl: "asset://localhost/x", originalFilePath: `${BASE}/library/images/lost.png` });
+    await lib.persistScreenshotLibrary([shot("fine", { originalBytes: png(1, 1) }), lost]);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["fine"]);
+  });
+
+  it("fails without touching the manifest when an image cannot be written", async () => {
+    const io = mem.io();
+    mem.put("library/manifest.json", enc("previous"));
+    const lib = createScreenshotLibrary({ ...io, writeFile: async () => Promise.reject("disk full") });
+    await expect(lib.persistScreenshotLibrary([shot("a", { originalBytes: png(1, 1) })])).rejects.toBe("disk full");
+    expect(mem.text("library/manifest.json")).toBe("previous");
+  });
+
+  it("does not bring back an image deleted while a save is writing it", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    let release!: () => void;
+    const started = new Promise<void>((startedResolve) => {
+      mem.writeGate = (rel) =>
+        rel === "library/images/victim.png"
+          ? new Promise<void>((r) => {
+              release = r;
+              startedResolve();
+            })
+          : Promise.resolve();
+    });
+    const run = lib.persistScreenshotLibrary([shot("victim", { originalBytes: png(1, 1) }), shot("other", { originalBytes: png(1, 1) })]);
+    await started;
+    await lib.deleteLibraryImage("victim").catch(() => undefined);
+    release();
+    const moved = await run;
+    expect(moved.map((m) => m.id)).toEqual(["other"]);
+    expect(mem.files.has("library/images/victim.png")).toBe(false);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["other"]);
+
+    // A later save of a list that still holds it (the store updates after) keeps it out too.
+    await lib.persistScreenshotLibrary([shot("victim", { originalBytes: png(1, 1) })]);
+    expect(mem.files.has("library/images/victim.png")).toBe(false);
+  });
+
+  it("deletes an existing image and ignores a missing one", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    mem.put("library/images/z.png", png(1, 1));
+    await lib.deleteLibraryImage("z");
+    await lib.deleteLibraryImage("z");
+    expect(mem.files.has("library/images/z.png")).toBe(false);
+    expect(mem.log.filter((l) => l.startsWith("remove"))).toEqual(["remove library/images/z.png"]);
+  });
+});

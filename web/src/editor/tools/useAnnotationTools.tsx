@@ -412,13 +412,15 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
     };
   }, [drawing, finishGesture, moveDraft]);
 
-  // Tool changes: leaving select, hand or crop clears the selection; every change drops the draft.
+  // Tool changes drop the draft; going from select, hand or crop to a drawing tool clears the selection.
   const prevTool = useRef(o.activeTool);
   useEffect(() => {
     const prev = prevTool.current;
     if (prev === o.activeTool) return;
     prevTool.current = o.activeTool;
-    if (prev === "select" || prev === "hand" || prev === "crop") setSelectedId(null);
+    const nonDrawing = (t: EditorTool) => t === "select" || t === "hand" || t === "crop";
+    // Picking crop (or hand) keeps the selection; picking a drawing tool ends it.
+    if (nonDrawing(prev) && !nonDrawing(o.activeTool)) setSelectedId(null);
     setDrawingFlag(false);
     // The box waiting under an open text editor stays its target; only what is drawn goes.
     setDraft(null);

@@ -26,7 +26,7 @@ const shot = (over: Partial<ScreenshotForActions> = {}): ScreenshotForActions =>
   ...over,
 });
 
-function fakeDeps(over: Partial<ActionDeps> = {}): ActionDeps & Record<string, ReturnType<typeof vi.fn>> {
+function fakeDeps(over: Partial<ActionDeps> = {}): ActionDeps {
   return {
     alert: vi.fn(),
     copyImageToClipboard: vi.fn(async () => {}),
@@ -88,7 +88,7 @@ describe("save, download and delete", () => {
     });
     await saveScreenshot(failing, shot(), stage);
     await downloadScreenshot(failing, shot(), stage);
-    expect(failing.alert.mock.calls).toEqual([["Failed to save screenshot: The exported image is empty"], ["Failed to download screenshot: disk full"]]);
+    expect(vi.mocked(failing.alert).mock.calls).toEqual([["Failed to save screenshot: The exported image is empty"], ["Failed to download screenshot: disk full"]]);
     expect(log).not.toHaveBeenCalled();
     await saveScreenshot(fakeDeps(), shot(), stage);
     expect(log).toHaveBeenCalledWith("Screenshot saved successfully");
@@ -98,7 +98,7 @@ describe("save, download and delete", () => {
     const d = fakeDeps();
     await saveScreenshot(d, shot(), null);
     await downloadScreenshot(d, shot(), null);
-    expect(d.alert.mock.calls).toEqual([["No screenshot to save"], ["No screenshot to download"]]);
+    expect(vi.mocked(d.alert).mock.calls).toEqual([["No screenshot to save"], ["No screenshot to download"]]);
     expect(d.saveImageAs).not.toHaveBeenCalled();
   });
 

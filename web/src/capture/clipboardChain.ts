@@ -61,6 +61,8 @@ async function imageBytes(image: ClipboardImage, deps: ClipboardChainDeps): Prom
   let bytes: Uint8Array | null = image.pngBytes && image.pngBytes.length > 0 ? image.pngBytes : null;
   if (!bytes && image.sourceFilePath) bytes = await deps.readFile(image.sourceFilePath);
   if (!bytes || bytes.length === 0) bytes = dataUrlToBytes(image.dataUrl);
+  // An empty image is never put on the clipboard.
+  if (bytes.length === 0) throw new Error("No image data to copy");
   return bytes;
 }
 

@@ -1,16 +1,24 @@
 #include "lib/app.hpp"
 
 #include <pthread.h>
-#include <csignal>
 
-#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
+#include "diagnostics/diagnostics.hpp"
 #include "lib/command_table.hpp"
 #include "lib/ipc.hpp"
+#include "lib/launch.hpp"
+#include "lib/main_window.hpp"
+#include "lib/settings.hpp"
+#include "lib/tray/tray.hpp"
 #include "manifest/manifest.hpp"
+#include "shell/services/autostart/autostart.hpp"
+#include "shell/services/single_instance/single_instance.hpp"
+#include "shortcuts/worker.hpp"
 
 namespace vorn {
 
@@ -61,28 +69,98 @@ bool has_arg(int argc, char** argv, const char* flag) {
   return false;
 }
 
+// An exception that escapes a thread (std::thread bodies the shell does not guard) is a panic:
+// it goes through the panic hook, so it is counted, before the process ends.
+std::terminate_handler g_previous_terminate = nullptr;
+void on_terminate() {
+  std::string message = "terminate called without an active exception";
+  if (auto ex = std::current_exception()) {
+    try {
+      std::rethrow_exception(ex);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+      message = "unknown exception";
+    }
+  }
+  shell::report_panic(message);
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+// Counts the panic first (without waiting for the diagnostics lock), then prints as before.
+void install_diagnostics_panic_hook(const diagnostics::Diagnostics& handle) {
+  auto previous = std::make_shared<shell::PanicHook>();
+  *previous = shell::set_panic_hook([handle, previous](const std::string& message) {
+    handle.record(diagnostics::Event::NativePanic);
+    if (*previous)
+      (*previous)(message);
+    else
+      std::cerr << "thread panicked: " << message << std::endl;
+  });
+}
+
 }  // namespace
 
-shell::Builder app_builder() { return shell::Builder(); }
+shell::Builder app_builder() {
+  shell::Builder builder;
+  // 1: single instance; a second launch ends inside build() after handing over.
+  builder.service(std::make_unique<shell::single_instance::SingleInstanceService>(
+      [](shell::App& app, std::vector<std::string> args, std::string cwd) { handle_second_instance(app, args, cwd); }));
+  // 2-9 (URL opener, global hot keys, clipboard, dialogs, file access, shell commands, process,
+  // updater) are registered here, in that order, by their areas.
+  // 10: launch at login.
+  builder.service(std::make_unique<shell::autostart::AutostartService>("Vorn Screenshot",
+                                                                      std::vector<std::string>{"--startup"}));
+  return builder;
+}
 
 Status setup_application(shell::App& app) {
-  if (auto* w = app.window("main")) w->show();
+  std::optional<std::filesystem::path> folder;
+  std::string local = shell::app_local_data_dir(app.manifest().identifier);
+  if (!local.empty()) folder = std::filesystem::path(local) / "diagnostics";
+  auto diag = diagnostics::Diagnostics::start(folder, app.manifest().version);
+  install_diagnostics_panic_hook(diag);
+  app.manage(std::make_shared<diagnostics::Diagnostics>(diag));
+
+  auto tray = tray::build_tray(app);
+  if (!tray) return tray;
+
+  auto login = apply_launch_at_startup(app, should_launch_at_startup());
+  if (!login) std::cerr << "Failed to apply launch-at-login preference: " << login.error() << std::endl;
+
+  if (is_startup_launch() && should_minimize_to_tray()) {
+    std::cerr << "[startup] launched at login — staying in system tray" << std::endl;
+    (void)hide_main_window_to_background(app, "startup launch");
+  } else {
+    show_main_window(app);
+  }
+
+  auto worker = shortcuts::start_shortcut_registration_worker(app);
+  if (!worker) return err("failed to spawn thread: " + worker.error());
   return {};
 }
 
 void handle_main_window_close(shell::Window& window, shell::WindowEvent& event) {
-  (void)window;
-  (void)event;
+  if (event.kind != shell::WindowEventKind::CloseRequested || window.label() != "main") return;
+  if (!should_minimize_to_tray()) return;
+  (void)hide_window_to_background(window, "main window close");
+  event.prevent_close = true;
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent event) {
-  (void)app;
-  (void)event;
+  auto diag = app.state<diagnostics::Diagnostics>();
+  if (!diag) return;
+  if (event == shell::RunEvent::Ready) diag->ready();
+  if (event == shell::RunEvent::Exit) diag->finish();
 }
 
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  shell::Builder builder = app_builder();  // services are registered in app_builder
+  g_previous_terminate = std::set_terminate(on_terminate);
+  std::vector<std::string> args(argv, argv + argc);
+  set_process_args(std::move(args));
+  shell::Builder builder = app_builder();
   register_all_commands();
   builder.invoke_handler(ipc::dispatch_ipc_command)
       .on_window_event(handle_main_window_close)

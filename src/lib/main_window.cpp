@@ -29,8 +29,12 @@ void show_main_window(shell::App& app) {
 Status hide_main_window_to_background(shell::App& app, const std::string& reason) {
   shell::Window* w = app.window(kMain);
   if (!w) return {};
+  return hide_window_to_background(*w, reason);
+}
+
+Status hide_window_to_background(shell::Window& w, const std::string& reason) {
   try {
-    w->hide();
+    w.hide();
   } catch (const std::exception& e) {
     std::cerr << "[dock] failed to hide main window for " << reason << ": " << e.what() << std::endl;
     return err(e.what());

@@ -1,0 +1,81 @@
+import { useEffect, useRef, useState } from "react";
+import type Konva from "konva";
+import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
+import { readFile } from "../shell/fs";
+import { readCaptureSettings } from "../editor/export/captureSettings";
+import { exportCaptureSurface, exportThumbnail } from "../editor/export/stageExport";
+import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
+import { copyImageToClipboard } from "./clipboardChain";
+import { capturePlatformProfile } from "./platformProfile";
+import { watchWindowSelectorRequests } from "./windowSelectorRequest";
+import { CaptureFlow, type CaptureFlowDeps, type CaptureFlowInputs, type CaptureRegion } from "./captureFlow";
+
+export const shellCaptureFlowDeps: CaptureFlowDeps = {
+  invoke: (name, args) => invoke(name, args ?? {}),
+  subscribe: (event, handler) => subscribe(event, handler),
+  target: window,
+  watchWindowSelectorRequests: (open) => watchWindowSelectorRequests(open),
+  readCaptureSettings,
+  copyImageToClipboard: (image) => copyImageToClipboard(image),
+  readFile: (path) => readFile(path),
+  report: reportDiagnosticEvent,
+  alert: (text) => window.alert(text),
+  bringToFront: () => bringToFront(getCurrentWindow()),
+  exportCaptureSurface: (stage, ratio) => exportCaptureSurface(stage as Konva.Stage, ratio),
+  exportThumbnail: (stage) => exportThumbnail(stage as Konva.Stage),
+  nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+  now: () => Date.now(),
+  perfNow: () => performance.now(),
+  newId: () => crypto.randomUUID(),
+  objectUrl: (bytes) => URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" })),
+  assetUrl: convertFileSrc,
+  timeText: (ms) => new Date(ms).toLocaleTimeString(),
+  userAgent: () => (typeof navigator === "undefined" ? "" : navigator.userAgent),
+  profile: capturePlatformProfile,
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+};
+
+export interface CaptureFlowApi {
+  showWindowSelector: boolean;
+  setShowWindowSelector: (open: boolean) => void;
+  handleCapture: () => void;
+  handleWindowSelect: (windowId: number) => void;
+  handleRegionSelect: (region: CaptureRegion) => void;
+  handleAnnotationInteraction: () => void;
+}
+
+/** The editor workspace's capture flow; `deps` replaces the shell in tests. */
+export function useCaptureFlow(inputs: CaptureFlowInputs, deps: CaptureFlowDeps = shellCaptureFlowDeps): CaptureFlowApi {
+  const [showWindowSelector, setShowWindowSelector] = useState(false);
+  const flowRef = useRef<CaptureFlow | null>(null);
+  if (!flowRef.current) flowRef.current = new CaptureFlow(deps, setShowWindowSelector);
+  const flow = flowRef.current;
+  flow.inputs = inputs;
+
+  const active = inputs.activeScreenshot;
+  const activeId = active?.id ?? null;
+
+  useEffect(() => {
+    if (!inputs.isActiveView) return;
+    return flow.listen();
+  }, [flow, inputs.isActiveView]);
+
+  useEffect(() => {
+    flow.annotationsChanged();
+  }, [flow, inputs.annotations, activeId, inputs.isInteractionLocked]);
+
+  useEffect(() => {
+    flow.thumbnailInputsChanged();
+  }, [flow, activeId, active?.captureMode, active?.thumbnailDataUrl, inputs.image]);
+
+  useEffect(() => () => flow.dispose(), [flow]);
+
+  return {
+    showWindowSelector,
+    setShowWindowSelector,
+    handleCapture: flow.handleCapture,
+    handleWindowSelect: flow.handleWindowSelect,
+    handleRegionSelect: flow.handleRegionSelect,
+    handleAnnotationInteraction: flow.handleAnnotationInteraction,
+  };
+}

@@ -326,3 +326,41 @@ TEST(Harness, StopsAboveThirtyThousandRows) {
   EXPECT_GT(r->height, 30000u);
   EXPECT_LT(r->height, 30000u + 1000u);
 }
+
+#include <filesystem>
+#include <fstream>
+
+TEST(Loop, DebugRecordOfACapture) {
+  char tmpl[] = "/tmp/vorn-scroll-loop-XXXXXX";
+  const std::string tmp = ::mkdtemp(tmpl);
+  EnvVar t("TMPDIR", tmp.c_str());
+  EnvVar on("VORN_SCROLL_DEBUG", "");
+  World wd = text_world(500, 29);
+  auto r = wd.run(3);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::filesystem::path dir = std::filesystem::path(tmp) / "vorn-scroll-debug";
+  for (const char* f : {"scroll_frame_00.png", "scroll_frame_01.png", "scroll_frame_02.png", "scroll_analysis_prev_01.png",
+                        "scroll_analysis_curr_02.png"})
+    EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+  std::ifstream in(dir / "scroll-debug.log");
+  std::vector<std::string> log;
+  for (std::string l; std::getline(in, l);) log.push_back(l);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "capture_start x=0 y=0 width=400 height=300 actual_width=400 actual_height=300");
+  const std::regex entry(R"(frame=1 static_top_rows=(\d+) analysis_x=\d+ analysis_width=\d+ analysis_height=\d+ )"
+                         R"(best_overlap=\d+ best_score=\d\.\d{3} candidates=\[\(\d+, \d\.\d+\)(, \(\d+, \d\.\d+\)){7}\])");
+  EXPECT_TRUE(std::regex_match(log[1], entry)) << log[1];
+  EXPECT_NE(log[2].find(" fixed_top_inset=0 analysis_x="), std::string::npos) << log[2];
+  EXPECT_FALSE(wd.lines_starting("Captured first frame: 400x300 (requested 400x300)").empty());
+  EXPECT_FALSE(wd.lines_starting("--- Frame 2 ---").empty());
+  EXPECT_FALSE(wd.lines_starting("Frame 1: appending 87 unique rows").empty());
+  std::filesystem::remove_all(tmp);
+}
+
+TEST(Loop, CandidateListText) {
+  EXPECT_EQ(candidate_list_text({}), "[]");
+  EXPECT_EQ(candidate_list_text({{120, 0.9125}, {130, 1.0}}), "[(120, 0.9125), (130, 1.0)]");
+  std::vector<OverlapCandidate> ten(10, {5, 0.1});
+  const std::string text = candidate_list_text(ten);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '('), 8);
+}

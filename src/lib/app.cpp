@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 
 #include "diagnostics/diagnostics.hpp"
@@ -13,6 +12,7 @@
 #include "lib/ipc.hpp"
 #include "lib/launch.hpp"
 #include "lib/main_window.hpp"
+#include "lib/panic.hpp"
 #include "lib/settings.hpp"
 #include "lib/tray/tray.hpp"
 #include "manifest/manifest.hpp"
@@ -67,37 +67,6 @@ bool has_arg(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == flag) return true;
   return false;
-}
-
-// An exception that escapes a thread (std::thread bodies the shell does not guard) is a panic:
-// it goes through the panic hook, so it is counted, before the process ends.
-std::terminate_handler g_previous_terminate = nullptr;
-void on_terminate() {
-  std::string message = "terminate called without an active exception";
-  if (auto ex = std::current_exception()) {
-    try {
-      std::rethrow_exception(ex);
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-      message = "unknown exception";
-    }
-  }
-  shell::report_panic(message);
-  if (g_previous_terminate) g_previous_terminate();
-  std::abort();
-}
-
-// Counts the panic first (without waiting for the diagnostics lock), then prints as before.
-void install_diagnostics_panic_hook(const diagnostics::Diagnostics& handle) {
-  auto previous = std::make_shared<shell::PanicHook>();
-  *previous = shell::set_panic_hook([handle, previous](const std::string& message) {
-    handle.record(diagnostics::Event::NativePanic);
-    if (*previous)
-      (*previous)(message);
-    else
-      std::cerr << "thread panicked: " << message << std::endl;
-  });
 }
 
 }  // namespace
@@ -157,7 +126,7 @@ void handle_run_event(shell::App& app, shell::RunEvent event) {
 
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  g_previous_terminate = std::set_terminate(on_terminate);
+  install_terminate_handler();
   std::vector<std::string> args(argv, argv + argc);
   set_process_args(std::move(args));
   shell::Builder builder = app_builder();

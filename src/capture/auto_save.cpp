@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "capture/commands.hpp"
+#include "platform/image/image.hpp"
+#include "shell/services/dialog/dialog.hpp"
+
+namespace vorn::capture {
+
+namespace img = platform::image;
+
+namespace {
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+bool is_blank(const std::string& s) {
+  for (unsigned char c : s)
+    if (!std::isspace(c)) return false;
+  return true;
+}
+
+bool plain_file_name(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+Result<std::vector<uint8_t>> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_error(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err(os_error(e ? e : EINVAL));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(size_t(st.st_size));
+  uint8_t buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return err(os_error(e));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(os_error(errno));
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return err(os_error(e));
+    }
+    off += size_t(n);
+  }
+  if (::close(fd) != 0) return err(os_error(errno));
+  return {};
+}
+
+// The real path of p when it lies inside one of the roots (compared after resolving links).
+Result<std::string> inside_roots(const std::string& p, const std::vector<std::string>& roots) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return err(os_error(errno));
+  std::string real = buf;
+  for (auto& root : roots) {
+    char rb[PATH_MAX];
+    if (!::realpath(root.c_str(), rb)) continue;
+    std::string r = rb;
+    if (real.size() > r.size() && real.compare(0, r.size(), r) == 0 && real[r.size()] == '/') return real;
+  }
+  return err("the file lies outside the capture and library folders");
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    if (ok && len > 1) {
+      uint32_t cp = c & (0xFF >> (len + 1));
+      for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+      }
+      if (ok) {
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = cp >= least[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+      }
+    }
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      // Skip the rest of a broken sequence's continuation bytes as one replacement.
+      while (i < n && (p[i] & 0xC0) == 0x80 && len > 1) ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> auto_save_source_roots(shell::App& app) {
+  std::string id = app.manifest().identifier.empty() ? "com.vorn.screenshot" : app.manifest().identifier;
+  return {shell::temp_dir() + "/vorn-screenshot-captures", shell::app_local_data_dir(id) + "/library"};
+}
+
+Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
+  if (is_blank(a.dir)) return err("No save directory configured");
+  // The page sends an absolute folder and a generated stem; anything else could write elsewhere.
+  if (a.dir.empty() || a.dir[0] != '/' || a.dir.find('\0') != std::string::npos)
+    return err("Invalid save directory: " + a.dir + " is not an absolute path");
+  if (!plain_file_name(a.file_stem)) return err("Invalid file name: " + a.file_stem);
+
+  Result<img::Decoded> decoded = err("No image source provided");
+  if (a.source_path && !a.source_path->empty()) {
+    auto real = inside_roots(*a.source_path, auto_save_source_roots(app));
+    if (!real) return err("Failed to read capture file: " + real.error());
+    auto fmt = img::format_from_extension(*real);
+    if (!fmt) return err("Failed to read capture file: " + fmt.error());
+    auto bytes = read_file(*real);
+    if (!bytes) return err("Failed to read capture file: " + bytes.error());
+    decoded = img::decode_as(*bytes, *fmt);
+    if (!decoded) return err("Failed to read capture file: " + decoded.error());
+  } else if (a.bytes) {
+    decoded = img::decode(*a.bytes);
+    if (!decoded) return err("Failed to decode capture bytes: " + decoded.error());
+  } else {
+    return err("No image source provided");
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(a.dir, ec);
+  if (ec) return err("Failed to create save directory: " + os_error(ec.value()));
+
+  const bool jpeg = a.format == "jpg" || a.format == "jpeg";
+  const bool webp = a.format == "webp";
+  const std::string ext = jpeg ? "jpg" : webp ? "webp" : "png";
+  std::string path = a.dir;
+  if (path.back() != '/') path += '/';
+  path += a.file_stem + "." + ext;
+
+  Result<std::vector<uint8_t>> encoded = err("");
+  if (jpeg) {
+    int q = a.quality == 0 ? 1 : a.quality >= 100 ? 100 : a.quality;
+    auto rgb = img::to_rgb(*decoded);
+    encoded = img::encode_jpeg(rgb.data(), decoded->width, decoded->height, q);
+    if (!encoded) return err("Failed to encode JPEG: " + encoded.error());
+  } else {
+    encoded = webp ? img::encode_webp_lossless(*decoded)
+                   : img::encode_png(*decoded, {img::kPngFastLevel, img::PngFilter::Adaptive});
+    if (!encoded) return err("Failed to encode image: " + encoded.error());
+  }
+  auto st = write_file(path, *encoded);
+  if (!st) return err("Failed to write file: " + st.error());
+  return lossy_utf8(path);
+}
+
+Result<std::string> folder_answer_to_path(const std::string& answer) {
+  auto scheme_end = answer.find("://");
+  bool looks_like_url = scheme_end != std::string::npos && scheme_end > 0 && answer[0] != '/';
+  if (!looks_like_url) return answer;
+  const std::string bad = "Invalid folder path: URL is not a valid path";
+  std::string scheme = answer.substr(0, scheme_end);
+  for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "file") return err(bad);
+  std::string rest = answer.substr(scheme_end + 3);
+  auto slash = rest.find('/');
+  std::string host = slash == std::string::npos ? rest : rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return err(bad);
+  if (slash == std::string::npos) return err(bad);
+  std::string enc = rest.substr(slash);
+  auto cut = enc.find_first_of("?#");
+  if (cut != std::string::npos) enc = enc.substr(0, cut);
+  std::string out;
+  for (size_t i = 0; i < enc.size(); ++i) {
+    if (enc[i] == '%' && i + 2 < enc.size() + 0 && hex(enc[i + 1]) >= 0 && hex(enc[i + 2]) >= 0) {
+      out += char(hex(enc[i + 1]) * 16 + hex(enc[i + 2]));
+      i += 2;
+    } else {
+      out += enc[i];
+    }
+  }
+  return out;
+}
+
+Result<std::string> select_save_folder(shell::App& app) {
+  auto picked = shell::dialog::pick_folder(app);
+  if (!picked) return err("No folder selected");
+  auto path = folder_answer_to_path(*picked);
+  if (!path) return err(path.error());
+  return lossy_utf8(*path);
+}
+
+}  // namespace vorn::capture

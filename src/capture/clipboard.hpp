@@ -1,0 +1,15 @@
+#pragma once
+// Images to the desktop clipboard: xclip first, the shell's clipboard service as fall-back.
+#include <span>
+
+#include "common/result.hpp"
+#include "platform/image/image.hpp"
+#include "shell/shell.hpp"
+
+namespace vorn::capture {
+
+Status copy_to_clipboard(shell::App& app, const platform::image::Image& image);
+// Decodes an encoded image (format from its leading bytes) and copies it.
+Status write_image_to_clipboard(shell::App& app, std::span<const uint8_t> data);
+
+}  // namespace vorn::capture

@@ -1,0 +1,202 @@
+#include "capture/commands.hpp"
+
+#include <thread>
+
+#include "capture/backend.hpp"
+#include "capture/clipboard.hpp"
+#include "lib/ipc.hpp"
+#include "lib/main_window.hpp"
+#include "overlay/session_api.hpp"
+
+namespace vorn::capture {
+
+namespace img = platform::image;
+
+namespace {
+
+void real_pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+std::atomic<PauseFn> g_pause{real_pause};
+
+std::string flag_text(std::optional<bool> f) {
+  if (!f) return "None";
+  return *f ? "Some(true)" : "Some(false)";
+}
+
+}  // namespace
+
+void set_pause_for_tests(PauseFn fn) { g_pause = fn ? fn : real_pause; }
+
+Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, std::optional<bool> copy_to_cb,
+                                     std::optional<bool> restore_window) {
+  log_out("📸 [DEBUG/capture] capture_screen: mode=" + mode + ", copy_to_cb=" + flag_text(copy_to_cb) +
+          ", restore=" + flag_text(restore_window));
+  if (mode == "region") return err("Use capture_region for region mode");
+  if (mode == "window") return err("Use capture_window for window mode");
+  if (mode == "scrolling") return err("Scrolling capture coming soon! The engine is being built.");
+  if (mode != "fullscreen" && mode != "monitor") return err("Unknown capture mode: " + mode);
+
+  (void)hide_main_window_to_background(app, "capture");
+  g_pause.load()(kHidePause);
+  auto raw = mode == "monitor" ? backend::capture_primary_monitor_raw() : backend::capture_all_monitors_raw();
+  if (!raw || restore_window.value_or(false)) show_main_window(app);
+  if (!raw) return err(raw.error());
+  if (copy_to_cb.value_or(false)) {
+    log_out("[DEBUG/capture] Triggering copy_to_clipboard");
+    auto st = copy_to_clipboard(app, raw->image);
+    if (!st) {
+      log_out("[DEBUG/capture] ERROR: copy_to_clipboard failed: " + st.error());
+      log_err("Backend clipboard copy failed: " + st.error());
+    }
+  }
+  auto r = encode_raw(std::move(raw.value()), img::PngFilter::Adaptive);
+  if (!r) show_main_window(app);
+  return r;
+}
+
+Result<CaptureResult> capture_region_to_result(shell::App& app, const CaptureRegion& region, bool copy) {
+  auto raw = backend::capture_region_raw(region);
+  if (!raw) return err(raw.error());
+  auto png = img::encode_png(raw->image, {img::kPngFastLevel, img::PngFilter::None});
+  if (!png) return err("Failed to encode PNG: " + png.error());
+  if (copy) {
+    auto st = copy_to_clipboard(app, raw->image);
+    if (!st) log_err("[capture/region] clipboard copy failed: " + st.error());
+  }
+  CaptureResult r;
+  r.data = std::move(png.value());
+  r.width = raw->width;
+  r.height = raw->height;
+  return r;
+}
+
+Result<CaptureResult> capture_region(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb) {
+  if (region.width == 0 || region.height == 0) return err("Invalid region size");
+  return capture_region_to_result(app, region, copy_to_cb.value_or(false));
+}
+
+Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb) {
+  if (region.width == 0 || region.height == 0) return err("Invalid region size");
+  auto claimed = overlay::claim_cross_monitor_capture();
+  if (!claimed) return err(claimed.error());
+  if (!*claimed) return {};
+  auto closed = overlay::close_overlay_windows(app);
+  if (!closed) log_err("[capture/region-to-app] failed to close overlay windows before capture: " + closed.error());
+  g_pause.load()(kOverlayClosePause);
+  auto r = capture_region_to_result(app, region, copy_to_cb.value_or(false));
+  if (!r) {
+    // The overlay page that asked is gone; without the main window nothing would be left on screen.
+    log_err("[capture/region-to-app] capture failed: " + r.error());
+    show_main_window(app);
+    return err(r.error());
+  }
+  app.emit("native-screenshot-captured", capture_result_value(*r));
+  show_main_window(app);
+  return {};
+}
+
+Result<CaptureResult> capture_window(uint32_t window_id) {
+  auto started = Clock::now();
+  auto raw = backend::capture_window_raw(window_id);
+  if (!raw) return err(raw.error());
+  return encode_result(std::move(raw.value()), "window", started);
+}
+
+Result<CaptureResult> capture_monitor(uint64_t monitor_id) {
+  auto started = Clock::now();
+  auto raw = backend::capture_monitor_raw(monitor_id);
+  if (!raw) return err(raw.error());
+  return encode_result(std::move(raw.value()), "monitor", started);
+}
+
+Result<nlohmann::json> get_windows_json() {
+  auto ws = backend::get_windows();
+  if (!ws) return err(ws.error());
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& w : *ws) out.push_back(window_json(w));
+  return out;
+}
+
+Result<nlohmann::json> get_monitors_json() {
+  auto ms = backend::get_monitors();
+  if (!ms) return err(ms.error());
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& m : *ms) out.push_back(monitor_json(m));
+  return out;
+}
+
+namespace {
+
+Result<ipc::Answer> answer(Result<CaptureResult> r) {
+  if (!r) return err(r.error());
+  return ipc::Answer::raw_json(capture_result_json(*r));
+}
+
+Result<ipc::Answer> answer(Result<nlohmann::json> r) {
+  if (!r) return err(r.error());
+  return ipc::Answer::of(std::move(r.value()));
+}
+
+Result<ipc::Answer> answer(Status st) {
+  if (!st) return err(st.error());
+  return ipc::Answer::null();
+}
+
+Result<ipc::Answer> answer(Result<std::string> r) {
+  if (!r) return err(r.error());
+  return ipc::Answer::of(r.value());
+}
+
+CaptureRegion region_args(ipc::Args& a) {
+  CaptureRegion r;
+  r.x = a.i32("x");
+  r.y = a.i32("y");
+  r.width = a.u32("width");
+  r.height = a.u32("height");
+  return r;
+}
+
+void row(const std::string& name, std::function<Result<ipc::Answer>(shell::App&, ipc::Args&)> work) {
+  ipc::register_command({name, ipc::Runs::Main, std::move(work)});
+}
+
+}  // namespace
+
+void register_capture_commands() {
+  row("capture_screen", [](shell::App& app, ipc::Args& a) {
+    auto mode = a.text("mode");
+    auto copy = a.opt_flag("copyToCb");
+    auto restore = a.opt_flag("restoreWindow");
+    return answer(capture_screen(app, mode, copy, restore));
+  });
+  row("capture_monitor", [](shell::App&, ipc::Args& a) { return answer(capture_monitor(a.index("monitorId"))); });
+  row("capture_region", [](shell::App& app, ipc::Args& a) {
+    auto r = region_args(a);
+    auto copy = a.opt_flag("copyToCb");
+    return answer(capture_region(app, r, copy));
+  });
+  row("capture_region_to_app", [](shell::App& app, ipc::Args& a) {
+    auto r = region_args(a);
+    auto copy = a.opt_flag("copyToCb");
+    return answer(capture_region_to_app(app, r, copy));
+  });
+  row("capture_window", [](shell::App&, ipc::Args& a) { return answer(capture_window(a.u32("windowId"))); });
+  row("get_windows", [](shell::App&, ipc::Args&) { return answer(get_windows_json()); });
+  row("get_monitors", [](shell::App&, ipc::Args&) { return answer(get_monitors_json()); });
+  row("write_image_to_clipboard", [](shell::App& app, ipc::Args& a) {
+    auto data = a.bytes("data");
+    return answer(write_image_to_clipboard(app, data));
+  });
+  row("auto_save_image", [](shell::App& app, ipc::Args& a) {
+    AutoSaveArgs s;
+    s.source_path = a.opt_text("sourcePath");
+    s.bytes = a.opt_bytes("bytes");
+    s.dir = a.text("dir");
+    s.file_stem = a.text("fileStem");
+    s.format = a.text("format");
+    s.quality = a.byte("quality");
+    return answer(auto_save_image(app, s));
+  });
+  row("select_save_folder", [](shell::App& app, ipc::Args&) { return answer(select_save_folder(app)); });
+}
+
+}  // namespace vorn::capture

@@ -1,0 +1,128 @@
+#include "capture/records.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "shell/shell.hpp"
+
+namespace vorn::capture {
+
+namespace img = platform::image;
+
+RawCapture raw_capture(img::Image image, std::optional<std::vector<CapturePage>> pages) {
+  RawCapture r;
+  r.width = image.width;
+  r.height = image.height;
+  r.image = std::move(image);
+  r.pages = std::move(pages);
+  return r;
+}
+
+std::vector<MonitorInfo> to_monitor_infos(const std::vector<platform::screen::Monitor>& monitors) {
+  std::vector<MonitorInfo> out;
+  out.reserve(monitors.size());
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const auto& m = monitors[i];
+    out.push_back({uint64_t(i), m.name, m.x, m.y, m.width, m.height, m.is_primary});
+  }
+  return out;
+}
+
+nlohmann::json monitor_json(const MonitorInfo& m) {
+  return {{"id", m.id},  {"name", m.name},   {"x", m.x},
+          {"y", m.y},    {"width", m.width}, {"height", m.height},
+          {"is_primary", m.is_primary}};
+}
+
+nlohmann::json window_json(const WindowInfo& w) {
+  return {{"id", w.id}, {"title", w.title}, {"x", w.x}, {"y", w.y}, {"width", w.width}, {"height", w.height}};
+}
+
+nlohmann::json page_json(const CapturePage& p) {
+  return {{"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}};
+}
+
+namespace {
+void append_page(std::string& out, const CapturePage& p) {
+  out += "{\"x\":" + std::to_string(p.x) + ",\"y\":" + std::to_string(p.y) + ",\"width\":" + std::to_string(p.width) +
+         ",\"height\":" + std::to_string(p.height) + "}";
+}
+}  // namespace
+
+std::string capture_result_json(const CaptureResult& r) {
+  std::string out;
+  out.reserve(r.data.size() * 4 + 128);
+  out += "{\"data\":";
+  shell::append_byte_list(out, r.data.data(), r.data.size());
+  out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
+  if (r.pages) {
+    out += ",\"pages\":[";
+    for (size_t i = 0; i < r.pages->size(); ++i) {
+      if (i) out += ',';
+      append_page(out, (*r.pages)[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+nlohmann::json capture_result_value(const CaptureResult& r) {
+  nlohmann::json j;
+  j["data"] = r.data;
+  j["width"] = r.width;
+  j["height"] = r.height;
+  if (r.pages) {
+    j["pages"] = nlohmann::json::array();
+    for (auto& p : *r.pages) j["pages"].push_back(page_json(p));
+  }
+  return j;
+}
+
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+Result<CaptureResult> encode_raw(RawCapture raw, img::PngFilter filter) {
+  auto png = img::encode_png(raw.image, {img::kPngFastLevel, filter});
+  if (!png) return err("Failed to encode PNG: " + png.error());
+  CaptureResult r;
+  r.data = std::move(png.value());
+  r.pages = std::move(raw.pages);
+  r.width = raw.width;
+  r.height = raw.height;
+  return r;
+}
+
+Result<CaptureResult> encode_result(RawCapture raw, const std::string& label, Clock::time_point started) {
+  auto t0 = Clock::now();
+  auto r = encode_raw(std::move(raw), img::PngFilter::None);
+  if (!r) return r;
+  log_err("[capture/" + label + "] encode_png=" + std::to_string(ms_since(t0)) + "ms total=" +
+          std::to_string(ms_since(started)) + "ms size=" + std::to_string(r->width) + "x" + std::to_string(r->height) +
+          " png_bytes=" + std::to_string(r->data.size()));
+  return r;
+}
+
+namespace {
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void log_out(const std::string& line) {
+  std::lock_guard lock(log_mutex());
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void log_err(const std::string& line) {
+  std::lock_guard lock(log_mutex());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace vorn::capture

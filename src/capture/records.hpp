@@ -1,0 +1,92 @@
+#pragma once
+// The records captures travel in, their JSON forms, and the PNG step of window/monitor captures.
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/image/image.hpp"
+#include "platform/screen/screen.hpp"
+
+namespace vorn::capture {
+
+using Clock = std::chrono::steady_clock;
+
+struct CaptureRegion {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct CapturePage {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct RawCapture {
+  platform::image::Image image;
+  std::optional<std::vector<CapturePage>> pages;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct CaptureResult {
+  std::vector<uint8_t> data;  // PNG file bytes
+  std::optional<std::vector<CapturePage>> pages;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct MonitorInfo {
+  uint64_t id = 0;
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool is_primary = false;
+};
+
+struct WindowInfo {
+  uint32_t id = 0;
+  std::string title;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+RawCapture raw_capture(platform::image::Image image, std::optional<std::vector<CapturePage>> pages = std::nullopt);
+
+// Position i in the library's list becomes id i.
+std::vector<MonitorInfo> to_monitor_infos(const std::vector<platform::screen::Monitor>& monitors);
+
+// Generic JSON objects: keys come out sorted.
+nlohmann::json monitor_json(const MonitorInfo& m);
+nlohmann::json window_json(const WindowInfo& w);
+nlohmann::json page_json(const CapturePage& p);
+// Keys data, width, height, pages in this order; pages left out when absent. The byte list is
+// written straight into the text.
+std::string capture_result_json(const CaptureResult& r);
+// The same record as a JSON value (for event payloads, whose objects come out with sorted keys).
+nlohmann::json capture_result_value(const CaptureResult& r);
+
+// PNG of the capture (fast, no row filter) with the "[capture/<label>] encode_png=…" line.
+Result<CaptureResult> encode_result(RawCapture raw, const std::string& label, Clock::time_point started);
+// PNG of the capture with the given row filter and no log line.
+Result<CaptureResult> encode_raw(RawCapture raw, platform::image::PngFilter filter);
+
+// Whole milliseconds, truncated.
+long long ms_since(Clock::time_point t);
+
+// One whole line to standard output / standard error.
+void log_out(const std::string& line);
+void log_err(const std::string& line);
+
+}  // namespace vorn::capture

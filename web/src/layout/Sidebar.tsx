@@ -1,5 +1,17 @@
 import { clsx } from "clsx";
-import { FolderOpen, Settings } from "lucide-react";
+import { AppWindow, FolderOpen, Image as ImageIcon, Monitor, MonitorUp, Plus, ScrollText, Settings, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { invoke } from "../shell";
+import { useApp } from "../store";
+import type { Screenshot } from "../store/types";
+import {
+  MONITOR_MODE_LABEL,
+  captureHotkeysFromSettings,
+  defaultCaptureHotkeys,
+  formatBindingList,
+  type CaptureHotkeysConfig,
+  type CaptureMode,
+} from "../hotkeys/hotkeyModel";
 
 export interface SidebarProps {
   onOpenSettings: () => void;
@@ -8,11 +20,162 @@ export interface SidebarProps {
   isLibraryOpen?: boolean;
 }
 
-/** Sidebar. For now only its footer with the two view buttons; the capture modes and recent list come later. */
-export function Sidebar({ onOpenSettings, onOpenLibrary, isLibraryOpen = false }: SidebarProps) {
+export interface CaptureModeOption {
+  mode: CaptureMode;
+  icon: LucideIcon;
+  label: string;
+  shortcut: string;
+}
+
+const MODE_BUTTONS: { mode: CaptureMode; icon: LucideIcon; label: string }[] = [
+  { mode: "fullscreen", icon: MonitorUp, label: "All Screens" },
+  { mode: "monitor", icon: Monitor, label: MONITOR_MODE_LABEL },
+  { mode: "region", icon: SquareDashedMousePointer, label: "Region" },
+  { mode: "window", icon: AppWindow, label: "Window" },
+  { mode: "scrolling", icon: ScrollText, label: "Scrolling" },
+];
+
+export function SidebarSection({ title, badge, action, children }: { title: string; badge?: number; action?: ReactNode; children?: ReactNode }) {
   return (
-    <aside className="flex w-[304px] shrink-0 flex-col border-r border-surface-border bg-surface">
-      <div className="min-h-0 flex-1 overflow-y-auto px-6 pt-6 pb-4" />
+    <section className="mb-8">
+      <div className="flex h-7 items-center gap-2">
+        <span className="text-[10px] font-semibold tracking-[0.16em] text-text-muted uppercase">{title}</span>
+        {badge !== undefined && badge > 0 && (
+          <span className="rounded-full bg-surface-elevated px-1.5 py-0.5 text-[10px] font-semibold text-text-secondary" data-testid="section-badge">
+            {badge}
+          </span>
+        )}
+        <div className="ml-auto">{action}</div>
+      </div>
+      <div className="flex flex-col gap-1.5">{children}</div>
+    </section>
+  );
+}
+
+export function CaptureModeButton({ option, isActive, onClick }: { option: CaptureModeOption; isActive: boolean; onClick: () => void }) {
+  const Icon = option.icon;
+  return (
+    <button
+      type="button"
+      title={`${option.label} (${option.shortcut})`}
+      data-mode={option.mode}
+      data-active={isActive || undefined}
+      className={clsx(
+        "w-full justify-start gap-3 px-2 py-1.5",
+        isActive ? "bg-secondary text-white" : "text-text-secondary hover:bg-surface-elevated",
+      )}
+      onClick={onClick}
+    >
+      <span
+        className={clsx(
+          "flex h-8 w-8 shrink-0 items-center justify-center rounded-lg border",
+          isActive ? "border-white/20 bg-white/10" : "border-surface-border bg-white",
+        )}
+      >
+        <Icon size={16} />
+      </span>
+      <span className="truncate text-[13px] font-semibold">{option.label}</span>
+    </button>
+  );
+}
+
+export function RecentCaptureCard({ screenshot, onClick }: { screenshot: Screenshot; onClick: () => void }) {
+  const primary = screenshot.thumbnailDataUrl || screenshot.dataUrl;
+  const [src, setSrc] = useState<string | null>(primary || null);
+  useEffect(() => setSrc(primary || null), [primary]);
+  const onError = () => {
+    if (src !== screenshot.dataUrl && screenshot.dataUrl) setSrc(screenshot.dataUrl);
+    else setSrc(null);
+  };
+  return (
+    <button
+      type="button"
+      className="group relative block aspect-[16/10] w-full overflow-hidden rounded-xl border border-surface-border bg-white p-0 animate-[fadeIn_0.2s_ease-out]"
+      onClick={onClick}
+      data-screenshot-id={screenshot.id}
+    >
+      {src ? (
+        <img src={src} alt={screenshot.name} onError={onError} draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
+      ) : (
+        <span className="flex h-full w-full items-center justify-center bg-surface-elevated text-text-muted" data-placeholder>
+          <ImageIcon size={20} />
+        </span>
+      )}
+      <span className="absolute inset-x-0 bottom-0 truncate bg-black/55 px-2 py-1 text-left text-[11px] text-white opacity-0 transition-opacity group-hover:opacity-100">
+        {screenshot.name}
+      </span>
+    </button>
+  );
+}
+
+export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibraryOpen = false }: SidebarProps) {
+  const { captureMode, setCaptureMode, screenshots, setActiveScreenshot } = useApp();
+  const [hotkeys, setHotkeys] = useState<CaptureHotkeysConfig>(defaultCaptureHotkeys);
+
+  useEffect(() => {
+    let live = true;
+    invoke("get_settings").then(
+      (settings) => {
+        if (live) setHotkeys(captureHotkeysFromSettings(settings));
+      },
+      (err) => console.warn("Failed to load capture hotkeys for sidebar:", err),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <aside className="flex w-[304px] shrink-0 flex-col border-r border-surface-border bg-surface" data-testid="sidebar">
+      <div className="min-h-0 flex-1 overflow-y-auto px-6 pt-6 pb-4">
+        <SidebarSection title="Capture">
+          {MODE_BUTTONS.map((b) => (
+            <CaptureModeButton
+              key={b.mode}
+              option={{ ...b, shortcut: formatBindingList(hotkeys[b.mode]) }}
+              isActive={!isLibraryOpen && captureMode === b.mode}
+              onClick={() => {
+                onOpenWorkspace();
+                setCaptureMode(b.mode);
+              }}
+            />
+          ))}
+        </SidebarSection>
+        <SidebarSection
+          title="Recent"
+          badge={screenshots.length}
+          action={
+            <button
+              type="button"
+              title="New Capture"
+              className="min-h-0 p-1 text-text-secondary hover:bg-surface-elevated"
+              onClick={() => {
+                onOpenWorkspace();
+                setActiveScreenshot(null);
+              }}
+            >
+              <Plus size={14} />
+            </button>
+          }
+        >
+          {screenshots.length === 0 ? (
+            <p className="text-[12px] text-text-muted">Recent captures will appear here.</p>
+          ) : (
+            <div className="flex flex-col gap-1.5" data-testid="recent-list">
+              {screenshots.map((s) => (
+                <RecentCaptureCard
+                  key={s.id}
+                  screenshot={s}
+                  onClick={() => {
+                    onOpenWorkspace();
+                    setActiveScreenshot(s);
+                  }}
+                />
+              ))}
+            </div>
+          )}
+        </SidebarSection>
+      </div>
       <div className="px-6 py-4">
         <div className="flex gap-2 rounded-xl bg-surface-elevated p-1">
           <button

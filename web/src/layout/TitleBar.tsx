@@ -1,6 +1,9 @@
 import type { MouseEvent } from "react";
+import { useEffect, useState } from "react";
+import { Minus, Square, X } from "lucide-react";
 import logoUrl from "../assets/logo.png";
-import { getCurrentWindow } from "../shell";
+import { getCurrentWindow, invoke } from "../shell";
+import { useLibraryFlushOnQuit } from "../library/useLibraryFlushOnQuit";
 
 function startDrag(e: MouseEvent<HTMLElement>): void {
   // Only the bar itself and its groups move the window, never its buttons.
@@ -12,8 +15,35 @@ function startDrag(e: MouseEvent<HTMLElement>): void {
   }
 }
 
-/** Title bar: logo and brand. The window buttons come with the rest of the chrome. */
+function windowOp(op: (w: ReturnType<typeof getCurrentWindow>) => Promise<void>): void {
+  try {
+    void op(getCurrentWindow()).catch(() => undefined);
+  } catch {
+    // Outside the shell there is no window.
+  }
+}
+
 export function TitleBar() {
+  const [minimizeToTray, setMinimizeToTray] = useState(true);
+  // The title bar lives exactly as long as the main window's page.
+  useLibraryFlushOnQuit();
+
+  useEffect(() => {
+    let live = true;
+    invoke<Record<string, unknown> | null>("get_settings").then(
+      (s) => {
+        if (live && s && typeof s.minimizeToTray === "boolean") setMinimizeToTray(s.minimizeToTray);
+      },
+      (err) => console.warn("Using default settings:", err),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const closeLabel = minimizeToTray ? "Close window to tray" : "Quit VornScreenshot";
+  const buttonClass = "vorn-icon-button h-8 w-8 min-h-0 p-0 text-text-secondary hover:bg-surface-elevated";
+
   return (
     <header
       className="flex h-14 shrink-0 select-none items-center justify-between border-b border-surface-border bg-surface px-7"
@@ -27,7 +57,25 @@ export function TitleBar() {
           <span className="text-accent">Screenshot</span>
         </span>
       </div>
-      <div className="flex items-center gap-1" onMouseDown={startDrag} data-drag-region />
+      <div className="flex items-center gap-1" onMouseDown={startDrag} data-drag-region>
+        <button type="button" aria-label="Minimize window" title="Minimize window" className={buttonClass} onClick={() => windowOp((w) => w.minimize())}>
+          <Minus size={16} />
+        </button>
+        <button type="button" aria-label="Toggle window size" title="Toggle window size" className={buttonClass} onClick={() => windowOp((w) => w.toggleMaximize())}>
+          <Square size={14} />
+        </button>
+        <button
+          type="button"
+          aria-label={closeLabel}
+          title={closeLabel}
+          className={`${buttonClass} hover:text-error`}
+          onClick={() => {
+            void invoke(minimizeToTray ? "close_main_window_to_background" : "quit_app").catch(() => undefined);
+          }}
+        >
+          <X size={16} />
+        </button>
+      </div>
     </header>
   );
 }

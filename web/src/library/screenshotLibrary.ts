@@ -327,8 +327,27 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
 const defaultLibrary = createScreenshotLibrary(shellLibraryIo);
 
 export const loadScreenshotLibrary = (): Promise<Screenshot[]> => defaultLibrary.loadScreenshotLibrary();
-export const persistScreenshotLibrary = (list: readonly Screenshot[]): Promise<MovedScreenshot[]> =>
-  defaultLibrary.persistScreenshotLibrary(list);
+// The run under way, so a quit can wait for the library to be on disk.
+let currentRun: Promise<unknown> | null = null;
+
+export const persistScreenshotLibrary = (list: readonly Screenshot[]): Promise<MovedScreenshot[]> => {
+  const run = defaultLibrary.persistScreenshotLibrary(list);
+  currentRun = run;
+  const clear = () => {
+    if (currentRun === run) currentRun = null;
+  };
+  run.then(clear, clear);
+  return run;
+};
+
+/** Resolves once no save is running, also across a rerun that starts right after one ends. */
+export async function waitForLibraryIdle(): Promise<void> {
+  for (;;) {
+    while (currentRun) await currentRun.catch(() => undefined);
+    await new Promise((r) => setTimeout(r, 0));
+    if (!currentRun) return;
+  }
+}
 export const readScreenshotBytes = (s: Screenshot): Promise<Uint8Array> => defaultLibrary.readScreenshotBytes(s);
 export const deleteLibraryImage = (id: string): Promise<void> => defaultLibrary.deleteLibraryImage(id);
 

@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { installFakeShell, type FakeHandler, type FakeShell } from "../shell/fakeShell";
+import { AppProvider, type StoreDeps } from "../store";
+import { linuxCaptureProfile } from "../capture/platformProfile";
+import type { Screenshot } from "../store/types";
+import { Sidebar } from "./Sidebar";
+import { TitleBar } from "./TitleBar";
+import { LibraryView, itemsReadyText } from "./LibraryView";
+
+let shell: FakeShell;
+const shot = (id: string, ts: number, extra: Partial<Screenshot> = {}): Screenshot => ({
+  id, name: `Shot ${id}`, dataUrl: `asset://localhost/${id}`, timestamp: ts, width: 640, height: 480, annotations: [], ...extra,
+});
+
+function mount(ui: React.ReactNode, handler: FakeHandler, loaded: Screenshot[] = []) {
+  shell = installFakeShell(handler);
+  const deps: StoreDeps = {
+    loadScreenshotLibrary: async () => loaded,
+    persistScreenshotLibrary: async () => [],
+    deleteLibraryImage: async () => undefined,
+    revokeScreenshotUrls: () => undefined,
+    profile: linuxCaptureProfile,
+  };
+  return render(<AppProvider deps={deps}>{ui}</AppProvider>);
+}
+const flush = () => act(async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+});
+const noop = () => {};
+
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  shell.restore();
+});
+
+describe("Sidebar", () => {
+  it.each([
+    ["no settings file", {}, "Region (Ctrl+Shift+A, Ctrl+Alt+A)"],
+    ["legacy keys only", { hotkeyRegion: "Ctrl+Shift+R / Control+Print Screen" }, "Region (Ctrl+Shift+R, Ctrl+PrtSc)"],
+    ["a failed read", null, "Region (Ctrl+Shift+A, Ctrl+Alt+A)"],
+  ])("shows the bindings with %s", async (_what, settings, title) => {
+    mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={noop} />, (name) => {
+      if (name === "get_settings") {
+        if (settings === null) throw "unreadable";
+        return settings;
+      }
+      return null;
+    });
+    await flush();
+    expect(screen.getByText("Region").closest("button")!.title).toBe(title);
+  });
+
+  it("marks the store's mode active unless the library is open, and a click only selects the mode", async () => {
+    const open = vi.fn();
+    mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={open} />, () => ({}));
+    await flush();
+    expect(document.querySelector("[data-active]")?.getAttribute("data-mode")).toBe("region");
+    fireEvent.click(screen.getByText("Window"));
+    expect(open).toHaveBeenCalled();
+    expect(document.querySelector("[data-active]")?.getAttribute("data-mode")).toBe("window");
+    expect(shell.names().filter((n) => n.startsWith("capture") || n.startsWith("start_"))).toEqual([]);
+  });
+
+  it("lists recent captures newest first with a count, and a placeholder when none loads", async () => {
+    mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={noop} isLibraryOpen />, () => ({}), [shot("b", 2), shot("a", 1)]);
+    await flush();
+    expect(document.querySelector("[data-active]")).toBeNull();
+    expect(screen.getByTestId("section-badge").textContent).toBe("2");
+    const cards = [...document.querySelectorAll("[data-testid=recent-list] [data-screenshot-id]")];
+    expect(cards.map((c) => c.getAttribute("data-screenshot-id"))).toEqual(["b", "a"]);
+    // The asset URL never loads: after it fails the card shows the placeholder.
+    const img = cards[0].querySelector("img")!;
+    fireEvent.error(img);
+    expect(cards[0].querySelector("[data-placeholder]")).not.toBeNull();
+  });
+});
+
+describe("TitleBar", () => {
+  it("reads minimise-to-tray once and words the close button by it", async () => {
+    mount(<TitleBar />, (name) => (name === "get_settings" ? { minimizeToTray: false } : null));
+    await flush();
+    fireEvent.click(screen.getByLabelText("Quit VornScreenshot"));
+    await flush();
+    expect(shell.names()).toContain("quit_app");
+  });
+
+  it("closes to the tray by default and answers the quit flush", async () => {
+    mount(<TitleBar />, () => ({}));
+    await flush();
+    fireEvent.click(screen.getByLabelText("Close window to tray"));
+    expect(shell.subscribed.has("vorn-flush-library")).toBe(true);
+    shell.fire("vorn-flush-library", null);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 10));
+    });
+    expect(shell.names()).toEqual(expect.arrayContaining(["close_main_window_to_background", "library_flushed"]));
+  });
+});
+
+describe("LibraryView", () => {
+  it("words the count and sorts newest first; empty shows the start card", async () => {
+    expect([1, 2, 0].map(itemsReadyText)).toEqual(["1 item ready to reopen.", "2 items ready to reopen.", "0 items ready to reopen."]);
+    const start = vi.fn();
+    mount(<LibraryView onOpenScreenshot={noop} onStartCapture={start} />, () => ({}));
+    await flush();
+    fireEvent.click(screen.getByText("Start capture"));
+    expect(start).toHaveBeenCalled();
+    cleanup();
+    shell.restore();
+
+    const opened = vi.fn();
+    mount(<LibraryView onOpenScreenshot={opened} onStartCapture={noop} />, () => ({}), [shot("old", 1), shot("new", 5, { captureMode: "window" })]);
+    await flush();
+    const cards = [...document.querySelectorAll("[data-screenshot-id]")];
+    expect(cards.map((c) => c.getAttribute("data-screenshot-id"))).toEqual(["new", "old"]);
+    expect(cards[0].textContent).toContain("Window");
+    expect(cards[1].textContent).toContain("Capture");
+    expect(cards[1].querySelector("[data-placeholder]")).not.toBeNull();
+    fireEvent.click(cards[1]);
+    expect(opened).toHaveBeenCalledWith("old");
+  });
+});

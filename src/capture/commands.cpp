@@ -89,7 +89,7 @@ Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::
     show_main_window(app);
     return err(r.error());
   }
-  app.emit("native-screenshot-captured", capture_result_value(*r));
+  app.emit_raw("native-screenshot-captured", capture_result_json(*r));
   show_main_window(app);
   return {};
 }

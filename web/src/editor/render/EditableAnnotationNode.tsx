@@ -39,6 +39,8 @@ export const TRANSFORMER_STYLE = {
   rotateAnchorOffset: 25,
   keepRatio: false,
   rotationSnaps: [] as number[],
+  // The box is the shape's own size, so doubling it on screen doubles the stored size.
+  ignoreStroke: true,
 };
 export const MIN_TRANSFORM_BOX = 5;
 

@@ -45,6 +45,7 @@ export function useCanvasViewport({ containerRef, activeScreenshot, dimensions, 
   const [spacePanArmed, setSpacePanArmed] = useState(false);
   const spaceRef = useRef(false);
   const fittedId = useRef<string | null>(null);
+  const [fittedFor, setFittedFor] = useState<string | null>(null);
   const centrePending = useRef(false);
 
   const id = activeScreenshot?.id ?? null;
@@ -121,10 +122,12 @@ export function useCanvasViewport({ containerRef, activeScreenshot, dimensions, 
   useEffect(() => {
     if (!id) {
       fittedId.current = null;
+      setFittedFor(null);
       return;
     }
     if (fittedId.current === id || !(dimensions.width > 0) || !(dimensions.height > 0)) return;
     fittedId.current = id;
+    setFittedFor(id);
     fitCanvasView();
   }, [id, dimensions.width, dimensions.height, fitCanvasView]);
 
@@ -207,6 +210,8 @@ export function useCanvasViewport({ containerRef, activeScreenshot, dimensions, 
     canStartCanvasPan,
     handleCanvasMouseDownCapture,
     handleCanvasMouseMoveCapture,
+    /** The screenshot the view was last fitted to. */
+    fittedId: fittedFor,
     /** The placement whether or not the bitmap has loaded (annotation anchoring). */
     imagePlacement: placement,
   };

@@ -66,11 +66,9 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
       measured.current = true;
       setDimensions((d) => (d.width === width && d.height === height ? d : { width, height }));
     };
-    apply(el.clientWidth, el.clientHeight);
-    const ro = new ResizeObserver((entries) => {
-      const r = entries[entries.length - 1]?.contentRect;
-      if (r) apply(r.width, r.height);
-    });
+    const measure = () => apply(el.clientWidth, el.clientHeight);
+    measure();
+    const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
@@ -193,8 +191,11 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const ModeIcon = mode.icon;
   const stageSize = getStageSize();
   const imageRect = getImageDimensions();
-  const wrapperW = Math.max(stageSize.width * canvasZoom, dimensions.width);
-  const wrapperH = Math.max(stageSize.height * canvasZoom, dimensions.height);
+  // Until a new screenshot is fitted, the previous one's zoom would give the wrapper a stale size
+  // and scrollbars that the fit would then measure; keep it at the scroll area's size meanwhile.
+  const fitted = viewport.fittedId === activeId;
+  const wrapperW = fitted ? Math.max(stageSize.width * canvasZoom, dimensions.width) : dimensions.width;
+  const wrapperH = fitted ? Math.max(stageSize.height * canvasZoom, dimensions.height) : dimensions.height;
   const pages = (activeScreenshot?.pages as Page[] | undefined) ?? [];
   const multiPage = pages.length >= 2;
   const bitmapScaleX = image && activeScreenshot?.width ? image.naturalWidth / activeScreenshot.width : 1;

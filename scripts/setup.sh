@@ -11,7 +11,8 @@ PACKAGES=(
   libxdo-dev libsodium-dev uuid-dev libdbus-1-dev libx11-dev
   libgtest-dev libgmock-dev
   libayatana-appindicator3-1
-  xvfb openbox xclip xdotool wmctrl x11-utils dbus dbus-x11 webkit2gtk-driver desktop-file-utils xdg-utils
+  xvfb openbox xclip xdotool wmctrl x11-utils dbus dbus-x11 webkit2gtk-driver
+  x11-xserver-utils xterm scrot maim desktop-file-utils xdg-utils
 
 )
 

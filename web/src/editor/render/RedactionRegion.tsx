@@ -14,6 +14,13 @@ const PLACEHOLDER_FILL: Record<RedactionMode, string> = {
   pixelate: "rgba(90, 90, 90, 0.55)",
 };
 
+/** Cache density for a zoom: steps of a power of two, so small zoom changes keep the cache. */
+export function cacheRatio(zoom: number, deviceRatio: number = Konva.pixelRatio || 1): number {
+  const want = Math.max(0.0625, Math.min(deviceRatio, zoom * deviceRatio));
+  if (want >= deviceRatio) return deviceRatio;
+  return Math.min(deviceRatio, 2 ** Math.ceil(Math.log2(want)));
+}
+
 export function imageSizeOf(img: SourceImage | null | undefined): { width: number; height: number } | null {
   if (!img) return null;
   const el = img as HTMLImageElement;
@@ -53,13 +60,29 @@ export function RedactionRegion({
   );
   const imageRef = useRef<Konva.Image>(null);
 
-  // Filters run on a cached bitmap: rebuild it whenever what it shows changes.
+  // Filters run on a cached bitmap: rebuild it whenever what it shows changes. The cache is made
+  // at the density the canvas shows (zoom times device ratio, never above the device ratio), so a
+  // zoomed-out 4K capture is not filtered at full size on every draft move; Konva scales the blur
+  // radius and pixel size by that ratio, so the look in stage units stays the same.
   useEffect(() => {
     const node = imageRef.current;
     if (!node || !patch) return;
-    node.clearCache();
-    node.cache();
-    node.getLayer()?.batchDraw();
+    const stage = node.getStage();
+    let ratio = 0;
+    const rebuild = (force: boolean) => {
+      const want = cacheRatio(stage?.scaleX() ?? 1);
+      if (!force && want === ratio) return;
+      ratio = want;
+      node.clearCache();
+      node.cache({ pixelRatio: ratio });
+      node.getLayer()?.batchDraw();
+    };
+    rebuild(true);
+    const onZoom = () => rebuild(false);
+    stage?.on("scaleXChange", onZoom);
+    return () => {
+      stage?.off("scaleXChange", onZoom);
+    };
   }, [patch, mode, sourceImage]);
 
   if (box.width === 0 || box.height === 0) return null;

@@ -7,9 +7,13 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/image/image.hpp"
 
@@ -227,6 +231,196 @@ bool jpeg_decode_impl(JpegErr& e, const uint8_t* data, size_t size, uint64_t max
   return true;
 }
 
+
+// ---- PNG, banded ----
+// Large images are filtered and deflated in row bands on several threads; each band but the
+// last ends on a sync flush, so the pieces join into one zlib stream (as pigz does).
+uint32_t crc_table_entry(uint32_t c) {
+  for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  return c;
+}
+uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) t[i] = crc_table_entry(i);
+    return t;
+  }();
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+constexpr uint32_t kAdlerBase = 65521;
+uint32_t adler32_update(uint32_t adler, const uint8_t* p, size_t n) {
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  while (n > 0) {
+    size_t k = std::min<size_t>(n, 5552);
+    n -= k;
+    while (k--) {
+      a += *p++;
+      b += a;
+    }
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+  }
+  return a | (b << 16);
+}
+uint32_t adler32_combine(uint32_t a1, uint32_t a2, uint64_t len2) {
+  uint32_t rem = uint32_t(len2 % kAdlerBase);
+  uint32_t sum1 = a1 & 0xFFFF;
+  uint32_t sum2 = uint32_t((uint64_t(rem) * sum1) % kAdlerBase);
+  sum1 += (a2 & 0xFFFF) + kAdlerBase - 1;
+  sum2 += (a1 >> 16) + (a2 >> 16) + kAdlerBase - rem;
+  if (sum1 >= kAdlerBase) sum1 -= kAdlerBase;
+  if (sum1 >= kAdlerBase) sum1 -= kAdlerBase;
+  if (sum2 >= (kAdlerBase << 1)) sum2 -= (kAdlerBase << 1);
+  if (sum2 >= kAdlerBase) sum2 -= kAdlerBase;
+  return sum1 | (sum2 << 16);
+}
+
+inline uint32_t sad_byte(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// One filtered row (type byte first) into out; adaptive picks the smallest sum of absolute
+// values among None, Sub and Up, as libpng's heuristic does.
+void filter_row(const uint8_t* cur, const uint8_t* prev, size_t stride, uint32_t bpp, bool adaptive, uint8_t* out,
+                std::vector<uint8_t>& sub, std::vector<uint8_t>& up) {
+  if (!adaptive) {
+    out[0] = 0;
+    std::memcpy(out + 1, cur, stride);
+    return;
+  }
+  uint32_t s_none = 0, s_sub = 0, s_up = 0;
+  for (size_t i = 0; i < stride; ++i) {
+    uint8_t l = i >= bpp ? cur[i - bpp] : 0;
+    uint8_t u = prev ? prev[i] : 0;
+    sub[i] = uint8_t(cur[i] - l);
+    up[i] = uint8_t(cur[i] - u);
+    s_none += sad_byte(cur[i]);
+    s_sub += sad_byte(sub[i]);
+    s_up += sad_byte(up[i]);
+  }
+  if (s_sub <= s_up && s_sub < s_none) {
+    out[0] = 1;
+    std::memcpy(out + 1, sub.data(), stride);
+  } else if (s_up < s_none) {
+    out[0] = 2;
+    std::memcpy(out + 1, up.data(), stride);
+  } else {
+    out[0] = 0;
+    std::memcpy(out + 1, cur, stride);
+  }
+}
+
+struct BandOut {
+  std::vector<uint8_t> deflated;
+  uint32_t adler = 1;
+  uint64_t raw_len = 0;
+  std::string error;
+};
+
+void encode_band(const uint8_t* data, uint32_t width, uint32_t y0, uint32_t y1, uint32_t channels, bool adaptive,
+                 int level, bool last, BandOut& out) {
+  const size_t stride = size_t(width) * channels;
+  GZlibCompressor* z = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_RAW, level);
+  std::vector<uint8_t> sub(stride), up(stride);
+  const uint32_t rows_per_chunk = std::max<uint32_t>(1, uint32_t((1u << 20) / (stride + 1)));
+  std::vector<uint8_t> raw;
+  std::vector<uint8_t> buf(1 << 18);
+  out.deflated.reserve(stride * (y1 - y0) / 4 + 1024);
+  for (uint32_t y = y0; y < y1; y += rows_per_chunk) {
+    uint32_t ye = std::min(y1, y + rows_per_chunk);
+    raw.resize(size_t(ye - y) * (stride + 1));
+    for (uint32_t r = y; r < ye; ++r)
+      filter_row(data + size_t(r) * stride, r ? data + size_t(r - 1) * stride : nullptr, stride, channels, adaptive,
+                 raw.data() + size_t(r - y) * (stride + 1), sub, up);
+    out.adler = adler32_update(out.adler, raw.data(), raw.size());
+    out.raw_len += raw.size();
+    const bool final_chunk = ye == y1;
+    GConverterFlags flags = final_chunk ? (last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_FLUSH) : G_CONVERTER_NO_FLAGS;
+    size_t pos = 0;
+    while (true) {
+      gsize read = 0, written = 0;
+      GError* e = nullptr;
+      GConverterResult res = g_converter_convert(G_CONVERTER(z), raw.data() + pos, raw.size() - pos, buf.data(),
+                                                 buf.size(), flags, &read, &written, &e);
+      if (res == G_CONVERTER_ERROR) {
+        out.error = e ? e->message : "deflate failed";
+        if (e) g_error_free(e);
+        g_object_unref(z);
+        return;
+      }
+      pos += read;
+      out.deflated.insert(out.deflated.end(), buf.begin(), buf.begin() + long(written));
+      if (res == G_CONVERTER_FINISHED || res == G_CONVERTER_FLUSHED) break;
+      if (res == G_CONVERTER_CONVERTED && flags == G_CONVERTER_NO_FLAGS && pos == raw.size()) break;
+    }
+  }
+  g_object_unref(z);
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t len) {
+  put_be32(out, uint32_t(len));
+  size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (len) out.insert(out.end(), data, data + len);
+  put_be32(out, crc32_update(0, out.data() + start, len + 4));
+}
+
+Result<std::vector<uint8_t>> png_encode_banded(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels,
+                                               const PngOptions& opts, uint32_t bands) {
+  std::vector<BandOut> outs(bands);
+  std::vector<std::thread> threads;
+  const bool adaptive = opts.filter == PngFilter::Adaptive;
+  for (uint32_t b = 0; b < bands; ++b) {
+    uint32_t y0 = uint32_t(uint64_t(height) * b / bands), y1 = uint32_t(uint64_t(height) * (b + 1) / bands);
+    threads.emplace_back(encode_band, data, width, y0, y1, channels, adaptive, opts.level, b + 1 == bands,
+                         std::ref(outs[b]));
+  }
+  for (auto& t : threads) t.join();
+  uint32_t adler = 1;
+  size_t total = 0;
+  for (auto& o : outs) {
+    if (!o.error.empty()) return err(o.error);
+    adler = adler32_combine(adler, o.adler, o.raw_len);
+    total += o.deflated.size();
+  }
+  std::vector<uint8_t> out;
+  out.reserve(total + 128);
+  static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), sig, sig + 8);
+  uint8_t ihdr[13];
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = uint8_t(width >> (24 - 8 * i));
+    ihdr[4 + i] = uint8_t(height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;
+  ihdr[9] = uint8_t(channels == 1 ? 0 : channels == 2 ? 4 : channels == 3 ? 2 : 6);
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  put_chunk(out, "IHDR", ihdr, 13);
+  // One IDAT per band; the first carries the zlib header, the last the Adler-32 trailer.
+  for (uint32_t b = 0; b < bands; ++b) {
+    std::vector<uint8_t>& d = outs[b].deflated;
+    if (b == 0) d.insert(d.begin(), {0x78, 0x01});
+    if (b + 1 == bands) {
+      d.push_back(uint8_t(adler >> 24));
+      d.push_back(uint8_t(adler >> 16));
+      d.push_back(uint8_t(adler >> 8));
+      d.push_back(uint8_t(adler));
+    }
+    put_chunk(out, "IDAT", d.data(), d.size());
+    std::vector<uint8_t>().swap(d);
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_png(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels,
@@ -234,8 +428,14 @@ Result<std::vector<uint8_t>> encode_png(const uint8_t* data, uint32_t width, uin
   if (width == 0 || height == 0) return err("Invalid image dimensions " + std::to_string(width) + "x" + std::to_string(height));
   if (channels < 1 || channels > 4) return err("Unsupported channel count");
   if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) return err("Image too large for PNG");
+  const size_t bytes = size_t(width) * height * channels;
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (bytes >= (1u << 20) && cores > 1 && height >= 64 && opts.level > 0) {
+    uint32_t bands = std::min<uint32_t>({cores, 8u, height / 16});
+    return png_encode_banded(data, width, height, channels, opts, bands);
+  }
   std::vector<uint8_t> out;
-  out.reserve(size_t(width) * height * channels / 4 + 1024);
+  out.reserve(bytes / 4 + 1024);
   PngErr e;
   if (!png_encode_impl(e, out, data, width, height, channels, opts)) return err(e.message);
   return out;

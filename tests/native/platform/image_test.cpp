@@ -161,3 +161,22 @@ TEST(Webp, LosslessKeepsAlphaExactly) {
   EXPECT_EQ(back.channels, 4u);
   EXPECT_EQ(back.data, im.pixels);
 }
+
+TEST(Png, LargeImagesEncodeInBandsIntoOneValidStream) {
+  // Big enough for the multi-threaded path; libpng's decoder checks every CRC and the Adler-32.
+  for (uint32_t ch : {1u, 3u, 4u}) {
+    img::Decoded d{1031, 700, ch, {}};
+    d.data.resize(size_t(1031) * 700 * ch);
+    for (size_t i = 0; i < d.data.size(); ++i) d.data[i] = uint8_t((i % 1031) / 9 + (i / 50000) * 3 + (i % 7 == 0));
+    for (auto filter : {img::PngFilter::None, img::PngFilter::Adaptive}) {
+      auto png = img::encode_png(d, {img::kPngFastLevel, filter}).value();
+      auto back = img::decode(png);
+      ASSERT_TRUE(back.ok()) << back.error();
+      EXPECT_EQ(back->data, d.data) << ch;
+      auto f = testpng::row_filters(png, 1031, 700, ch);
+      ASSERT_EQ(f.size(), 700u);
+      bool any = std::any_of(f.begin(), f.end(), [](uint8_t b) { return b != 0; });
+      EXPECT_EQ(any, filter == img::PngFilter::Adaptive) << ch;
+    }
+  }
+}

@@ -16,7 +16,19 @@
 #include "lib/settings.hpp"
 #include "lib/tray/tray.hpp"
 #include "manifest/manifest.hpp"
+#include "capture/commands.hpp"
 #include "shell/services/autostart/autostart.hpp"
+#include "shell/services/clipboard/clipboard.hpp"
+#include "shell/services/dialog/dialog.hpp"
+#include "shell/services/fs/fs.hpp"
+#include "shell/services/hotkeys/hotkeys.hpp"
+#include "shell/services/opener/opener.hpp"
+#include "shell/services/path/path.hpp"
+#include "shell/services/process/process.hpp"
+#include "shell/services/resources/resources.hpp"
+#include "shell/services/shell_command/shell_command.hpp"
+#include "shell/services/updater/updater.hpp"
+#include "shortcuts/handlers.hpp"
 #include "shell/services/single_instance/single_instance.hpp"
 #include "shortcuts/worker.hpp"
 
@@ -76,11 +88,20 @@ shell::Builder app_builder() {
   // 1: single instance; a second launch ends inside build() after handing over.
   builder.service(std::make_unique<shell::single_instance::SingleInstanceService>(
       [](shell::App& app, std::vector<std::string> args, std::string cwd) { handle_second_instance(app, args, cwd); }));
-  // 2-9 (URL opener, global hot keys, clipboard, dialogs, file access, shell commands, process,
-  // updater) are registered here, in that order, by their areas.
+  builder.service(make_opener_service());                                    // 2
+  builder.service(std::make_unique<shell::hotkeys::GlobalHotkeyService>());  // 3
+  builder.service(make_clipboard_service());                                 // 4
+  builder.service(make_dialog_service());                                    // 5
+  builder.service(make_fs_service());                                        // 6
+  builder.service(make_shell_command_service());                             // 7
+  builder.service(make_process_service());                                   // 8
+  builder.service(make_updater_service());                                   // 9
   // 10: launch at login.
   builder.service(std::make_unique<shell::autostart::AutostartService>("Vorn Screenshot",
                                                                       std::vector<std::string>{"--startup"}));
+  // The page's path functions and handles of opened files and updates.
+  builder.service(make_path_service());
+  builder.service(make_resources_service());
   return builder;
 }
 
@@ -91,6 +112,15 @@ Status setup_application(shell::App& app) {
   auto diag = diagnostics::Diagnostics::start(folder, app.manifest().version);
   install_diagnostics_panic_hook(diag);
   app.manage(std::make_shared<diagnostics::Diagnostics>(diag));
+
+  // Hotkeys and the tray capture natively without linking the capture area into theirs.
+  auto& hooks = shortcuts::capture_hooks();
+  hooks.show_main_window = [](shell::App& a) { show_main_window(a); };
+  hooks.capture_screen = [](shell::App& a, const std::string& mode) -> Result<std::string> {
+    auto r = capture::capture_screen(a, mode, true, false);
+    if (!r) return err(r.error());
+    return capture::capture_result_json(r.value());
+  };
 
   auto tray = tray::build_tray(app);
   if (!tray) return tray;

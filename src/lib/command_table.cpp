@@ -1,9 +1,19 @@
 #include "lib/command_table.hpp"
 
+#include "capture/commands.hpp"
 #include "lib/core_commands.hpp"
+#include "lib/tray/tray.hpp"
+#include "scrolling/commands.hpp"
+#include "shortcuts/shortcuts.hpp"
 
 namespace vorn {
 
-void register_all_commands() { register_core_commands(); }
+void register_all_commands() {
+  register_core_commands();
+  shortcuts::register_shortcut_commands();
+  capture::register_capture_commands();
+  scrolling::register_scrolling_commands();
+  tray::register_tray_commands();
+}
 
 }  // namespace vorn

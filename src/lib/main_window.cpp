@@ -4,6 +4,8 @@
 #include <iostream>
 #include <thread>
 
+#include "lib/tray/tray.hpp"
+
 namespace vorn {
 
 namespace {
@@ -62,6 +64,6 @@ void prepare_main_window_for_selector_overlay(shell::App& app) {
 
 void close_main_window_to_background(shell::App& app) { (void)hide_main_window_to_background(app, "main window close"); }
 
-void quit_app(shell::App& app) { app.exit(0); }
+void quit_app(shell::App& app) { tray::quit_after_library_flush(app); }
 
 }  // namespace vorn

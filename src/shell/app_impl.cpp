@@ -298,6 +298,7 @@ class AppImpl final : public App {
     int status = g_application_run(G_APPLICATION(gtk_app_), 1, argv);
     g_object_unref(gtk_app_);
     if (restart_) {
+      for (auto& s : impl_.services) run_guarded("restart", [&] { s->before_restart(); });
       std::vector<std::string> all{"/proc/self/exe"};
       all.insert(all.end(), args_.begin(), args_.end());
       std::vector<char*> cargv;

@@ -157,6 +157,8 @@ class Service {
     (void)app; (void)op; (void)req;
     return false;
   }
+  // Called before the process replaces itself with a fresh start (names and grabs let go).
+  virtual void before_restart() {}
   // Serves "/__<name>/<op>"; returns false when the operation is unknown (answered 404).
   virtual bool handle_scheme(App& app, const SchemeRequest& req, SchemeResponse& res) {
     (void)app; (void)req; (void)res;
@@ -196,8 +198,12 @@ class App {
   virtual void emit_to(const std::string& label, const std::string& event, const json& payload) = 0;
   // Same, with the payload already serialised (records with byte lists keep field order and
   // never become a JSON tree). Native listeners receive the parsed value.
-  virtual void emit_raw(const std::string& event, std::string payload_json) = 0;
-  virtual void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) = 0;
+  virtual void emit_raw(const std::string& event, std::string payload_json) {
+    emit(event, json::parse(payload_json, nullptr, false));
+  }
+  virtual void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) {
+    emit_to(label, event, json::parse(payload_json, nullptr, false));
+  }
   using ListenerId = uint64_t;
   virtual ListenerId listen(const std::string& event, std::function<void(const json&)> fn) = 0;
   virtual void unlisten(ListenerId id) = 0;

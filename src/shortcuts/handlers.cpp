@@ -6,7 +6,7 @@ namespace vorn::shortcuts {
 
 CaptureHooks& capture_hooks() {
   static CaptureHooks hooks{
-      [](shell::App&, const std::string&) -> Result<nlohmann::json> { return err("Native capture is not available"); },
+      [](shell::App&, const std::string&) -> Result<std::string> { return err("Native capture is not available"); },
       [](shell::App&) {},
   };
   return hooks;
@@ -21,13 +21,22 @@ Status emit_event(shell::App& app, const std::string& event, const nlohmann::jso
   return {};
 }
 
+Status emit_event_raw(shell::App& app, const std::string& event, std::string payload_json) {
+  try {
+    app.emit_raw(event, std::move(payload_json));
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+  return {};
+}
+
 void shortcut_fullscreen_capture(shell::App& app, const CaptureHooks& hooks) {
   auto result = hooks.capture_screen(app, "fullscreen");
   if (!result) {
     log_err("Fullscreen capture failed: " + result.error());
     return;
   }
-  if (auto s = emit_event(app, "native-screenshot-captured", result.value()); !s) {
+  if (auto s = emit_event_raw(app, "native-screenshot-captured", std::move(result.value())); !s) {
     log_err("Failed to emit native-screenshot-captured: " + s.error());
     hooks.show_main_window(app);
   }
@@ -40,7 +49,7 @@ void shortcut_monitor_capture(shell::App& app, const CaptureHooks& hooks) {
     (void)emit_event(app, "shortcut-triggered", "monitor");
     return;
   }
-  if (auto s = emit_event(app, "native-screenshot-captured", result.value()); !s) {
+  if (auto s = emit_event_raw(app, "native-screenshot-captured", std::move(result.value())); !s) {
     log_err("Failed to emit native-screenshot-captured: " + s.error());
     hooks.show_main_window(app);
   }

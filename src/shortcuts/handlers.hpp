@@ -14,14 +14,15 @@ namespace vorn::shortcuts {
 // this area does not link the capture code (and tests can put fakes in).
 struct CaptureHooks {
   // capture_screen with the mode, copy to clipboard on, restore window off; answers the
-  // CaptureResult as its JSON payload.
-  std::function<Result<nlohmann::json>(shell::App&, const std::string& mode)> capture_screen;
+  // CaptureResult as serialised JSON (its byte list never becomes a JSON tree).
+  std::function<Result<std::string>(shell::App&, const std::string& mode)> capture_screen;
   std::function<void(shell::App&)> show_main_window;
 };
 CaptureHooks& capture_hooks();
 
 // Broadcast that reports a payload the shell could not send as an error.
 Status emit_event(shell::App& app, const std::string& event, const nlohmann::json& payload);
+Status emit_event_raw(shell::App& app, const std::string& event, std::string payload_json);
 
 void handle_capture_shortcut(shell::App& app, const std::string& mode, const shell::hotkeys::KeyEvent& event,
                              const CaptureHooks& hooks);

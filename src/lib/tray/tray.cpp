@@ -177,8 +177,8 @@ void handle_tray_menu_event(shell::App& app, const std::string& id) {
     show_main_window(app);
     if (!app.window("main")) return;
     if (id == "capture") {
-      (void)emit_event(app, "tray-capture", nullptr);
-    } else if (auto s = emit_event(app, "check-for-updates", nullptr); !s) {
+      (void)emit_event(app, "tray-capture", nlohmann::json(nullptr));
+    } else if (auto s = emit_event(app, "check-for-updates", nlohmann::json(nullptr)); !s) {
       log_err("Failed to dispatch update check from tray: " + s.error());
     }
   } else if (id == "quit") {
@@ -201,7 +201,7 @@ void tray_quick_capture(shell::App& app) {
     log_err("Tray quick capture failed: " + result.error());
     return;
   }
-  if (auto s = emit_event(app, "native-screenshot-captured", result.value()); !s) {
+  if (auto s = shortcuts::emit_event_raw(app, "native-screenshot-captured", std::move(result.value())); !s) {
     log_err("Tray quick capture result delivery failed: " + s.error());
     show_main_window(app);
   }

@@ -1,6 +1,8 @@
 // The core rows of the command table, called through the dispatcher.
 #include <gtest/gtest.h>
 
+#include "lib/tray/tray.hpp"
+
 #include <cstdlib>
 
 #include "diagnostics/diagnostics.hpp"
@@ -50,6 +52,9 @@ TEST_F(CoreRows, WindowRowsAndInitialMode) {
   EXPECT_EQ(call("close_main_window_to_background").text, "null");
   EXPECT_EQ(app.main->calls(), std::vector<std::string>{"hide"});
   EXPECT_EQ(call("quit_app").text, "null");
+  // Quit waits for the page to flush its library first.
+  EXPECT_EQ(app.exit_code, -1);
+  EXPECT_TRUE(vorn::tray::library_flushed(app));
   EXPECT_EQ(app.exit_code, 0);
 
   vorn::set_process_args({"/usr/bin/vorn-screenshot", "--capture=region"});

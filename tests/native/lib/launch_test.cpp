@@ -1,6 +1,8 @@
 // Launch arguments, the second launch, the autostart entry and the main window rules.
 #include <gtest/gtest.h>
 
+#include "lib/tray/tray.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -121,6 +123,9 @@ TEST(MainWindow, QuitAndCloseToBackground) {
   vorn::close_main_window_to_background(app);
   EXPECT_EQ(app.main->calls(), std::vector<std::string>{"hide"});
   vorn::quit_app(app);
+  // Quit waits for the page to flush its library first.
+  EXPECT_EQ(app.exit_code, -1);
+  EXPECT_TRUE(vorn::tray::library_flushed(app));
   EXPECT_EQ(app.exit_code, 0);
 }
 

@@ -14,7 +14,7 @@ struct Fixture {
   testapp::FakeApp app;
   std::vector<std::string> captures;
   int shown = 0;
-  vorn::Result<nlohmann::json> outcome = nlohmann::json{{"width", 10}};
+  vorn::Result<std::string> outcome = std::string(R"({"width":10})");
   CaptureHooks hooks{[this](shell::App&, const std::string& mode) {
                        captures.push_back(mode);
                        return outcome;

@@ -43,7 +43,7 @@ TEST(HotkeyServiceX11, RegisteredBindingsDeliverOneEventPerPressAndReportHeldCom
   auto config = vorn::capture_hotkeys::default_capture_hotkeys();
   config.fullscreen = {"ctrl+alt+f"};  // keep the test away from a real capture
   config.monitor = {"ctrl+alt+g"};
-  CaptureHooks fake_capture{[](shell::App&, const std::string&) -> vorn::Result<nlohmann::json> { return nlohmann::json{{"ok", true}}; },
+  CaptureHooks fake_capture{[](shell::App&, const std::string&) -> vorn::Result<std::string> { return std::string(R"({"ok":true})"); },
                             [](shell::App&) {}};
   PassContext ctx{shell::hotkeys::registry(app), [&] { return config; }, [&](const std::string& mode) {
                     return [mode, fake_capture](shell::App& a, const Shortcut&, const shell::hotkeys::KeyEvent& e) {

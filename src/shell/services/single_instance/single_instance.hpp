@@ -42,6 +42,7 @@ class SingleInstanceService : public Service {
   bool primary() const;
   // Gives the bus name up; a restart calls this before the new process starts.
   void release();
+  void before_restart() override { release(); }
 
   struct Impl;
 

@@ -1,0 +1,64 @@
+// The command rows as the page reaches them: argument decoding and the serialised answers.
+#include <gtest/gtest.h>
+
+#include "capture/commands.hpp"
+#include "capture/support.hpp"
+#include "lib/ipc.hpp"
+#include "shell/internal.hpp"
+
+using namespace vorn::capture;
+
+namespace {
+void no_pause(std::chrono::milliseconds) {}
+
+struct Out {
+  bool ok = false;
+  std::string text;
+};
+
+Out call(shell::App& app, const std::string& envelope) {
+  auto parsed = shell::parse_request(envelope);
+  EXPECT_TRUE(parsed.ok()) << parsed.error();
+  shell::Request req = std::move(parsed.value());
+  Out out;
+  req.responder = shell::make_responder([&out](bool ok, std::string text) { out = {ok, std::move(text)}; });
+  EXPECT_TRUE(vorn::ipc::dispatch_ipc_command(app, req));
+  return out;
+}
+}  // namespace
+
+TEST(CaptureRows, DecodeArgumentsAndAnswerInOrder) {
+  static bool registered = [] {
+    register_capture_commands();
+    return true;
+  }();
+  (void)registered;
+  auto lib = std::make_shared<testcap::FakeLibrary>();
+  testcap::FakeMonitor m;
+  m.m = {"A", 0, 0, 4, 2, true};
+  lib->monitors = {m};
+  set_capture_library(lib);
+  set_pause_for_tests(no_pause);
+  testcap::FakeApp app;
+
+  auto mon = call(app, R"({"name":"capture_monitor","args":{"monitorId":0}})");
+  ASSERT_TRUE(mon.ok) << mon.text;
+  EXPECT_EQ(mon.text.rfind(R"({"data":[137,80,78,71,)", 0), 0u);
+  EXPECT_NE(mon.text.find(R"(],"width":4,"height":2})"), std::string::npos);
+
+  auto missing = call(app, R"({"name":"capture_region","args":{"x":0,"y":0,"width":3}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("height"), std::string::npos) << missing.text;
+  auto nulls = call(app, R"({"name":"capture_screen","args":{"mode":"scrolling","copyToCb":null,"restoreWindow":null}})");
+  EXPECT_EQ(nulls.text, "Scrolling capture coming soon! The engine is being built.");
+  auto quality = call(app, R"({"name":"auto_save_image","args":{"dir":"/tmp","fileStem":"x","format":"png","quality":256}})");
+  EXPECT_FALSE(quality.ok);
+  EXPECT_NE(quality.text.find("quality"), std::string::npos) << quality.text;
+  auto none = call(app, R"({"name":"capture_region_to_app","args":{"x":0,"y":0,"width":3,"height":3}})");
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.text, "null");
+  auto mons = call(app, R"({"name":"get_monitors","args":{}})");
+  EXPECT_EQ(mons.text, R"([{"height":2,"id":0,"is_primary":true,"name":"A","width":4,"x":0,"y":0}])");
+  set_capture_library(nullptr);
+  set_pause_for_tests(nullptr);
+}

@@ -395,6 +395,7 @@ class AppImpl final : public App {
     webkit_uri_scheme_response_set_status(resp, status, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (!csp_header.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp_header.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership

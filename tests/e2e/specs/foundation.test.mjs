@@ -89,18 +89,20 @@ test('main window, embedded assets and the content security policy', async (t) =
     const result = await driver.executeAsyncScript(
       `const [port, done] = arguments;
        const s = document.createElement('script'); s.textContent = 'window.__inline = 1'; document.body.appendChild(s);
-       fetch('http://127.0.0.1:' + port + '/').then(() => done({inline: window.__inline, fetched: true}),
-                                                   () => done({inline: window.__inline, fetched: false}));`,
+       fetch('http://127.0.0.1:' + port + '/').then(() => done({inline: window.__inline !== undefined, fetched: true}),
+                                                   () => done({inline: window.__inline !== undefined, fetched: false}));`,
       port,
     );
-    assert.deepEqual(result, { inline: undefined, fetched: false });
+    assert.deepEqual(result, { inline: false, fetched: false });
   });
 });
 
 test('command channel', async (t) => {
   const env = await new Env().start({ extraEnv: { APPIMAGE: '' } });
   t.after(() => env.stop());
-  const driver = await env.session();
+  const dialogs = path.join(env.root, 'dialogs');
+  fs.mkdirSync(dialogs);
+  const driver = await env.session([`--test-dialogs=${dialogs}`]);
 
   await t.test('get_app_info answers the app object; APPIMAGE set even empty counts', async () => {
     const r = await invoke(driver, 'get_app_info');

@@ -45,7 +45,9 @@ try {
     const time = (n, f) => { f(); const t0 = performance.now(); for (let i = 0; i < n; i++) f(); return (performance.now() - t0) / n; };
     // A draft move: the box grows by one unit, its patch is cut and filtered again, the layer redrawn.
     let k = 0;
-    const ratio = blur._cache.get('canvas').scene.pixelRatio;
+    // the editor's cache density for this zoom (cacheRatio of the redaction region)
+    const dpr = window.Konva.pixelRatio || 1; const want = Math.max(0.0625, Math.min(dpr, s.scaleX() * dpr));
+    const ratio = want >= dpr ? dpr : Math.min(dpr, 2 ** Math.ceil(Math.log2(want)));
     const draft = time(5, () => { k++; blur.width(blur.width() + (k % 2 ? 1 : -1)); blur.clearCache(); blur.cache({pixelRatio: ratio}); blur.getLayer().draw(); });
     const fullDraft = time(2, () => { k++; blur.width(blur.width() + (k % 2 ? 1 : -1)); blur.clearCache(); blur.cache(); blur.getLayer().draw(); });
     const redraw = time(5, () => surface.getLayer().draw());

@@ -1,0 +1,134 @@
+// A capture asked for from outside becomes a screenshot: in the store and sidebar, on the
+// clipboard, auto-saved, in the library on disk, and still there after a restart.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+// Page queries go through scripts: the page is the program's own, the driver only carries them.
+const count = (driver, css) =>
+  driver.executeScript('return document.querySelectorAll(arguments[0]).length', css).catch(() => 0);
+const present = async (driver, css) => (await count(driver, css)) > 0;
+const click = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css);
+const attr = (driver, css, name) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e && e.getAttribute(arguments[1])', css, name);
+const text = (driver, css) => driver.executeScript('return document.querySelector(arguments[0]).innerText', css);
+
+async function openMain(env) {
+  const driver = await env.session();
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+  await waitFor(() => present(driver, '[data-testid=sidebar]'), 15000, 'sidebar');
+  return driver;
+}
+
+const recentIds = (driver) =>
+  driver
+    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
+    .catch(() => []);
+
+function readClipboardPng(env) {
+  const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 5000 });
+  return r.status === 0 ? r.stdout : null;
+}
+
+test('capture to store, clipboard, auto-save and library, kept across a restart', async (t) => {
+  const env = await new Env().start({ bus: true });
+  t.after(async () => {
+    if (process.env.VORN_E2E_LOG) fs.writeFileSync(process.env.VORN_E2E_LOG, env.output());
+    await env.stop();
+  });
+  const autoDir = path.join(env.home, 'Pictures', 'auto');
+  fs.mkdirSync(autoDir, { recursive: true });
+  const settingsDir = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(settingsDir, { recursive: true });
+  fs.writeFileSync(
+    path.join(settingsDir, 'settings.json'),
+    JSON.stringify({ autoSave: true, savePath: autoDir, imageFormat: 'png', imageQuality: 100 }),
+  );
+  const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+
+  let driver = await openMain(env);
+  let id;
+
+  await t.test('the sidebar only chooses the mode', async () => {
+    await click(driver, '[data-mode=fullscreen]');
+    await waitFor(async () => (await attr(driver, '[data-mode=fullscreen]', 'data-active')) === 'true', 3000, 'active mode');
+    await sleep(300);
+    assert.deepEqual(await recentIds(driver), []);
+  });
+
+  await t.test('a second launch with --capture=fullscreen takes the capture', async () => {
+    const second = env.launch(['--capture=fullscreen']);
+    await second.exited;
+    const ids = await waitFor(async () => {
+      const list = await recentIds(driver);
+      return list.length === 1 ? list : null;
+    }, 15000, 'screenshot in the recent list');
+    id = ids[0];
+    assert.match(id, /^[0-9a-f-]{36}$/);
+  });
+
+  await t.test('the clipboard holds a PNG of the screen', async () => {
+    const png = await waitFor(() => readClipboardPng(env), 10000, 'clipboard image');
+    assert.ok(png.subarray(0, 8).equals(PNG_SIGNATURE));
+    // IHDR: width and height of the 1920 x 1080 test screen.
+    assert.equal(png.readUInt32BE(16), 1920);
+    assert.equal(png.readUInt32BE(20), 1080);
+  });
+
+  await t.test('auto-save wrote a vornscreenshot_ file into the chosen folder', async () => {
+    const files = await waitFor(() => {
+      const f = fs.readdirSync(autoDir).filter((n) => /^vornscreenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/.test(n));
+      return f.length ? f : null;
+    }, 10000, 'auto-saved file');
+    assert.ok(fs.readFileSync(path.join(autoDir, files[0])).subarray(0, 8).equals(PNG_SIGNATURE));
+  });
+
+  await t.test('the library on disk holds the manifest and the image', async () => {
+    const manifestPath = path.join(library, 'manifest.json');
+    const manifest = await waitFor(() => {
+      try {
+        const m = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+        return m.screenshots?.length === 1 ? m : null;
+      } catch {
+        return null;
+      }
+    }, 10000, 'manifest');
+    assert.equal(manifest.version, 1);
+    const [entry] = manifest.screenshots;
+    assert.equal(entry.id, id);
+    assert.equal(entry.captureMode, 'fullscreen');
+    assert.equal(entry.imageRelativePath, `library/images/${id}.png`);
+    assert.deepEqual([entry.width, entry.height], [1920, 1080]);
+    const img = fs.readFileSync(path.join(library, 'images', `${id}.png`));
+    assert.ok(img.subarray(0, 8).equals(PNG_SIGNATURE));
+  });
+
+  await t.test('the library view lists it', async () => {
+    await click(driver, 'button[title=Library]');
+    await waitFor(() => present(driver, '[data-testid=library-view]'), 5000, 'library view');
+    const shown = await text(driver, '[data-testid=library-view]');
+    assert.match(shown, /Saved Screenshots/);
+    assert.match(shown, /1 item ready to reopen\./);
+    assert.equal(await count(driver, `[data-testid=library-view] [data-screenshot-id="${id}"]`), 1);
+  });
+
+  await t.test('after quitting and starting again the screenshot is still listed', async () => {
+    // Quit asks the page to flush its library first.
+    await invoke(driver, 'quit_app').catch(() => undefined);
+    await sleep(1500);
+    try {
+      await driver.quit();
+    } catch {}
+    env.driver = null;
+    driver = await openMain(env);
+    await waitFor(async () => (await recentIds(driver)).length === 1, 15000, 'restored screenshot');
+    assert.deepEqual(await recentIds(driver), [id]);
+    await click(driver, 'button[title=Library]');
+    await waitFor(async () => (await count(driver, `[data-testid=library-view] [data-screenshot-id="${id}"]`)) === 1, 5000, 'library card');
+  });
+});

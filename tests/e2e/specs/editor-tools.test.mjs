@@ -261,6 +261,25 @@ test('editor tools, keys, popover, colours and toolbar', async (t) => {
     const all = await annotations(driver);
     assert.equal(all.length, before + 3);
     assert.deepEqual(all.slice(-1)[0].kids.slice(0, 2), ['Path', 'Text']);
+    // Dragging the bubble's tail is one history step: one undo puts the tail back where it began.
+    const tip = () =>
+      driver.executeScript(
+        `${STAGE} const h = st.getLayers()[2].findOne((n) => n.getClassName() === 'Circle' && n.radius() === 6 && n.draggable());
+         if (!h) return null; const p = h.getAbsolutePosition(); const c = st.container().getBoundingClientRect();
+         return { x: Math.round(c.left + p.x), y: Math.round(c.top + p.y) };`,
+      );
+    const t0 = await tip();
+    assert.ok(t0, 'tail handle shown on the selected bubble');
+    let act = driver.actions({ async: true }).move({ x: t0.x, y: t0.y, origin: Origin.VIEWPORT }).press();
+    for (let i = 1; i <= 6; i++) act = act.move({ x: t0.x + 10 * i, y: t0.y + 4 * i, origin: Origin.VIEWPORT, duration: 30 });
+    await act.release().perform();
+    await sleep(200);
+    const t1 = await tip();
+    assert.ok(Math.abs(t1.x - (t0.x + 60)) <= 2 && Math.abs(t1.y - (t0.y + 24)) <= 2, JSON.stringify({ t0, t1 }));
+    await keys(driver, [Key.CONTROL, 'z']);
+    await sleep(200);
+    const t2 = await tip();
+    assert.ok(Math.abs(t2.x - t0.x) <= 1 && Math.abs(t2.y - t0.y) <= 1, JSON.stringify({ t0, t2 }));
     // Backspace on the canvas deletes the selected bubble.
     await keys(driver, Key.BACK_SPACE);
     await sleep(150);

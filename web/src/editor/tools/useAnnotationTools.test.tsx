@@ -200,6 +200,26 @@ describe("text editing", () => {
     expect(h.app.annotations[0]).toMatchObject({ type: "textbox", x: 100, y: 100, width: 150, height: 100, text: "box" });
   });
 
+  it("a double click edits an existing text in place and picks the select tool", () => {
+    const h = setup();
+    act(() => h.app.setActiveTool("text"));
+    act(() => h.tools.handleMouseDown(ev(30, 40)));
+    act(() => h.tools.textEditor.setTextDraft("one"));
+    act(() => h.tools.textEditor.setPendingItalic(true));
+    act(() => h.tools.textEditor.handleTextSubmit());
+    const a = h.app.annotations[0];
+    expect(a.fontStyle).toBe("bold italic");
+    act(() => h.app.setActiveTool("arrow"));
+    act(() => (h.tools.renderSelectableAnnotation(a, false) as ReactElement<EditableAnnotationNodeProps>).props.onDoubleClick?.());
+    expect(h.app.activeTool).toBe("select");
+    expect(h.tools.textEditor).toMatchObject({ showTextInput: true, textDraft: "one", pendingItalic: true, pendingBold: true });
+    act(() => h.tools.textEditor.setTextDraft("two"));
+    act(() => h.tools.textEditor.handleTextSubmit());
+    expect(h.app.annotations).toHaveLength(1);
+    expect(h.app.annotations[0]).toMatchObject({ id: a.id, text: "two", x: 30, y: 40 });
+    expect(h.tools.selectedAnnotation?.id).toBe(a.id);
+  });
+
   it("cancelling a new speech bubble leaves nothing", () => {
     const h = setup();
     act(() => h.app.setActiveTool("speech"));

@@ -175,6 +175,7 @@ struct Pending {
   std::string window_label;
   std::string text;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the message's own context; answers are made in it
 };
 
 }  // namespace
@@ -484,7 +485,9 @@ class AppImpl final : public App {
       return;
     }
     char* text = jsc_value_to_string(value);
-    queue_.push_back(Pending{w.label(), text ? text : "", reply});
+    JSCContext* ctx = jsc_value_get_context(value);
+    if (ctx) g_object_ref(ctx);
+    queue_.push_back(Pending{w.label(), text ? text : "", reply, ctx});
     g_free(text);
     drain();
   }
@@ -500,23 +503,24 @@ class AppImpl final : public App {
     busy_ = false;
   }
 
-  Responder responder_for(WebKitScriptMessageReply* reply) {
-    return make_responder([reply](bool ok, std::string text) {
-      if (ok) {
-        JSCContext* ctx = jsc_context_new();
+  // Creating and dropping a JSC context per answer tears down a whole VM each time, which
+  // crashed at exit; the message's context lives as long as the page does.
+  Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+    return make_responder([reply, ctx](bool ok, std::string text) {
+      if (ok && ctx) {
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(ctx);
       } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        webkit_script_message_reply_return_error_message(reply, ok ? "no script context" : text.c_str());
       }
       webkit_script_message_reply_unref(reply);
+      if (ctx) g_object_unref(ctx);
     });
   }
 
   void handle_one(Pending& p) {
-    Responder responder = responder_for(p.reply);
+    Responder responder = responder_for(p.reply, p.context);
     auto parsed = parse_request(p.text);
     if (!parsed) {
       responder.reject(parsed.error());

@@ -205,5 +205,6 @@ test('closing the main window ends the process with code 0', async (t) => {
   await sleep(500);
   spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env });
   const { code } = await Promise.race([child.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
-  assert.equal(code, 0, child.err);
+  const { signal } = await child.exited;
+  assert.equal(code, 0, `signal=${signal} ${child.err}`);
 });

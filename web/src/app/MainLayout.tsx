@@ -123,7 +123,7 @@ export function MainLayout() {
       />
       <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
         <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : { display: "none" }}>
-          <EditorToolbar />
+          <EditorToolbar isActiveView={inWorkspace} />
           <EditorWorkspace isActiveView={inWorkspace} />
         </div>
         {view === "settings" && <SettingsView onClose={openWorkspace} />}

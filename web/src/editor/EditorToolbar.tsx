@@ -1,4 +1,2 @@
-/** Editor toolbar. Placeholder until the toolbar is built. */
-export function EditorToolbar() {
-  return null;
-}
+// The editor toolbar lives in its own folder.
+export { EditorToolbar } from "./toolbar/EditorToolbar";

@@ -4,5 +4,6 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/startup.mjs 3
+VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/editor.mjs
 for b in "$BUILD"/bench_*; do [ -x "$b" ] && "$b"; done
 exit 0

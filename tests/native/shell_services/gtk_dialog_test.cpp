@@ -7,7 +7,7 @@
 #include "fake_app.hpp"
 #include "shell/services/dialog/dialog.hpp"
 #include "shell/services/fs/fs.hpp"
-#include "shortcuts/xvfb.hpp"
+#include "support/xvfb.hpp"
 
 using namespace testsvc;
 

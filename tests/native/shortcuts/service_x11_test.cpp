@@ -8,7 +8,7 @@
 #include "fake_app.hpp"
 #include "shortcuts/handlers.hpp"
 #include "shortcuts/shortcuts.hpp"
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 using namespace vorn::shortcuts;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "shell/services/hotkeys/hotkeys.hpp"
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 using namespace shell::hotkeys;
 

@@ -11,7 +11,7 @@
 
 #include "lib/tray/tray.hpp"
 #include "shortcuts/handlers.hpp"
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn::tray;

@@ -1,5 +1,6 @@
 // The recorder: start, ready, finish, record, persisting and the support summary.
 #include <fcntl.h>
+#include "common/fd_io.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,17 +101,6 @@ bool acceptable(const Record& r) {
     if (!valid_version(run.app_version)) return false;
     if (run.platform != "linux" && run.platform != "macos" && run.platform != "windows") return false;
     if (run.arch != "x86" && run.arch != "arm" && run.arch != "x86_64" && run.arch != "aarch64") return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
   }
   return true;
 }

@@ -1,4 +1,5 @@
 #include "lib/settings.hpp"
+#include "common/fd_io.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -41,17 +42,6 @@ Result<std::string> read_text(const fs::path& path) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return err("stream did not contain valid UTF-8");
   return text;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
             <button
               type="button"
               data-testid="empty-state"
-              className="group w-full max-w-[448px] rounded-2xl border bg-white p-8 text-center transition-colors hover:border-[color-mix(in_srgb,var(--color-accent)_30%,transparent)]"
+              className="group flex w-full max-w-[448px] flex-col items-center rounded-2xl border bg-white p-8 text-center transition-colors hover:border-[color-mix(in_srgb,var(--color-accent)_30%,transparent)]"
               style={{ borderColor: "var(--color-surface-border)" }}
               onClick={() => capture.handleCapture()}
             >

@@ -10,7 +10,7 @@ PACKAGES=(
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
   libxdo-dev libsodium-dev uuid-dev libdbus-1-dev libx11-dev
   libgtest-dev libgmock-dev
-  libayatana-appindicator3-1
+  libayatana-appindicator3-1 python3-dbus python3-gi
   xvfb openbox xclip xdotool wmctrl x11-utils dbus dbus-x11 webkit2gtk-driver
   x11-xserver-utils xterm scrot maim desktop-file-utils xdg-utils
 

@@ -56,6 +56,7 @@ const view = (d) =>
             rect: a.getBoundingClientRect().toJSON(), canvas: [...s.content.querySelectorAll('canvas')].map((c) => [c.width, c.height])}`);
 
 // Renders the capture surface as the editor's export does and answers pixels at image-local points.
+// `name` is the open screenshot's name: Download writes ~/Downloads/<name>.png.
 async function exportPixels(d, env, name, points) {
   let dataUrl;
   const download = await d.findElements({ css: 'button[title="Download"]' });
@@ -142,10 +143,10 @@ function checkProbes(res, where) {
   assert.deepEqual(bad, [], `${where}: ${bad.join('; ')}`);
 }
 
-async function textPixels(d, env) {
+async function textPixels(d, env, name) {
   const pts = [];
   for (let x = 462; x < 630; x += 2) for (let y = 334; y < 372; y += 3) pts.push([x, y]);
-  const res = await exportPixels(d, env, 'text', pts);
+  const res = await exportPixels(d, env, name, pts);
   return res.px.filter((p) => near(p, [0, 0, 0], 60)).length;
 }
 
@@ -214,7 +215,7 @@ test('editor canvas', async (t) => {
     const res = await exportPixels(d, env, 'scene', PROBES.map(([, pt]) => pt));
     assert.equal(res.width, 1280);
     checkProbes(res, 'before resize');
-    assert.ok((await textPixels(d, env)) > 20, 'text drawn');
+    assert.ok((await textPixels(d, env, 'scene')) > 20, 'text drawn');
   });
 
   await t.test('after the window is maximised, the annotations stay on the same pixels', async () => {

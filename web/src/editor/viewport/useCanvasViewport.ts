@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import { useCanvasWheelZoom } from "./useCanvasWheelZoom";
 import {
   anchoredScroll,
@@ -69,6 +69,34 @@ export function useCanvasViewport({ containerRef, activeScreenshot, dimensions, 
     setCanvasZoom(z);
   };
 
+  // A scroll for a new zoom must wait until the wrapper has been laid out at that zoom, or the
+  // browser clamps it to the old, smaller extent. A zoom set from a native listener may render
+  // after the next frame, so the scroll is applied by whichever comes last: the commit of the
+  // new zoom or the frame (when the zoom did not change and nothing renders).
+  const pendingScroll = useRef<((el: HTMLElement) => { left: number; top: number } | null) | null>(null);
+  const renderedZoom = useRef(1);
+  const flushScroll = useCallback(() => {
+    const el = containerRef.current;
+    const pending = pendingScroll.current;
+    if (!el || !pending || renderedZoom.current !== zoomRef.current) return;
+    pendingScroll.current = null;
+    const s = pending(el);
+    if (!s) return;
+    el.scrollLeft = s.left;
+    el.scrollTop = s.top;
+  }, [containerRef]);
+  const requestScroll = useCallback(
+    (compute: (el: HTMLElement) => { left: number; top: number } | null) => {
+      pendingScroll.current = compute;
+      requestAnimationFrame(flushScroll);
+    },
+    [flushScroll],
+  );
+  useLayoutEffect(() => {
+    renderedZoom.current = canvasZoom;
+    flushScroll();
+  });
+
   const zoomCanvasTo = useCallback(
     (target: number, point?: { clientX: number; clientY: number }) => {
       const el = containerRef.current;
@@ -82,27 +110,21 @@ export function useCanvasViewport({ containerRef, activeScreenshot, dimensions, 
         : { x: el.clientWidth / 2, y: el.clientHeight / 2 };
       const s = anchoredScroll({ left: el.scrollLeft, top: el.scrollTop }, anchor, old, z);
       setZoom(z);
-      requestAnimationFrame(() => {
-        el.scrollLeft = s.left;
-        el.scrollTop = s.top;
-      });
+      requestScroll(() => s);
     },
-    [containerRef],
+    [containerRef, requestScroll],
   );
 
   const centreAt = useCallback(
     (z: number) => {
-      requestAnimationFrame(() => {
-        const el = containerRef.current;
-        if (!el || !latest.current.id) return;
+      requestScroll((el) => {
+        if (!latest.current.id) return null;
         centrePending.current = !latest.current.loaded;
         const p = latest.current.loaded ? latest.current.placement : ZERO;
-        const s = centredScroll(p, z, { width: el.clientWidth, height: el.clientHeight });
-        el.scrollLeft = s.left;
-        el.scrollTop = s.top;
+        return centredScroll(p, z, { width: el.clientWidth, height: el.clientHeight });
       });
     },
-    [containerRef],
+    [requestScroll],
   );
 
   const fitCanvasView = useCallback(() => {

@@ -97,14 +97,15 @@ function within(p, ms) {
   return Promise.race([p, late]).finally(() => clearTimeout(timer));
 }
 
-const screenshots = (env) => {
+const library = (env) => {
   try {
     const manifest = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');
-    return JSON.parse(fs.readFileSync(manifest, 'utf8')).screenshots?.length ?? 0;
+    return JSON.parse(fs.readFileSync(manifest, 'utf8')).screenshots ?? [];
   } catch {
-    return 0;
+    return [];
   }
 };
+const screenshots = (env) => library(env).length;
 
 test('tray menu over D-Bus', async (t) => {
   const env = await new Env().start({ bus: true });
@@ -186,6 +187,23 @@ test('tray menu over D-Bus', async (t) => {
     await sleep(1000);
     assert.equal(screenshots(env), before);
     assert.equal(mapState(env), 'IsViewable');
+  });
+
+  await t.test('"Quick Capture" refreshes the hotkeys, copies the primary monitor and hands it to the page', async () => {
+    const before = screenshots(env);
+    panel(env, 'click', item.name, menuPath, String(id('Quick Capture')));
+    await waitFor(() => screenshots(env) === before + 1, 15000, 'library entry from the quick capture');
+    const entry = library(env)[0];
+    assert.deepEqual([entry.width, entry.height], [1920, 1080]);
+    assert.match(app.out, /\[shortcuts\/tray\] refreshed bindings before quick capture: Active global shortcuts: /);
+    assert.match(app.out, /capture_screen: mode=monitor, copy_to_cb=\S*true\S*, restore=\S*false\S*\n/);
+    const targets = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], {
+      env: env.env,
+      encoding: 'utf8',
+      timeout: 5000,
+    }).stdout;
+    assert.match(targets, /image\/png/);
+    await waitFor(() => mapState(env) === 'IsViewable', 10000, 'window shown by the page');
   });
 
   await t.test('"Quit" ends the process with code 0 and the run is recorded as a clean exit', async () => {

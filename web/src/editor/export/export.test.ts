@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { CAPTURE_SETTINGS_DEFAULTS, exportEncoding, parseCaptureSettings } from "./captureSettings";
 import { dataUrlToBytes, downloadFileName, timestampedFileName } from "./fileNames";
-import { captureSurfaceRect, exportCaptureSurface, exportStageDataUrl, thumbnailPixelRatio } from "./stageExport";
+import {
+  MAX_CANVAS_PIXELS,
+  captureSurfaceRect,
+  exportCaptureSurface,
+  exportStageDataUrl,
+  fitPixelRatio,
+  thumbnailPixelRatio,
+} from "./stageExport";
 
 describe("capture settings", () => {
   it("type-checks every key against its default", () => {
@@ -41,6 +48,19 @@ describe("file names", () => {
     expect([...dataUrlToBytes("data:image/png;base64,AQIs")]).toEqual([1, 2, 44]);
     expect(() => dataUrlToBytes("blob:vorn://localhost/x")).toThrow();
     expect(() => dataUrlToBytes("data:text/plain,hello")).toThrow();
+    for (const empty of ["data:image/png;base64,", "data:;base64,AQIs", "data:image/png;base64"])
+      expect(() => dataUrlToBytes(empty)).toThrow();
+  });
+
+  it.each([
+    [1920, 1080, 2, 2],
+    [3840, 65536, 2, 32767 / 65536],
+    [16384, 16384, 2, 1],
+    [20000, 20000, 2, 16384 / 20000],
+  ])("pixel ratio for a %i x %i export asked at %i", (w, h, ratio, want) => {
+    const got = fitPixelRatio(w, h, ratio);
+    expect(got).toBeCloseTo(want, 9);
+    expect(Math.round(w * got) * Math.round(h * got)).toBeLessThanOrEqual(MAX_CANVAS_PIXELS);
   });
 });
 
@@ -55,6 +75,8 @@ function fakeStage(surfaces: { x: number; y: number; width: number; height: numb
         ? surfaces.map((r) => ({ getClientRect: () => r }))
         : sel === "Transformer" ? handles : sel === ".selection-outline" ? outline : [],
     draw: vi.fn(),
+    width: () => 800,
+    height: () => 600,
     toDataURL: (cfg: unknown) => {
       seen.push({ cfg, handles: handles[0].v, outline: outline[0].v });
       if (fail) throw new Error("render failed");

@@ -18,9 +18,11 @@ export function downloadFileName(name: string | undefined, format: string, now: 
 
 export function dataUrlToBytes(dataUrl: string): Uint8Array {
   const comma = typeof dataUrl === "string" ? dataUrl.indexOf(",") : -1;
-  if (comma < 0 || !dataUrl.startsWith("data:") || !/;base64$/i.test(dataUrl.slice(0, comma))) {
+  // Only data:<mime>;base64,<payload>; an empty payload would become an empty file.
+  if (comma < 0 || !/^data:[^;,]+;base64$/i.test(dataUrl.slice(0, comma))) {
     throw new Error("Not a Base64 data URL");
   }
+  if (comma + 1 >= dataUrl.length) throw new Error("The exported image is empty");
   const bin = atob(dataUrl.slice(comma + 1));
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);

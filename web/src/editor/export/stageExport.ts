@@ -48,6 +48,18 @@ export function withSelectionHidden<T>(stage: Konva.Stage, render: () => T): T {
   }
 }
 
+// WebKit refuses canvases above this area or side, and answers an empty image for them.
+export const MAX_CANVAS_PIXELS = 268_435_456;
+export const MAX_CANVAS_SIDE = 32_767;
+
+/** The largest ratio up to `pixelRatio` whose canvas the web view can still allocate. */
+export function fitPixelRatio(width: number, height: number, pixelRatio: number): number {
+  if (!(width > 0) || !(height > 0)) return pixelRatio;
+  const byArea = Math.sqrt(MAX_CANVAS_PIXELS / (width * height));
+  const bySide = MAX_CANVAS_SIDE / Math.max(width, height);
+  return Math.min(pixelRatio, byArea, bySide);
+}
+
 export function exportStageDataUrl(
   stage: Konva.Stage,
   pixelRatio = 2,
@@ -55,7 +67,9 @@ export function exportStageDataUrl(
   encoding?: ExportEncoding | null,
 ): string {
   return withSelectionHidden(stage, () => {
-    const config: Parameters<Konva.Stage["toDataURL"]>[0] = { pixelRatio };
+    const width = rect ? rect.width : stage.width();
+    const height = rect ? rect.height : stage.height();
+    const config: Parameters<Konva.Stage["toDataURL"]>[0] = { pixelRatio: fitPixelRatio(width, height, pixelRatio) };
     if (rect) Object.assign(config, { x: rect.x, y: rect.y, width: rect.width, height: rect.height });
     if (encoding?.mimeType) config.mimeType = encoding.mimeType;
     if (encoding?.quality !== undefined) config.quality = encoding.quality;

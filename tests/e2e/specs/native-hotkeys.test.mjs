@@ -143,16 +143,19 @@ test('capture hotkeys', async (t) => {
     assert.deepEqual(await triggered(driver), ['region', 'region']);
   });
 
-  await t.test('a second launch with --capture=region exits 0 and the running page gets "region"', async () => {
+  await t.test('a second launch with --capture=region exits 0; the page gets "region", the window stays hidden', async () => {
+    await invoke(driver, 'close_main_window_to_background');
+    await waitFor(() => mapState(env) === 'IsUnMapped', 5000, 'window hidden');
     const second = env.launch(['--capture=region']);
     assert.equal((await second.exited).code, 0, second.err);
     await waitFor(async () => (await triggered(driver)).length === 3, 5000, 'region event from the second launch');
     assert.equal((await triggered(driver))[2], 'region');
+    // Showing a window for the capture is the page's choice, not the hand-over's.
+    await sleep(300);
+    assert.equal(mapState(env), 'IsUnMapped');
   });
 
   await t.test('a look-alike capture argument only brings the hidden window back', async () => {
-    await invoke(driver, 'close_main_window_to_background');
-    await waitFor(() => mapState(env) === 'IsUnMapped', 5000, 'window hidden');
     const second = env.launch(['--capture=Region']);
     assert.equal((await second.exited).code, 0, second.err);
     await waitFor(() => mapState(env) === 'IsViewable', 5000, 'window shown');

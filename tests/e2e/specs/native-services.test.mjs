@@ -42,6 +42,22 @@ test('shell services from the main page', async (t) => {
     assert.equal((await schemeFs(driver, 'write_file', `${localData}/e2e/a.txt`, content)).status, 200);
     assert.equal(fs.readFileSync(path.join(localData, 'e2e', 'a.txt'), 'utf8'), content);
     assert.deepEqual(await schemeFs(driver, 'read_file', `${localData}/e2e/a.txt`), { status: 200, body: content });
+    // Raw bytes both ways: every byte value, NULs and invalid UTF-8 included.
+    const all = [...Array(256).keys(), 0, 0xff, 0xc3];
+    const binary = await driver.executeAsyncScript(
+      `const [file, bytes, done] = arguments;
+       const url = 'vorn://localhost/__fs/' + '%s' + '?path=' + encodeURIComponent(file);
+       (async () => {
+         const w = await fetch(url.replace('%s', 'write_file'), {method: 'POST', body: new Uint8Array(bytes)});
+         const r = await fetch(url.replace('%s', 'read_file'));
+         done({write: w.status, read: r.status, back: [...new Uint8Array(await r.arrayBuffer())]});
+       })().catch((e) => done({error: String(e)}));`,
+      `${localData}/e2e/all.bin`,
+      all,
+    );
+    assert.deepEqual(binary, { write: 200, read: 200, back: all });
+    assert.deepEqual([...fs.readFileSync(path.join(localData, 'e2e', 'all.bin'))], all);
+    fs.rmSync(path.join(localData, 'e2e', 'all.bin'));
     // The atomic write leaves no temporary sibling behind.
     assert.deepEqual(fs.readdirSync(path.join(localData, 'e2e')), ['a.txt']);
     const listed = await invoke(driver, 'plugin:fs|read_dir', { path: `${localData}/e2e` });

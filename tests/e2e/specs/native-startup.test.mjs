@@ -80,3 +80,16 @@ test('a login launch stays in the tray; close hides or ends by the settings', as
     assert.equal(typeof doc.runs[0].nativeReadyMs, 'number');
   });
 });
+
+test('"--startup" with minimizeToTray off shows the window and logs nothing about the tray', async (t) => {
+  const env = await new Env().start();
+  t.after(() => env.stop());
+  writeSettings(env, { minimizeToTray: false, launchAtStartup: false });
+  const child = env.launch(['--startup']);
+  await waitFor(() => mapState(env) === 'IsViewable', 15000, 'window shown');
+  await sleep(500);
+  assert.equal(mapState(env), 'IsViewable');
+  assert.ok(!child.err.includes('staying in system tray'), child.err);
+  // launchAtStartup false: no entry is written.
+  assert.equal(fs.existsSync(path.join(env.home, '.config', 'autostart', 'Vorn Screenshot.desktop')), false);
+});

@@ -204,7 +204,10 @@ test('closing the main window ends the process with code 0', async (t) => {
   );
   await sleep(500);
   spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env });
-  const { code } = await Promise.race([child.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
+  let timer;
+  const limit = new Promise((r) => (timer = setTimeout(() => r({ code: 'timeout' }), 15000)));
+  const { code } = await Promise.race([child.exited, limit]);
+  clearTimeout(timer);
   const { signal } = await child.exited;
   assert.equal(code, 0, `signal=${signal} ${child.err}`);
 });

@@ -646,7 +646,7 @@ class AppImpl final : public App {
     if (op == "version") req.responder.resolve(manifest_.version);
     else if (op == "name") req.responder.resolve(manifest_.product_name);
     else if (op == "identifier") req.responder.resolve(manifest_.identifier);
-    else if (op == "tauri_version" || op == "shell_version") req.responder.resolve("1.0.0");
+    else if (op == "shell_version") req.responder.resolve("1.0.0");
     else if (op == "supports_multiple_windows") req.responder.resolve(true);
     else if (op == "bundle_type") req.responder.resolve(nullptr);
     else return false;

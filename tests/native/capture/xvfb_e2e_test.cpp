@@ -33,8 +33,8 @@ class XvfbCapture : public ::testing::Test {
     set_capture_library(nullptr);
     set_pause_for_tests(no_pause);
     if (!x_.ok()) GTEST_SKIP() << "Xvfb not available";
-    ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "LEFT", "800/200x600/150+0+0", "none"}), 0);
-    ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "*RIGHT", "800/200x600/150+800+0", "screen"}), 0);
+    ASSERT_EQ(testx::run_on(x_, {"xrandr", "--setmonitor", "LEFT", "800/200x600/150+0+0", "none"}), 0);
+    ASSERT_EQ(testx::run_on(x_, {"xrandr", "--setmonitor", "*RIGHT", "800/200x600/150+800+0", "screen"}), 0);
     ASSERT_TRUE(testx::paint_root(0, 0, 1600, 600, testx::pattern_rgb));
   }
   void TearDown() override {
@@ -42,7 +42,7 @@ class XvfbCapture : public ::testing::Test {
     scr::close_connection();
     set_pause_for_tests(nullptr);
   }
-  testx::Xvfb x_{"1600x600x24"};
+  testx::Xvfb x_{{.size = "1600x600x24", .noreset = true, .export_display = true}};
   testcap::FakeApp app_;
   pid_t wm_ = -1;
 };

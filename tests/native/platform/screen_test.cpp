@@ -13,7 +13,7 @@ class ScreenTest : public ::testing::Test {
     if (!x_.ok()) GTEST_SKIP() << "Xvfb not available";
   }
   void TearDown() override { scr::close_connection(); }
-  testx::Xvfb x_{"1600x1000x24"};
+  testx::Xvfb x_{{.size = "1600x1000x24", .noreset = true, .export_display = true}};
 };
 
 TEST_F(ScreenTest, GrabMatchesPaintedPixelsWithOpaqueAlpha) {
@@ -52,8 +52,8 @@ TEST_F(ScreenTest, GrabOutsideTheRootIsRefusedWithoutWrapping) {
 }
 
 TEST_F(ScreenTest, RandrMonitorsWithPrimary) {
-  ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "LEFT", "800/200x1000/250+0+0", "none"}), 0);
-  ASSERT_EQ(x_.run({"xrandr", "--setmonitor", "*RIGHT", "800/200x600/150+800+0", "none"}), 0);
+  ASSERT_EQ(testx::run_on(x_, {"xrandr", "--setmonitor", "LEFT", "800/200x1000/250+0+0", "none"}), 0);
+  ASSERT_EQ(testx::run_on(x_, {"xrandr", "--setmonitor", "*RIGHT", "800/200x600/150+800+0", "none"}), 0);
   auto ms = scr::list_monitors();
   ASSERT_TRUE(ms.ok()) << ms.error();
   std::vector<std::string> names;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/xvfb.hpp"
+
 extern char** environ;
 
 namespace testx {
@@ -65,59 +67,9 @@ inline void stop(pid_t& pid) {
   pid = -1;
 }
 
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& size = "1280x800x24") {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", size};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string num;
-    char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
-    if (ok()) {
-      old_display_ = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-      setenv("DISPLAY", display_.c_str(), 1);
-    }
-  }
-  ~Xvfb() {
-    stop(pid_);
-    if (ok()) {
-      if (old_display_.empty()) unsetenv("DISPLAY");
-      else setenv("DISPLAY", old_display_.c_str(), 1);
-    }
-  }
-  const std::string& display() const { return display_; }
-  bool ok() const { return !display_.empty(); }
-  // Runs a tool against this display and waits for it.
-  int run(const std::vector<std::string>& args) const { return wait_pid(spawn(args, {"DISPLAY=" + display_})); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string old_display_;
-};
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
+// Runs a tool against the display and waits for it, with the rest of this process's environment.
+inline int run_on(const Xvfb& x, const std::vector<std::string>& args) {
+  return wait_pid(spawn(args, {"DISPLAY=" + x.display()}));
 }
 
 // The colour painted at desktop pixel (x, y) by paint_pattern: distinct per pixel in a region.

@@ -18,11 +18,20 @@ namespace testx {
 
 class Xvfb {
  public:
-  Xvfb() {
+  struct Options {
+    std::string size = "1280x800x24";
+    bool noreset = false;         // keep the server's state when its last client leaves
+    bool export_display = false;  // point this process's DISPLAY at it for the server's life
+  };
+  Xvfb() : Xvfb(Options{}) {}
+  explicit Xvfb(Options opt) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp"};
+    if (opt.noreset) args.push_back("-noreset");
+    for (const char* a : {"-screen", "0"}) args.push_back(a);
+    args.push_back(opt.size);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -38,6 +47,11 @@ class Xvfb {
     while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
     close(fds[0]);
     if (!num.empty()) display_ = ":" + num;
+    if (ok() && opt.export_display) {
+      exported_ = true;
+      old_display_ = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+      setenv("DISPLAY", display_.c_str(), 1);
+    }
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -45,13 +59,21 @@ class Xvfb {
       int st;
       waitpid(pid_, &st, 0);
     }
+    if (exported_) {
+      if (old_display_.empty()) unsetenv("DISPLAY");
+      else setenv("DISPLAY", old_display_.c_str(), 1);
+    }
   }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
   const std::string& display() const { return display_; }
   bool ok() const { return !display_.empty(); }
 
  private:
   pid_t pid_ = -1;
   std::string display_;
+  bool exported_ = false;
+  std::string old_display_;
 };
 
 // Runs a tool against the display and waits for it.
@@ -70,7 +92,7 @@ inline int run_tool(const std::string& display, std::vector<std::string> args) {
 }
 
 template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

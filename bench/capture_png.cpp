@@ -37,7 +37,7 @@ double time_tool(const testx::Xvfb& x, const std::vector<std::string>& args, int
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     auto a = Clock::now();
-    if (x.run(args) != 0) return -1;
+    if (testx::run_on(x, args) != 0) return -1;
     t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
   }
   return median_ms(t);
@@ -45,7 +45,7 @@ double time_tool(const testx::Xvfb& x, const std::vector<std::string>& args, int
 
 void bench(const std::string& size, uint32_t w, uint32_t h, int runs) {
   scr::close_connection();
-  testx::Xvfb x(size + "x24");
+  testx::Xvfb x({.size = size + "x24", .noreset = true, .export_display = true});
   if (!x.ok()) {
     std::printf("Xvfb not available\n");
     return;

@@ -13,6 +13,7 @@ import {
   withHashPrefix,
   type PresetStorage,
 } from "./presets";
+import { useDismissOnOutside } from "../../ui/useDismissOnOutside";
 
 export interface ColorPickerProps {
   value: string;
@@ -47,24 +48,7 @@ export function ColorPicker({ value, onChange }: ColorPickerProps) {
     persistPresets(pageStorage(), next);
   };
 
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (e: PointerEvent | MouseEvent) => {
-      if (rootRef.current && e.target instanceof Node && rootRef.current.contains(e.target)) return;
-      setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    document.addEventListener("pointerdown", onPress, true);
-    document.addEventListener("mousedown", onPress, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointerdown", onPress, true);
-      document.removeEventListener("mousedown", onPress, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  useDismissOnOutside(open, [rootRef], () => setOpen(false));
 
   const saved = isPresetSaved(presets, current);
   const endDrag = () => {

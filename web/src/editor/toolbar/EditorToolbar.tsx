@@ -32,6 +32,7 @@ import {
   TYPE_SIZES,
   type ToolEntry,
 } from "./toolGroups";
+import { useDismissOnOutside } from "../../ui/useDismissOnOutside";
 
 export interface EditorToolbarProps {
   /** False while the library or settings view shows: the editor keys then do nothing. */
@@ -168,25 +169,7 @@ export function EditorToolbar({ isActiveView, deps: depsOverride }: EditorToolba
   }, [doCopy, doSave]);
 
   // Menus close on a press outside all three controls, and on Escape.
-  useEffect(() => {
-    if (!menu) return;
-    const onPress = (e: Event) => {
-      const t = e.target as Node | null;
-      const inside = [strokeRef, typeRef, moreRef].some((r) => r.current && t && r.current.contains(t));
-      if (!inside) setMenu(null);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
-    document.addEventListener("pointerdown", onPress, true);
-    document.addEventListener("mousedown", onPress, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointerdown", onPress, true);
-      document.removeEventListener("mousedown", onPress, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [menu]);
+  useDismissOnOutside(menu !== null, [strokeRef, typeRef, moreRef], () => setMenu(null));
 
   // The row scales down (never up) to fit the bar.
   const scaleRef = useRef(1);

@@ -5,7 +5,6 @@ import { DEFAULT_FONT_FAMILY, type Annotation } from "../model";
 import { normalizeBox, speechBubblePath, speechTip, stepTextOffset, type Box } from "./geometry";
 import { RedactionRegion, type SourceImage } from "./RedactionRegion";
 import {
-  boxFill,
   fillOrTransparent,
   hasPoints,
   HIGHLIGHT_FILL,
@@ -14,6 +13,7 @@ import {
   speechSize,
   stroke,
   textStyle,
+  TextboxBody,
 } from "./ReadOnlyAnnotations";
 
 export interface EditableAnnotationNodeProps {
@@ -343,17 +343,7 @@ function EditableAnnotationNodeImpl({
       const b = normalizeBox(a);
       node = (
         <Group ref={ref} {...common} x={b.x} y={b.y}>
-          <Rect width={b.width} height={b.height} fill={boxFill(a.fillColor)} stroke={a.strokeColor} strokeWidth={a.strokeWidth} cornerRadius={4} />
-          <Text
-            width={b.width}
-            height={b.height}
-            text={a.text ?? ""}
-            {...textStyle(a, 16, "bold", 1.25, "center")}
-            verticalAlign="middle"
-            padding={8}
-            wrap="word"
-            listening={false}
-          />
+          <TextboxBody a={a} box={b} listening={false} />
         </Group>
       );
       break;

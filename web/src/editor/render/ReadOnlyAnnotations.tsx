@@ -38,6 +38,25 @@ export interface ReadOnlyAnnotationsProps {
   sourceRect?: Box | null;
 }
 
+/** A text box's frame and centred text, at the box's own origin. */
+export function TextboxBody({ a, box, listening }: { a: Annotation; box: Box; listening?: boolean }) {
+  return (
+    <>
+      <Rect width={box.width} height={box.height} fill={boxFill(a.fillColor)} stroke={a.strokeColor} strokeWidth={a.strokeWidth} cornerRadius={4} />
+      <Text
+        width={box.width}
+        height={box.height}
+        text={a.text ?? ""}
+        {...textStyle(a, 16, "bold", 1.25, "center")}
+        verticalAlign="middle"
+        padding={8}
+        wrap="word"
+        {...(listening === undefined ? {} : { listening })}
+      />
+    </>
+  );
+}
+
 function ReadOnlyAnnotation({ a, sourceImage, sourceRect }: { a: Annotation; sourceImage?: SourceImage | null; sourceRect?: Box | null }) {
   const rotation = a.rotation ?? 0;
   switch (a.type) {
@@ -76,16 +95,7 @@ function ReadOnlyAnnotation({ a, sourceImage, sourceRect }: { a: Annotation; sou
       const b = normalizeBox(a);
       return (
         <Group x={b.x} y={b.y} rotation={rotation}>
-          <Rect width={b.width} height={b.height} fill={boxFill(a.fillColor)} stroke={a.strokeColor} strokeWidth={a.strokeWidth} cornerRadius={4} />
-          <Text
-            width={b.width}
-            height={b.height}
-            text={a.text ?? ""}
-            {...textStyle(a, 16, "bold", 1.25, "center")}
-            verticalAlign="middle"
-            padding={8}
-            wrap="word"
-          />
+          <TextboxBody a={a} box={b} />
         </Group>
       );
     }

@@ -699,7 +699,6 @@ class AppImpl final : public App {
   }
 
   GtkApplication* gtk_app() const { return gtk_app_; }
-  const Builder::Impl& impl() const { return impl_; }
 
  private:
   Builder::Impl impl_;

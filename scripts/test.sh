@@ -44,7 +44,7 @@ if [ -f web/package.json ]; then
 fi
 
 # End to end: the real executable under Xvfb + openbox, driven through WebKitWebDriver.
-(cd tests/e2e && VORN_BINARY="$PWD/../../$BUILD/vorn-screenshot" node --test --test-concurrency="${E2E_JOBS:-2}" --test-reporter=tap specs/) >"$LOGS/e2e.log" 2>&1
+(cd tests/e2e && VORN_BINARY="$PWD/../../$BUILD/vorn-screenshot" node --test --test-concurrency="${E2E_JOBS:-2}" --test-timeout=240000 --test-reporter=tap cases/) >"$LOGS/e2e.log" 2>&1
 p=$(grep -E "^# pass " "$LOGS/e2e.log" | awk '{print $3}')
 f=$(grep -E "^# fail " "$LOGS/e2e.log" | awk '{print $3}')
 count e2e "${p:-0}" "${f:-1}"

@@ -1,4 +1,11 @@
-/** Root of an overlay window's page. Placeholder until the region overlay is built. */
+import { OverlayLinux } from "./OverlayLinux";
+import { QuickEditorPending } from "./QuickEditorPending";
+import type { QuickEditorComponent } from "./quickEditorSlot";
+
+/** The quick-annotate editor of the overlay pages (props: `QuickEditorProps`). */
+export const QUICK_EDITOR: QuickEditorComponent = QuickEditorPending;
+
+/** Root of an overlay window's page. */
 export function OverlayApp() {
-  return null;
+  return <OverlayLinux quickEditor={QUICK_EDITOR} />;
 }

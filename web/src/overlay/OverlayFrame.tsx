@@ -1,0 +1,207 @@
+import type { CSSProperties, MouseEventHandler, ReactNode } from "react";
+import { round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
+import { DIM_SHADOW, EDGE_SHADOW, OVERLAY_FONT_FAMILY, sizeLabelStyle } from "./RegionAdjuster";
+
+/** One box found under the pointer: page pixels for drawing, desktop pixels as looked up. */
+export interface DetectedElement {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  name: string;
+  type: string;
+  screenX: number;
+  screenY: number;
+  screenWidth: number;
+  screenHeight: number;
+}
+
+export interface OverlayFrameProps {
+  background: string;
+  showDimLayer: boolean;
+  instruction: string;
+  isDragging: boolean;
+  region: Rect | null;
+  isEditing?: boolean;
+  detectedElements: readonly DetectedElement[];
+  showDetectedElements: boolean;
+  onMouseDown?: MouseEventHandler<HTMLDivElement>;
+  onMouseMove?: MouseEventHandler<HTMLDivElement>;
+  onMouseUp?: MouseEventHandler<HTMLDivElement>;
+  onContextMenu?: MouseEventHandler<HTMLDivElement>;
+  onCancel?: () => void;
+  children?: ReactNode;
+}
+
+const DIM = "rgba(7, 9, 14, 0.52)";
+const PILL_BG = "rgba(30, 30, 46, 0.9)";
+const PILL_BORDER = "1px solid rgba(255,255,255,0.1)";
+
+const pillChrome: CSSProperties = {
+  background: PILL_BG,
+  backdropFilter: "blur(8px)",
+  WebkitBackdropFilter: "blur(8px)",
+  color: "#cdd6f4",
+  fontFamily: OVERLAY_FONT_FAMILY,
+  border: PILL_BORDER,
+};
+
+const hasArea = (r: Rect | null | undefined): r is Rect => !!r && r.width > 0 && r.height > 0;
+
+export function elementLabel(el: DetectedElement): string {
+  return `${el.name || el.type} - ${round(el.width)} x ${round(el.height)}`;
+}
+
+/** The overlay's full-viewport surface; the view owns every piece of state. */
+export function OverlayFrame({
+  background,
+  showDimLayer,
+  instruction,
+  isDragging,
+  region,
+  isEditing = false,
+  detectedElements,
+  showDetectedElements,
+  onMouseDown,
+  onMouseMove,
+  onMouseUp,
+  onContextMenu,
+  onCancel,
+  children,
+}: OverlayFrameProps) {
+  const regionShown = hasArea(region);
+  return (
+    <div
+      data-overlay-surface=""
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={onMouseUp}
+      onContextMenu={onContextMenu}
+      style={{
+        position: "fixed",
+        inset: 0,
+        background,
+        cursor: "crosshair",
+        userSelect: "none",
+        WebkitUserSelect: "none",
+      }}
+    >
+      {showDimLayer && !regionShown && (
+        <div data-layer="dim" style={{ position: "fixed", inset: 0, background: DIM, pointerEvents: "none" }} />
+      )}
+      {showDetectedElements && !isDragging &&
+        detectedElements.map((el, i) => (
+          <div
+            key={i}
+            data-layer="element"
+            style={{
+              position: "fixed",
+              left: el.x,
+              top: el.y,
+              width: el.width,
+              height: el.height,
+              boxSizing: "border-box",
+              border: "3px dotted #1B2232",
+              background: "rgba(27, 34, 50, 0.08)",
+              transition: "all 0.15s ease-out",
+              pointerEvents: "none",
+              zIndex: 10,
+            }}
+          >
+            <div
+              data-element-label=""
+              style={{
+                position: "absolute",
+                left: 0,
+                top: -32,
+                maxWidth: el.width,
+                boxSizing: "border-box",
+                background: "#1B2232",
+                color: "white",
+                fontFamily: OVERLAY_FONT_FAMILY,
+                fontSize: 12,
+                fontWeight: 600,
+                padding: "4px 12px",
+                borderRadius: 6,
+                whiteSpace: "nowrap",
+                overflow: "hidden",
+                textOverflow: "ellipsis",
+              }}
+            >
+              {elementLabel(el)}
+            </div>
+          </div>
+        ))}
+      {regionShown && !isEditing && (
+        <div
+          data-layer="region"
+          style={{
+            position: "fixed",
+            left: region.x,
+            top: region.y,
+            width: region.width,
+            height: region.height,
+            boxSizing: "border-box",
+            border: `2px solid ${SELECTION_ACCENT_COLOR}`,
+            boxShadow: `${EDGE_SHADOW}, ${showDimLayer ? DIM_SHADOW : "0 0 0 9999px rgba(0,0,0,0)"}`,
+            pointerEvents: "none",
+            zIndex: 20,
+          }}
+        >
+          <div data-size-label="" style={sizeLabelStyle}>
+            {`${round(region.width)} x ${round(region.height)}`}
+          </div>
+        </div>
+      )}
+      {!isDragging && !isEditing && (
+        <div
+          data-layer="pill"
+          style={{
+            ...pillChrome,
+            position: "fixed",
+            top: 16,
+            left: "50%",
+            transform: "translateX(-50%)",
+            fontSize: 14,
+            padding: "8px 20px",
+            borderRadius: 8,
+            whiteSpace: "nowrap",
+            pointerEvents: "none",
+            zIndex: 100,
+          }}
+        >
+          {instruction}
+        </div>
+      )}
+      <button
+        type="button"
+        data-layer="close"
+        aria-label="Cancel"
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          onCancel?.();
+        }}
+        style={{
+          ...pillChrome,
+          position: "fixed",
+          top: 16,
+          right: 16,
+          width: 36,
+          height: 36,
+          padding: 0,
+          fontSize: 18,
+          borderRadius: 8,
+          cursor: "pointer",
+          display: "flex",
+          alignItems: "center",
+          justifyContent: "center",
+          zIndex: 100,
+        }}
+      >
+        ×
+      </button>
+      {children}
+    </div>
+  );
+}

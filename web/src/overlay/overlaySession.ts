@@ -1,0 +1,624 @@
+// State and behaviour of one overlay page, kept out of React so every rule can be driven
+// directly: start-up fetches, hover boxes, press/drag/release, drag sync between monitors,
+// the quick editor's region, cancels and the scrolling click.
+import type { DetectedElement } from "./OverlayFrame";
+import {
+  desktopRectToOverlayRegion,
+  desktopRectToPage,
+  DRAG_DISPLAY_THRESHOLD,
+  exceedsDragThreshold,
+  isRegionInsideMonitor,
+  monitorGeometry,
+  round,
+  spanRect,
+  toDesktopPoint,
+  type OverlayPlacement,
+  type Point,
+  type Rect,
+  type Viewport,
+} from "./geometry";
+import { HoverDetector, pickElement, toDetectedElement, type WindowObject } from "./snapping";
+import type { QuickEditorCloseOptions } from "./quickEditorSlot";
+
+export const SCROLL_ARM_DELAY_MS = 220;
+export const SCREENSHOT_RETRY_MS = 120;
+export const PLACEMENT_RETRY_MS = 50;
+export const MAX_ATTEMPTS = 12;
+
+export const REGION_INSTRUCTION = "Click to select element or drag to select region - drag handles to resize - ESC to cancel";
+export const SCROLL_PREPARING_INSTRUCTION = "Preparing scrolling capture... click in a moment";
+export const SCROLL_ARMED_INSTRUCTION = "Click on any app to start scrolling capture - ESC to cancel";
+
+export interface OverlayState {
+  scrolling: boolean;
+  /** The mode answer (or its failure) is in. */
+  modeKnown: boolean;
+  background: string | null;
+  /** The frame may paint: the slice is decoded, or there is none to wait for. */
+  revealed: boolean;
+  placement: OverlayPlacement;
+  ready: boolean;
+  armed: boolean;
+  dragging: boolean;
+  shownRegion: Rect | null;
+  editRegion: Rect | null;
+  detected: DetectedElement[];
+}
+
+export interface OverlayDeps {
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  emit(event: string, payload: unknown): Promise<void>;
+  subscribe(event: string, handler: (e: { payload: unknown }) => void): { dispose: () => void };
+  closeOwnWindow(): Promise<void>;
+  /** Resolves once the image can be painted without a blank step. */
+  decodeImage(dataUrl: string): Promise<void>;
+  requestFrame(cb: () => void): number;
+  cancelFrame(id: number): void;
+  /** The page window: viewport size and the key/pointer listeners. */
+  win: Pick<Window, "innerWidth" | "innerHeight" | "devicePixelRatio" | "addEventListener" | "removeEventListener">;
+  doc: Pick<Document, "addEventListener" | "removeEventListener">;
+  log: Pick<Console, "error" | "warn">;
+}
+
+const NO_PLACEMENT: OverlayPlacement = { width: 0, height: 0, screenOffsetX: 0, screenOffsetY: 0 };
+
+function initialState(): OverlayState {
+  return {
+    scrolling: false,
+    modeKnown: false,
+    background: null,
+    revealed: false,
+    placement: NO_PLACEMENT,
+    ready: false,
+    armed: false,
+    dragging: false,
+    shownRegion: null,
+    editRegion: null,
+    detected: [],
+  };
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+function num(v: unknown): number {
+  return typeof v === "number" && Number.isFinite(v) ? v : 0;
+}
+
+interface DragMove {
+  startX: number;
+  startY: number;
+  currentX: number;
+  currentY: number;
+}
+
+export class OverlaySession {
+  private state: OverlayState = initialState();
+  private readonly listeners = new Set<() => void>();
+  private readonly subscriptions: { dispose: () => void }[] = [];
+  private dragSubscriptions: { dispose: () => void }[] = [];
+  private disposed = false;
+  /** Bumped by every reset: answers of an older start-up are dropped. */
+  private generation = 0;
+  private lastSessionId: unknown = undefined;
+  private interacted = false;
+  /** The slice series ended (image or final failure): the frame need not wait any longer. */
+  private backgroundSettled = false;
+
+  private dragStart: Point | null = null;
+  private pressPoint: Point | null = null;
+  private submitted = false;
+  private armTimer: ReturnType<typeof setTimeout> | null = null;
+  private pendingMove: DragMove | null = null;
+  private moveFrame: number | null = null;
+  private readonly hover: HoverDetector;
+
+  constructor(private readonly deps: OverlayDeps) {
+    this.hover = new HoverDetector((p) => (this.state.scrolling ? this.detectScrollTargetAt(p) : this.detectElementsAt(p)));
+  }
+
+  // ---- store -------------------------------------------------------------------------------
+
+  getState = (): OverlayState => this.state;
+
+  onChange = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<OverlayState>): void {
+    if (this.disposed) return;
+    let changed = false;
+    for (const key of Object.keys(patch) as (keyof OverlayState)[]) {
+      if (this.state[key] !== patch[key]) changed = true;
+    }
+    if (!changed) return;
+    this.state = { ...this.state, ...patch };
+    this.updateArming();
+    for (const l of [...this.listeners]) l();
+  }
+
+  private viewport(): Viewport {
+    const w = this.deps.win;
+    return { innerWidth: w.innerWidth, innerHeight: w.innerHeight, devicePixelRatio: w.devicePixelRatio };
+  }
+
+  private toDesktop(page: Point): Point {
+    return toDesktopPoint(page, this.state.placement, this.viewport());
+  }
+
+  // ---- lifecycle ---------------------------------------------------------------------------
+
+  start(): void {
+    const { win, doc } = this.deps;
+    win.addEventListener("keydown", this.onKeyDown);
+    win.addEventListener("mouseup", this.onWindowMouseUp);
+    for (const target of [win, doc]) {
+      target.addEventListener("mousemove", this.onPointerMove, { passive: true, capture: true });
+      target.addEventListener("pointermove", this.onPointerMove, { passive: true, capture: true });
+    }
+    this.subscriptions.push(this.deps.subscribe("overlay-screenshot-ready", (e) => this.onScreenshotReady(e.payload)));
+    this.listenForDrags();
+    this.startUp();
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    const { win, doc } = this.deps;
+    win.removeEventListener("keydown", this.onKeyDown);
+    win.removeEventListener("mouseup", this.onWindowMouseUp);
+    for (const target of [win, doc]) {
+      target.removeEventListener("mousemove", this.onPointerMove, { capture: true });
+      target.removeEventListener("pointermove", this.onPointerMove, { capture: true });
+    }
+    for (const s of [...this.subscriptions, ...this.dragSubscriptions]) s.dispose();
+    this.subscriptions.length = 0;
+    this.dragSubscriptions = [];
+    this.hover.cancel();
+    this.clearArmTimer();
+    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
+    this.moveFrame = null;
+    this.pendingMove = null;
+    this.dragStart = null;
+    this.pressPoint = null;
+    this.disposed = true;
+  }
+
+  private listenForDrags(): void {
+    if (this.dragSubscriptions.length > 0) return;
+    const sub = this.deps.subscribe;
+    this.dragSubscriptions = [
+      sub("overlay-drag-start", (e) => this.onDragStartEvent(e.payload)),
+      sub("overlay-drag-move", (e) => this.onDragMoveEvent(e.payload)),
+      sub("overlay-drag-end", () => this.resetDrag()),
+    ];
+  }
+
+  private stopDragListening(): void {
+    for (const s of this.dragSubscriptions) s.dispose();
+    this.dragSubscriptions = [];
+  }
+
+  /** Mode, slice and placement are fetched side by side; arming follows from mode and ready. */
+  private startUp(): void {
+    const gen = this.generation;
+    void this.fetchMode(gen);
+    void this.fetchBackground(gen);
+    void this.fetchPlacement(gen);
+  }
+
+  private live(gen: number): boolean {
+    return !this.disposed && gen === this.generation;
+  }
+
+  /**
+   * A hidden overlay window may be reused by a later session: a new session id wipes every
+   * piece of state. The same id (or the first event of an untouched page) only fetches the
+   * slice again.
+   */
+  private onScreenshotReady(payload: unknown): void {
+    const id = payload && typeof payload === "object" ? (payload as { sessionId?: unknown }).sessionId : undefined;
+    const known = this.lastSessionId;
+    this.lastSessionId = id;
+    const sameSession = known === undefined ? !this.interacted : known === id;
+    if (sameSession) {
+      if (!this.state.scrolling) void this.fetchBackground(this.generation);
+      return;
+    }
+    this.resetSession();
+  }
+
+  private resetSession(): void {
+    this.generation++;
+    this.interacted = false;
+    this.hover.cancel();
+    this.clearArmTimer();
+    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
+    this.moveFrame = null;
+    this.pendingMove = null;
+    this.dragStart = null;
+    this.pressPoint = null;
+    this.submitted = false;
+    this.backgroundSettled = false;
+    this.state = initialState();
+    this.listenForDrags();
+    for (const l of [...this.listeners]) l();
+    this.startUp();
+  }
+
+  private async fetchMode(gen: number): Promise<void> {
+    let scrolling = false;
+    try {
+      scrolling = (await this.deps.invoke<unknown>("get_overlay_mode")) === "scrolling";
+    } catch (err) {
+      if (this.live(gen)) this.deps.log.error("Failed to get overlay mode:", err);
+    }
+    if (!this.live(gen)) return;
+    if (scrolling) {
+      this.stopDragListening();
+      this.set({ scrolling: true, modeKnown: true, background: null, revealed: true });
+    } else {
+      this.set({ modeKnown: true });
+      this.maybeReveal(gen);
+    }
+  }
+
+  private async fetchBackground(gen: number): Promise<void> {
+    for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
+      if (!this.live(gen) || this.state.scrolling) return;
+      try {
+        const answer = await this.deps.invoke<{ dataUrl?: unknown }>("get_overlay_screenshot");
+        if (!this.live(gen) || this.state.scrolling) return;
+        const url = answer && typeof answer.dataUrl === "string" ? answer.dataUrl : null;
+        if (!url) throw new Error("Overlay screenshot answer has no data URL");
+        try {
+          await this.deps.decodeImage(url);
+        } catch {
+          // An image the decoder refuses still goes to the surface; the browser shows what it can.
+        }
+        if (!this.live(gen) || this.state.scrolling) return;
+        this.set({ background: url });
+        this.maybeReveal(gen, true);
+        return;
+      } catch (err) {
+        if (attempt === MAX_ATTEMPTS) {
+          if (this.live(gen)) {
+            this.deps.log.error("Failed to get overlay screenshot:", err);
+            this.maybeReveal(gen, true);
+          }
+          return;
+        }
+        await sleep(SCREENSHOT_RETRY_MS);
+      }
+    }
+  }
+
+  /** The first painted frame carries the dim layer and the slice together. */
+  private maybeReveal(gen: number, backgroundDone = false): void {
+    if (!this.live(gen)) return;
+    if (backgroundDone) this.backgroundSettled = true;
+    const s = this.state;
+    if (s.revealed || !s.modeKnown) return;
+    if (!s.scrolling && !(s.background || this.backgroundSettled)) return;
+    this.set({ revealed: true });
+  }
+
+  private async fetchPlacement(gen: number): Promise<void> {
+    for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
+      if (!this.live(gen)) return;
+      try {
+        const a = await this.deps.invoke<Record<string, unknown>>("get_overlay_window_info");
+        if (!this.live(gen)) return;
+        if (!a || typeof a !== "object") throw new Error("Overlay window info answer is not an object");
+        const placement = {
+          width: num(a.width),
+          height: num(a.height),
+          screenOffsetX: num(a.screenOffsetX),
+          screenOffsetY: num(a.screenOffsetY),
+        };
+        this.set({ placement, ready: placement.width > 0 && placement.height > 0 });
+        return;
+      } catch (err) {
+        if (attempt === MAX_ATTEMPTS) {
+          if (this.live(gen)) this.deps.log.error("Failed to get overlay metadata:", err);
+          return;
+        }
+        await sleep(PLACEMENT_RETRY_MS);
+      }
+    }
+  }
+
+  private clearArmTimer(): void {
+    if (this.armTimer !== null) clearTimeout(this.armTimer);
+    this.armTimer = null;
+  }
+
+  private updateArming(): void {
+    const s = this.state;
+    const wanted = s.scrolling && s.ready;
+    if (!wanted) {
+      this.clearArmTimer();
+      if (s.armed) this.state = { ...s, armed: false };
+      return;
+    }
+    if (s.armed || this.armTimer !== null) return;
+    this.armTimer = setTimeout(() => {
+      this.armTimer = null;
+      if (this.state.scrolling && this.state.ready) this.set({ armed: true });
+    }, SCROLL_ARM_DELAY_MS);
+  }
+
+  instruction(): string {
+    const s = this.state;
+    if (!s.scrolling) return REGION_INSTRUCTION;
+    return s.armed ? SCROLL_ARMED_INSTRUCTION : SCROLL_PREPARING_INSTRUCTION;
+  }
+
+  // ---- hover -------------------------------------------------------------------------------
+
+  private hoverAllowed(): boolean {
+    const s = this.state;
+    if (s.editRegion) return false;
+    if (s.scrolling) return s.ready && s.armed;
+    return s.ready && !s.dragging && this.pressPoint === null;
+  }
+
+  async detectElementsAt(page: Point): Promise<DetectedElement[]> {
+    if (!this.state.ready) return [];
+    const gen = this.generation;
+    const p = this.toDesktop(page);
+    try {
+      const list = await this.deps.invoke<WindowObject[]>("get_elements_at_point", { x: p.x, y: p.y });
+      if (!this.live(gen)) return [];
+      const elements = Array.isArray(list) ? list.map((w) => toDetectedElement(w, this.state.placement, this.viewport())) : [];
+      const picked = pickElement(elements, this.viewport());
+      const shown = picked ? [picked] : [];
+      this.set({ detected: shown });
+      return shown;
+    } catch (err) {
+      if (!this.live(gen)) return [];
+      this.deps.log.error("Element detection error:", err);
+      this.set({ detected: [] });
+      return [];
+    }
+  }
+
+  async detectScrollTargetAt(page: Point): Promise<void> {
+    const gen = this.generation;
+    const p = this.toDesktop(page);
+    try {
+      const w = await this.deps.invoke<WindowObject>("get_window_at_point", { x: p.x, y: p.y });
+      if (!this.live(gen)) return;
+      this.set({ detected: [toDetectedElement(w, this.state.placement, this.viewport())] });
+    } catch (err) {
+      if (!this.live(gen)) return;
+      this.deps.log.error("Scroll target detection error:", err);
+      this.set({ detected: [] });
+    }
+  }
+
+  // ---- pointer -----------------------------------------------------------------------------
+
+  private onPointerMove = (e: MouseEvent): void => {
+    this.handleMove({ x: e.clientX, y: e.clientY });
+  };
+
+  handleMove(page: Point): void {
+    const s = this.state;
+    if (!s.scrolling && !s.editRegion && this.dragStart && this.pressPoint) {
+      if (
+        Math.abs(page.x - this.pressPoint.x) > DRAG_DISPLAY_THRESHOLD ||
+        Math.abs(page.y - this.pressPoint.y) > DRAG_DISPLAY_THRESHOLD
+      ) {
+        const current = this.toDesktop(page);
+        this.set({ detected: [], dragging: true, shownRegion: this.dragRegion(this.dragStart, current) });
+        this.queueMove({ startX: this.dragStart.x, startY: this.dragStart.y, currentX: current.x, currentY: current.y });
+      }
+      return;
+    }
+    if (this.hoverAllowed()) this.hover.schedule(page);
+  }
+
+  /** One "overlay-drag-move" per animation frame carries the latest pointer. */
+  private queueMove(move: DragMove): void {
+    this.pendingMove = move;
+    if (this.moveFrame !== null) return;
+    this.moveFrame = this.deps.requestFrame(() => {
+      this.moveFrame = null;
+      this.flushMove();
+    });
+  }
+
+  private flushMove(): void {
+    const move = this.pendingMove;
+    this.pendingMove = null;
+    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
+    this.moveFrame = null;
+    if (move) void this.deps.emit("overlay-drag-move", move).catch((err) => this.deps.log.warn("Failed to send drag move:", err));
+  }
+
+  private dragRegion(a: Point, b: Point): Rect | null {
+    const r = spanRect(a, b);
+    const p = this.state.placement;
+    const left = Math.max(r.x, p.screenOffsetX);
+    const top = Math.max(r.y, p.screenOffsetY);
+    const right = Math.min(r.x + r.width, p.screenOffsetX + p.width);
+    const bottom = Math.min(r.y + r.height, p.screenOffsetY + p.height);
+    if (left >= right || top >= bottom) return null;
+    return desktopRectToPage({ x: left, y: top, width: right - left, height: bottom - top }, p, this.viewport());
+  }
+
+  handlePress(page: Point, button = 0): void {
+    const s = this.state;
+    if (s.editRegion || !s.ready) return;
+    // Only the primary button selects; a right press is the cancel's context menu.
+    if (button !== 0) return;
+    this.interacted = true;
+    if (s.scrolling) {
+      if (!s.armed) return;
+      const p = this.toDesktop(page);
+      this.hover.cancel();
+      void this.finallyClose(() => this.deps.emit("scroll-window-clicked", { x: p.x, y: p.y }), "Failed to send scroll window click:");
+      return;
+    }
+    this.hover.cancel();
+    const start = this.toDesktop(page);
+    this.dragStart = start;
+    this.pressPoint = { ...page };
+    this.set({ dragging: false, shownRegion: null });
+    void this.deps.emit("overlay-drag-start", { x: start.x, y: start.y }).catch((err) => this.deps.log.warn("Failed to send drag start:", err));
+  }
+
+  private onWindowMouseUp = (e: MouseEvent): void => {
+    if (e.button !== 0) return;
+    void this.handleRelease({ x: e.clientX, y: e.clientY });
+  };
+
+  async handleRelease(page: Point): Promise<void> {
+    const s = this.state;
+    if (s.editRegion || !s.ready || !this.dragStart) return;
+    this.flushMove();
+    const start = this.dragStart;
+    const end = this.toDesktop(page);
+    const rect = spanRect(start, end);
+    if (exceedsDragThreshold(start, end, this.pressPoint, this.pressPoint ? page : null)) {
+      await this.finishSelection(rect);
+      return;
+    }
+    await this.resolveClick(page, end);
+  }
+
+  private async resolveClick(page: Point, end: Point): Promise<void> {
+    const gen = this.generation;
+    const picked = pickElement(await this.detectElementsAt(page), this.viewport());
+    if (!this.live(gen)) return;
+    try {
+      if (picked) {
+        await this.finishSelection({ x: picked.screenX, y: picked.screenY, width: picked.screenWidth, height: picked.screenHeight });
+        return;
+      }
+      const w = await this.deps.invoke<WindowObject>("get_window_at_point", { x: end.x, y: end.y });
+      if (!this.live(gen)) return;
+      await this.finishSelection({ x: w.x, y: w.y, width: w.width, height: w.height });
+      this.resetDrag();
+    } catch (err) {
+      if (!this.live(gen)) return;
+      this.deps.log.error("Click snap failed to resolve a target:", err);
+      await this.deps.emit("overlay-drag-end", {}).catch((e) => this.deps.log.warn("Failed to send drag end:", e));
+      this.resetDrag();
+    }
+  }
+
+  async finishSelection(rect: Rect): Promise<void> {
+    const geometry = monitorGeometry(this.state.placement, this.viewport());
+    if (!isRegionInsideMonitor(rect, geometry)) {
+      if (this.submitted) return;
+      this.submitted = true;
+      try {
+        await this.deps.emit("overlay-drag-end", {});
+      } catch (err) {
+        this.deps.log.warn("Failed to send drag end:", err);
+      }
+      this.deps
+        .invoke("capture_region_to_app", {
+          x: round(rect.x),
+          y: round(rect.y),
+          width: Math.max(1, round(rect.width)),
+          height: Math.max(1, round(rect.height)),
+          copyToCb: true,
+        })
+        .catch((err) => {
+          this.deps.log.error("Cross-monitor region capture failed:", err);
+          void this.closeOverlays();
+        });
+      return;
+    }
+    const region = desktopRectToOverlayRegion(rect, geometry);
+    if (!region) return;
+    this.dragStart = null;
+    this.pressPoint = null;
+    this.hover.cancel();
+    this.set({ detected: [], dragging: false, shownRegion: region, editRegion: region });
+  }
+
+  resetDrag(): void {
+    this.dragStart = null;
+    this.pressPoint = null;
+    this.submitted = false;
+    this.pendingMove = null;
+    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
+    this.moveFrame = null;
+    this.set({ dragging: false, shownRegion: null });
+  }
+
+  private onDragStartEvent(payload: unknown): void {
+    const p = payload as Partial<Point> | null;
+    if (!p || typeof p.x !== "number" || typeof p.y !== "number") return;
+    this.dragStart = { x: p.x, y: p.y };
+    this.set({ dragging: false, shownRegion: null });
+  }
+
+  private onDragMoveEvent(payload: unknown): void {
+    const m = payload as Partial<DragMove> | null;
+    if (!m || [m.startX, m.startY, m.currentX, m.currentY].some((v) => typeof v !== "number")) return;
+    const start = { x: m.startX!, y: m.startY! };
+    const current = { x: m.currentX!, y: m.currentY! };
+    this.dragStart = start;
+    if (Math.abs(current.x - start.x) > DRAG_DISPLAY_THRESHOLD || Math.abs(current.y - start.y) > DRAG_DISPLAY_THRESHOLD) {
+      this.set({ detected: [], dragging: true, shownRegion: this.dragRegion(start, current) });
+    } else {
+      this.set({ dragging: false, shownRegion: null });
+    }
+  }
+
+  // ---- editor, cancels, closing ----------------------------------------------------------
+
+  onEditorRegionChange = (region: Rect): void => {
+    this.set({ shownRegion: region, editRegion: region });
+  };
+
+  onEditorClose = (options?: QuickEditorCloseOptions): void => {
+    const payload = options?.stayInBackground === true ? { restoreMainWindow: false } : {};
+    void this.finallyClose(() => this.deps.emit("region-cancelled", payload), "Failed to send region-cancelled:");
+  };
+
+  cancelSelection = (): Promise<void> =>
+    this.finallyClose(async () => {
+      await this.deps.emit("overlay-drag-end", {});
+      await this.deps.emit("region-cancelled", {});
+    }, "Failed to send the cancel:");
+
+  /** A refused emit (a window label without an event grant) must not leave the overlays up. */
+  private async finallyClose(send: () => Promise<void>, failureText: string): Promise<void> {
+    try {
+      await send();
+    } catch (err) {
+      this.deps.log.error(failureText, err);
+    } finally {
+      await this.closeOverlays();
+    }
+  }
+
+  async closeOverlays(): Promise<void> {
+    try {
+      await this.deps.invoke("close_overlay_windows");
+    } catch (err) {
+      this.deps.log.error("Failed to close all overlay windows:", err);
+      try {
+        await this.deps.closeOwnWindow();
+      } catch (err2) {
+        this.deps.log.error("Failed to close current overlay window:", err2);
+      }
+    }
+  }
+
+  private onKeyDown = (e: KeyboardEvent): void => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    void this.cancelSelection();
+  };
+
+  handleContextMenu = (e: { preventDefault(): void }): void => {
+    e.preventDefault();
+    void this.cancelSelection();
+  };
+}

@@ -1,0 +1,58 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { OverlayLinux } from "./OverlayLinux";
+import type { QuickEditorProps } from "./quickEditorSlot";
+import { Bus, makePage } from "./testHarness";
+
+afterEach(cleanup);
+
+describe("OverlayLinux", () => {
+  it("paints dim layer and slice in one frame, mounts the quick editor over a drag, a right click on it cancels", async () => {
+    let decoded!: () => void;
+    const bus = new Bus();
+    const page = makePage(bus, { decodeImage: () => new Promise((r) => (decoded = r)) });
+    const seen: QuickEditorProps[] = [];
+    const Editor = (p: QuickEditorProps) => {
+      seen.push(p);
+      return <div data-testid="editor" onMouseDown={(e) => e.stopPropagation()} />;
+    };
+    const view = render(<OverlayLinux quickEditor={Editor} deps={page.deps} />);
+    await act(async () => undefined);
+    expect(view.container.innerHTML).toBe("");
+    await act(async () => decoded());
+    const surface = view.container.querySelector<HTMLElement>("[data-overlay-surface]")!;
+    expect(surface.style.background).toContain("data:image/png;base64,AAAA");
+    expect(view.container.querySelector("[data-layer=dim]")).toBeTruthy();
+
+    fireEvent.mouseDown(surface, { clientX: 100, clientY: 100, button: 0 });
+    await act(async () => {
+      page.win.dispatchEvent(new MouseEvent("mousemove", { clientX: 500, clientY: 400 }));
+      page.win.dispatchEvent(new MouseEvent("mouseup", { clientX: 500, clientY: 400, button: 0 }));
+    });
+    expect(seen.at(-1)).toMatchObject({ region: { x: 100, y: 100, width: 400, height: 300 }, backgroundImage: "data:image/png;base64,AAAA" });
+    expect(view.container.querySelector("[data-layer=pill]")).toBeNull();
+
+    const before = bus.emitted.length;
+    fireEvent.contextMenu(view.getByTestId("editor"));
+    await act(async () => undefined);
+    expect(bus.emitted.slice(before).map((e) => e.event)).toEqual(["overlay-drag-end", "region-cancelled"]);
+    expect(page.names().at(-1)).toBe("close_overlay_windows");
+
+    view.unmount();
+    page.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await act(async () => undefined);
+    expect(bus.emitted.length).toBe(before + 2);
+  });
+
+  it("the close button cancels without starting a drag", async () => {
+    const bus = new Bus();
+    const page = makePage(bus);
+    const view = render(<OverlayLinux quickEditor={() => null} deps={page.deps} />);
+    await act(async () => undefined);
+    const close = view.container.querySelector<HTMLElement>("[data-layer=close]")!;
+    fireEvent.mouseDown(close, { button: 0 });
+    fireEvent.click(close);
+    await act(async () => undefined);
+    expect(bus.emitted.map((e) => e.event)).toEqual(["overlay-drag-end", "region-cancelled"]);
+  });
+});

@@ -1,0 +1,378 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HoverDetector, pickElement } from "./snapping";
+import type { DetectedElement } from "./OverlayFrame";
+import { REGION_INSTRUCTION, SCROLL_ARMED_INSTRUCTION, SCROLL_PREPARING_INSTRUCTION } from "./overlaySession";
+import { Bus, makePage, placementAnswer, settle, type Page } from "./testHarness";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const el = (width: number, height: number, name = "w"): DetectedElement => ({
+  x: 0, y: 0, width, height, name, type: "window", screenX: 0, screenY: 0, screenWidth: width, screenHeight: height,
+});
+
+describe("pickElement", () => {
+  const view = { innerWidth: 100, innerHeight: 100 };
+  it.each([
+    ["empty list", [], view, null],
+    ["first element under 0.9 of the view", [el(100, 95, "max"), el(50, 50, "behind"), el(10, 10, "small")], view, "behind"],
+    ["exactly 0.9 gives way", [el(90, 100, "max"), el(20, 20, "next")], view, "next"],
+    ["none under 0.9: the first", [el(100, 100, "a"), el(95, 100, "b")], view, "a"],
+    ["a view of no area: the first", [el(100, 95, "a"), el(5, 5, "b")], { innerWidth: 0, innerHeight: 100 }, "a"],
+  ])("%s", (_n, list, vp, expected) => {
+    expect(pickElement(list, vp)?.name ?? null).toBe(expected);
+  });
+});
+
+describe("HoverDetector", () => {
+  it("debounces 20 ms after the last movement, keeps one lookup in flight and then looks up only the latest point", async () => {
+    const resolvers: (() => void)[] = [];
+    const detect = vi.fn((_p: { x: number; y: number }) => new Promise<void>((r) => resolvers.push(r)));
+    const h = new HoverDetector(detect);
+    h.schedule({ x: 1, y: 1 });
+    await vi.advanceTimersByTimeAsync(19);
+    h.schedule({ x: 2, y: 2 });
+    await vi.advanceTimersByTimeAsync(19);
+    expect(detect).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(detect.mock.calls.map((c) => c[0])).toEqual([{ x: 2, y: 2 }]);
+    for (const p of [3, 4, 5]) {
+      h.schedule({ x: p, y: p });
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    expect(detect).toHaveBeenCalledTimes(1);
+    resolvers.shift()!();
+    await settle();
+    expect(detect.mock.calls.map((c) => c[0])).toEqual([{ x: 2, y: 2 }, { x: 5, y: 5 }]);
+    // A failed lookup frees the slot as well.
+    detect.mockImplementationOnce(() => Promise.reject(new Error("x")));
+    resolvers.shift()!();
+    h.request({ x: 6, y: 6 });
+    await settle();
+    h.request({ x: 7, y: 7 });
+    expect(detect).toHaveBeenCalledTimes(4);
+  });
+});
+
+async function ready(p: Page) {
+  p.session.start();
+  await settle();
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+describe("start-up", () => {
+  it("fetches mode, slice and placement; paints only once the slice is decoded", async () => {
+    let decoded!: () => void;
+    const p = makePage(new Bus(), { decodeImage: () => new Promise((r) => (decoded = r)) });
+    await ready(p);
+    expect(p.names().sort()).toEqual(["get_overlay_mode", "get_overlay_screenshot", "get_overlay_window_info"]);
+    expect(p.session.getState()).toMatchObject({ ready: true, revealed: false, background: null });
+    decoded();
+    await settle();
+    expect(p.session.getState()).toMatchObject({ revealed: true, background: "data:image/png;base64,AAAA" });
+    expect(p.session.instruction()).toBe(REGION_INSTRUCTION);
+  });
+
+  it("retries the slice every 120 ms up to 12 calls and the placement every 50 ms up to 12, then logs and gives up", async () => {
+    const p = makePage(new Bus(), {
+      answers: { get_overlay_screenshot: () => Promise.reject("busy"), get_overlay_window_info: () => Promise.reject("nope") },
+    });
+    await ready(p);
+    await vi.advanceTimersByTimeAsync(11 * 120 + 50);
+    const count = (n: string) => p.names().filter((x) => x === n).length;
+    expect(count("get_overlay_screenshot")).toBe(12);
+    expect(count("get_overlay_window_info")).toBe(12);
+    expect(p.log.error.mock.calls).toEqual([
+      ["Failed to get overlay metadata:", "nope"],
+      ["Failed to get overlay screenshot:", "busy"],
+    ]);
+    // The live desktop shows dimmed; never ready: presses do nothing, Escape still cancels.
+    const s = p.session.getState();
+    expect(s).toMatchObject({ revealed: true, ready: false, background: null });
+    p.session.handlePress({ x: 10, y: 10 });
+    await p.session.handleRelease({ x: 200, y: 200 });
+    p.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await settle();
+    expect(p.names().filter((n) => !n.startsWith("get_overlay"))).toEqual(["close_overlay_windows"]);
+  });
+
+  it("a failed mode read keeps region mode; the answer 'scrolling' drops the slice and listens to no drags", async () => {
+    const bus = new Bus();
+    const failing = makePage(bus, { answers: { get_overlay_mode: () => Promise.reject("gone") } });
+    await ready(failing);
+    expect(failing.log.error).toHaveBeenCalledWith("Failed to get overlay mode:", "gone");
+    expect(failing.session.getState().scrolling).toBe(false);
+
+    const scrolling = makePage(new Bus(), { answers: { get_overlay_mode: () => "scrolling" } });
+    await ready(scrolling);
+    expect(scrolling.session.getState()).toMatchObject({ scrolling: true, background: null, revealed: true });
+  });
+});
+
+describe("scrolling mode", () => {
+  const scale2 = {
+    viewport: { innerWidth: 960, innerHeight: 540, devicePixelRatio: 2 },
+    answers: { get_overlay_mode: () => "scrolling", get_overlay_window_info: placementAnswer(1920, 1080, 1920, 0) },
+  };
+
+  it("a press during the 220 ms arming does nothing; then a left press sends the scaled point and closes", async () => {
+    const bus = new Bus();
+    const p = makePage(bus, scale2);
+    await ready(p);
+    expect(p.session.instruction()).toBe(SCROLL_PREPARING_INSTRUCTION);
+    await vi.advanceTimersByTimeAsync(219);
+    p.session.handlePress({ x: 100, y: 100 });
+    await settle();
+    expect(bus.emitted).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.session.instruction()).toBe(SCROLL_ARMED_INSTRUCTION);
+    p.session.handlePress({ x: 100, y: 100 }, 2);
+    await settle();
+    expect(bus.emitted).toEqual([]);
+    p.session.handlePress({ x: 100.3, y: 50.25 });
+    await settle();
+    expect(bus.events("scroll-window-clicked")).toEqual([{ x: 1920 + 201, y: 101 }]);
+    expect(p.names().at(-1)).toBe("close_overlay_windows");
+  });
+
+  it("a refused scroll click still closes the overlays", async () => {
+    const bus = new Bus();
+    bus.refuse.add("scroll-window-clicked");
+    const p = makePage(bus, scale2);
+    await ready(p);
+    await vi.advanceTimersByTimeAsync(220);
+    p.session.handlePress({ x: 1, y: 1 });
+    await settle();
+    expect(p.names().at(-1)).toBe("close_overlay_windows");
+    expect(p.log.error).toHaveBeenCalledWith("Failed to send scroll window click:", "event not permitted");
+  });
+
+  it("hover asks get_window_at_point once armed", async () => {
+    const p = makePage(new Bus(), {
+      ...scale2,
+      answers: { ...scale2.answers, get_window_at_point: () => ({ id: 9, title: "", x: 2020, y: 100, width: 400, height: 200 }) },
+    });
+    await ready(p);
+    p.session.handleMove({ x: 60, y: 60 });
+    await vi.advanceTimersByTimeAsync(30);
+    expect(p.names()).not.toContain("get_window_at_point");
+    await vi.advanceTimersByTimeAsync(200);
+    p.session.handleMove({ x: 60, y: 60 });
+    await vi.advanceTimersByTimeAsync(20);
+    await settle();
+    expect(p.calls.at(-1)).toEqual({ name: "get_window_at_point", args: { x: 2040, y: 120 } });
+    expect(p.session.getState().detected).toEqual([
+      { x: 50, y: 50, width: 200, height: 100, name: "Window", type: "window", screenX: 2020, screenY: 100, screenWidth: 400, screenHeight: 200 },
+    ]);
+  });
+});
+
+describe("cancels", () => {
+  it("Escape sends drag-end then region-cancelled {} and closes; a refused emit still closes", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    p.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await settle();
+    expect(bus.emitted.map((e) => [e.event, e.payload])).toEqual([["overlay-drag-end", {}], ["region-cancelled", {}]]);
+    expect(p.names().at(-1)).toBe("close_overlay_windows");
+
+    bus.refuse.add("overlay-drag-end");
+    const before = p.names().length;
+    await p.session.cancelSelection();
+    expect(p.names().slice(before)).toEqual(["close_overlay_windows"]);
+  });
+
+  it("a failed close falls back to closing this window, and logs when that fails too", async () => {
+    const p = makePage(new Bus(), { answers: { close_overlay_windows: () => Promise.reject("Lock error: poisoned") } });
+    await ready(p);
+    p.closeOwnWindow.mockRejectedValueOnce("no window");
+    await p.session.cancelSelection();
+    expect(p.closeOwnWindow).toHaveBeenCalledTimes(1);
+    expect(p.log.error.mock.calls).toEqual([
+      ["Failed to close all overlay windows:", "Lock error: poisoned"],
+      ["Failed to close current overlay window:", "no window"],
+    ]);
+  });
+
+  it("the editor's close sends region-cancelled with or without restoreMainWindow false", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    p.session.onEditorClose({ stayInBackground: true });
+    await settle();
+    p.session.onEditorClose();
+    await settle();
+    expect(bus.events("region-cancelled")).toEqual([{ restoreMainWindow: false }, {}]);
+    expect(p.names().filter((n) => n === "close_overlay_windows")).toHaveLength(2);
+  });
+});
+
+describe("drag and click", () => {
+  it.each([
+    // At scale 1, 5 page px show a rectangle but the release is a click; at scale 2 they are 10 desktop px: a drag.
+    [1, { innerWidth: 1920, innerHeight: 1080 }, "click"],
+    [2, { innerWidth: 960, innerHeight: 540 }, "drag"],
+  ])("scale %d: 5 px of movement", async (_s, viewport, outcome) => {
+    const bus = new Bus();
+    const p = makePage(bus, { viewport, answers: { get_overlay_window_info: placementAnswer(1920, 1080), get_window_at_point: () => ({ x: 0, y: 0, width: 300, height: 200 }) } });
+    await ready(p);
+    p.session.handlePress({ x: 100, y: 100 });
+    p.session.handleMove({ x: 104, y: 104 });
+    expect(p.session.getState().dragging).toBe(false);
+    p.session.handleMove({ x: 105, y: 105 });
+    expect(p.session.getState().dragging).toBe(true);
+    await p.session.handleRelease({ x: 105, y: 105 });
+    await settle();
+    const s = p.session.getState();
+    if (outcome === "click") {
+      expect(p.names()).toContain("get_elements_at_point");
+      expect(s.editRegion).toEqual({ x: 0, y: 0, width: 300, height: 200 });
+      expect(s.shownRegion).toBeNull();
+    } else {
+      expect(p.names()).not.toContain("get_elements_at_point");
+      expect(s.editRegion).toEqual({ x: 100, y: 100, width: 5, height: 5 });
+    }
+  });
+
+  it("a drag inside the monitor opens the editor over exactly that region (page pixels at scale 2)", async () => {
+    const p = makePage(new Bus(), { viewport: { innerWidth: 960, innerHeight: 540 }, answers: { get_overlay_window_info: placementAnswer(1920, 1080, 1920, 0) } });
+    await ready(p);
+    p.session.handlePress({ x: 50, y: 50 });
+    p.session.handleMove({ x: 250, y: 200 });
+    expect(p.session.getState().shownRegion).toEqual({ x: 50, y: 50, width: 200, height: 150 });
+    await p.session.handleRelease({ x: 250, y: 200 });
+    expect(p.session.getState()).toMatchObject({ editRegion: { x: 50, y: 50, width: 200, height: 150 }, dragging: false });
+    p.session.onEditorRegionChange({ x: 60, y: 60, width: 100, height: 100 });
+    expect(p.session.getState().shownRegion).toEqual({ x: 60, y: 60, width: 100, height: 100 });
+    // While editing, presses on the surface do nothing.
+    expect(p.session.getState().editRegion).not.toBeNull();
+    p.session.handlePress({ x: 5, y: 5 });
+    expect(p.session.getState().editRegion).toEqual({ x: 60, y: 60, width: 100, height: 100 });
+  });
+
+  it("a finished drag with no height on this monitor opens nothing", async () => {
+    const p = makePage(new Bus());
+    await ready(p);
+    p.session.handlePress({ x: 10, y: 10 });
+    await p.session.handleRelease({ x: 300, y: 10 });
+    expect(p.session.getState().editRegion).toBeNull();
+  });
+
+  it("moves within one frame go out as one drag-move carrying the latest point; the release flushes the last", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    p.session.handlePress({ x: 10, y: 10 });
+    for (const x of [12, 20, 30, 40]) p.session.handleMove({ x, y: 10 });
+    p.runFrames();
+    p.session.handleMove({ x: 50, y: 60 });
+    await settle();
+    await p.session.handleRelease({ x: 50, y: 60 });
+    expect(bus.events("overlay-drag-move")).toEqual([
+      { startX: 10, startY: 10, currentX: 40, currentY: 10 },
+      { startX: 10, startY: 10, currentX: 50, currentY: 60 },
+    ]);
+    expect(p.frames.size).toBe(0);
+  });
+
+  it("a drag across two monitors shows each part on its own overlay and asks one capture", async () => {
+    const bus = new Bus();
+    const left = makePage(bus, { label: "overlay", answers: { get_overlay_window_info: placementAnswer(1920, 1080, 0, 0) } });
+    const right = makePage(bus, { label: "overlay-1", answers: { get_overlay_window_info: placementAnswer(1280, 1024, 1920, 0) }, viewport: { innerWidth: 1280, innerHeight: 1024 } });
+    await ready(left);
+    await ready(right);
+    left.session.handlePress({ x: 1800, y: 100 });
+    left.session.handleMove({ x: 2020, y: 300 }); // beyond its viewport: the same formula
+    left.runFrames();
+    await settle();
+    expect(left.session.getState().shownRegion).toEqual({ x: 1800, y: 100, width: 120, height: 200 });
+    expect(right.session.getState()).toMatchObject({ dragging: true, shownRegion: { x: 0, y: 100, width: 100, height: 200 } });
+    await left.session.handleRelease({ x: 1921, y: 300 });
+    await settle();
+    expect(bus.emitted.map((e) => e.event)).toEqual(["overlay-drag-start", "overlay-drag-move", "overlay-drag-end"]);
+    expect(left.calls.filter((c) => c.name === "capture_region_to_app").map((c) => c.args)).toEqual([
+      { x: 1800, y: 100, width: 121, height: 200, copyToCb: true },
+    ]);
+    expect(right.session.getState()).toMatchObject({ dragging: false, shownRegion: null });
+  });
+
+  it("a rejected cross-monitor capture is logged and closes the overlays", async () => {
+    const p = makePage(new Bus(), { answers: { capture_region_to_app: () => Promise.reject("Invalid region size") } });
+    await ready(p);
+    await p.session.finishSelection({ x: 1900, y: 0, width: 40.4, height: 0.2 });
+    await settle();
+    expect(p.calls.find((c) => c.name === "capture_region_to_app")!.args).toEqual({ x: 1900, y: 0, width: 40, height: 1, copyToCb: true });
+    expect(p.log.error).toHaveBeenCalledWith("Cross-monitor region capture failed:", "Invalid region size");
+    expect(p.names().at(-1)).toBe("close_overlay_windows");
+  });
+
+  it("a click snaps to the window behind a maximised one; hover boxes it the same way", async () => {
+    const list = [
+      { id: 1, title: "Max", x: 0, y: 0, width: 1920, height: 1050 },
+      { id: 2, title: "<b>xterm</b>", x: 100, y: 80, width: 484, height: 316 },
+    ];
+    const p = makePage(new Bus(), { answers: { get_elements_at_point: () => list } });
+    await ready(p);
+    p.session.handleMove({ x: 200, y: 200 });
+    await vi.advanceTimersByTimeAsync(20);
+    await settle();
+    expect(p.session.getState().detected.map((d) => d.name)).toEqual(["<b>xterm</b>"]);
+    p.session.handlePress({ x: 200, y: 200 });
+    await p.session.handleRelease({ x: 202, y: 201 });
+    await settle();
+    expect(p.session.getState().editRegion).toEqual({ x: 100, y: 80, width: 484, height: 316 });
+    expect(p.session.getState().shownRegion).toEqual({ x: 100, y: 80, width: 484, height: 316 });
+  });
+
+  it("a click whose lookups fail logs, sends drag-end and stays open for another try", async () => {
+    const bus = new Bus();
+    const p = makePage(bus, { answers: { get_elements_at_point: () => Promise.reject("xprop"), get_window_at_point: () => Promise.reject("No window found at this position") } });
+    await ready(p);
+    p.session.handlePress({ x: 5, y: 5 });
+    await p.session.handleRelease({ x: 5, y: 5 });
+    await settle();
+    expect(p.log.error.mock.calls).toEqual([
+      ["Element detection error:", "xprop"],
+      ["Click snap failed to resolve a target:", "No window found at this position"],
+    ]);
+    expect(bus.events().at(-1)).toBe("overlay-drag-end");
+    expect(p.session.getState()).toMatchObject({ editRegion: null, dragging: false });
+    expect(p.names()).not.toContain("close_overlay_windows");
+  });
+});
+
+describe("a new session on a reused window", () => {
+  it("a new session id wipes every piece of state; the same id only fetches the slice again", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
+    await settle();
+    p.session.handlePress({ x: 10, y: 10 });
+    p.session.handleMove({ x: 300, y: 300 });
+    await p.session.handleRelease({ x: 300, y: 300 });
+    expect(p.session.getState().editRegion).not.toBeNull();
+
+    const n = p.calls.length;
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
+    await settle();
+    expect(p.names().slice(n)).toEqual(["get_overlay_screenshot"]);
+    expect(p.session.getState().editRegion).not.toBeNull();
+
+    p.answers.get_overlay_mode = () => "scrolling";
+    const m = p.calls.length;
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 2 });
+    expect(p.session.getState()).toMatchObject({ editRegion: null, shownRegion: null, revealed: false, ready: false, background: null, detected: [] });
+    await settle();
+    expect(p.names().slice(m).sort()).toEqual(["get_overlay_mode", "get_overlay_screenshot", "get_overlay_window_info"]);
+    expect(p.session.getState()).toMatchObject({ scrolling: true, ready: true, revealed: true });
+    // The old drag is gone: a release does nothing.
+    await p.session.handleRelease({ x: 1, y: 1 });
+    expect(p.names().slice(m)).toHaveLength(3);
+  });
+});

@@ -325,4 +325,37 @@ TEST(AtomicWrite, FailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   std::system(("rm -rf '" + d + "'").c_str());
 }
 
+TEST(AtomicWrite, CreateNewNeverReplacesAFile) {
+  std::string d = make_temp_dir();
+  std::string f = d + "/shot.png";
+  ASSERT_TRUE(shell::fs::write_file_atomic(f, "first", 5, true).ok());
+  auto again = shell::fs::write_file_atomic(f, "second", 6, true);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().ends_with(shell::fs::FILE_EXISTS_ERROR)) << again.error();
+  EXPECT_EQ(read_text(f), "first");
+  EXPECT_EQ(names_in(d), std::vector<std::string>{"shot.png"});
+  std::system(("rm -rf '" + d + "'").c_str());
+}
+
+TEST_F(FsService, CreateNewWritesRefuseATakenName) {
+  auto* fs = app.service("fs");
+  std::string path = shell::picture_dir() + "/exclusive.png";
+  unlink(path.c_str());
+  auto first = call(app, "fs", "write_file", {{"path", path}, {"data", {1}}, {"createNew", true}});
+  ASSERT_TRUE(first.ok) << first.text;
+  auto second = call(app, "fs", "write_file", {{"path", path}, {"data", {2}}, {"createNew", true}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_NE(second.text.find(shell::fs::FILE_EXISTS_ERROR), std::string::npos) << second.text;
+
+  shell::SchemeRequest w{"write_file", {{"path", path}, {"createNew", "true"}}, "POST", "xyz", "overlay"};
+  shell::SchemeResponse res;
+  ASSERT_TRUE(fs->handle_scheme(app, w, res));
+  EXPECT_EQ(res.status, 409) << res.body;
+  EXPECT_EQ(read_text(path), std::string(1, '\x01'));
+  shell::SchemeRequest plain{"write_file", {{"path", path}}, "POST", "xyz", "overlay"};
+  ASSERT_TRUE(fs->handle_scheme(app, plain, res));
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(read_text(path), "xyz");
+}
+
 }  // namespace

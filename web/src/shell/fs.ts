@@ -78,11 +78,26 @@ export async function readFile(path: string, opts?: FsOptions): Promise<Uint8Arr
   return new Uint8Array(await res.arrayBuffer());
 }
 
+export interface WriteOptions extends FsOptions {
+  /** Never replace a file: an existing one fails the write with a text ending in FILE_EXISTS_ERROR. */
+  createNew?: boolean;
+}
+
+/** The end of the error text of a `createNew` write whose file exists already. */
+export const FILE_EXISTS_ERROR = "File exists";
+
+export function isFileExistsError(err: unknown): boolean {
+  const text = typeof err === "string" ? err : err instanceof Error ? err.message : "";
+  return text.endsWith(FILE_EXISTS_ERROR);
+}
+
 /** Replaces the file atomically (the shell writes a sibling and renames it). */
-export async function writeFile(path: string, data: Uint8Array, opts?: FsOptions): Promise<void> {
+export async function writeFile(path: string, data: Uint8Array, opts?: WriteOptions): Promise<void> {
   let res: Response;
+  let url = schemeUrl("write_file", path, opts);
+  if (opts?.createNew) url += "&createNew=true";
   try {
-    res = await fetch(schemeUrl("write_file", path, opts), {
+    res = await fetch(url, {
       method: "POST",
       body: data as unknown as BodyInit,
       headers: { "Content-Type": "application/octet-stream" },

@@ -49,7 +49,11 @@ class Scope {
 
 // Replaces the file's contents atomically: a temporary sibling is written, flushed to disk and
 // renamed over the target; on any failure the target is untouched and the sibling removed.
-vorn::Status write_file_atomic(const std::string& path, const char* data, std::size_t size);
+// With create_new an existing target is never replaced: the call fails with FILE_EXISTS_ERROR.
+vorn::Status write_file_atomic(const std::string& path, const char* data, std::size_t size, bool create_new = false);
+
+// The end of the error text of a create_new write whose target exists.
+inline constexpr const char* FILE_EXISTS_ERROR = "File exists";
 
 class FsService : public Service {
  public:

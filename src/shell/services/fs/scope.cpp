@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -166,7 +167,7 @@ std::size_t Scope::size() const {
   return patterns_.size();
 }
 
-vorn::Status write_file_atomic(const std::string& path, const char* data, std::size_t size) {
+vorn::Status write_file_atomic(const std::string& path, const char* data, std::size_t size, bool create_new) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return vorn::err("path must be absolute: " + path);
   std::string dir = slash == 0 ? "/" : path.substr(0, slash);
@@ -176,6 +177,7 @@ vorn::Status write_file_atomic(const std::string& path, const char* data, std::s
   struct stat old;
   bool existed = stat(path.c_str(), &old) == 0;
   if (existed && S_ISDIR(old.st_mode)) return vorn::err("Failed to write file " + path + ": Is a directory");
+  if (existed && create_new) return vorn::err("Failed to write file " + path + ": " + FILE_EXISTS_ERROR);
 
   std::string tmp;
   int fd = -1;
@@ -210,7 +212,23 @@ vorn::Status write_file_atomic(const std::string& path, const char* data, std::s
     unlink(tmp.c_str());
     return vorn::err("Failed to write file " + path + ": close: " + std::strerror(e));
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
+  if (create_new) {
+    // The kernel refuses the move when the name was taken meanwhile; a file system without that
+    // option still refuses a hard link onto an existing name.
+    int rc = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      rc = link(tmp.c_str(), path.c_str());
+      int e = errno;
+      unlink(tmp.c_str());
+      errno = e;
+    }
+    if (rc != 0) {
+      int e = errno;
+      unlink(tmp.c_str());
+      if (e == EEXIST) return vorn::err("Failed to write file " + path + ": " + FILE_EXISTS_ERROR);
+      return vorn::err("Failed to write file " + path + ": rename: " + std::strerror(e));
+    }
+  } else if (rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     unlink(tmp.c_str());
     return vorn::err("Failed to write file " + path + ": rename: " + std::strerror(e));

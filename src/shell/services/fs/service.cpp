@@ -218,7 +218,7 @@ class FsServiceImpl final : public FsService {
       } else {
         return reject(req, argument_error("plugin:" + key, "data", "expected a list of bytes"));
       }
-      auto s = write_file_atomic(p, data.data(), data.size());
+      auto s = write_file_atomic(p, data.data(), data.size(), flag(a, "createNew"));
       if (!s) return reject(req, s.error());
       req.responder.resolve(nullptr);
     }
@@ -280,8 +280,9 @@ class FsServiceImpl final : public FsService {
       res.body = std::move(*bytes.value);
       return true;
     }
-    auto s = write_file_atomic(*t.value, req.body.data(), req.body.size());
-    if (!s) return fail(500, s.error());
+    bool create_new = q("createNew") == "true";
+    auto s = write_file_atomic(*t.value, req.body.data(), req.body.size(), create_new);
+    if (!s) return fail(create_new && s.error().ends_with(FILE_EXISTS_ERROR) ? 409 : 500, s.error());
     res.status = 200;
     res.content_type = "application/json";
     res.body = "null";

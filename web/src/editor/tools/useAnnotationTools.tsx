@@ -7,7 +7,7 @@ import { EditableAnnotationNode } from "../render/EditableAnnotationNode";
 import type { SourceImage } from "../render/RedactionRegion";
 import { isEditableTarget, toolForKeyEvent } from "../keys/shortcuts";
 import { editorKeysEnabled } from "../keys/viewGate";
-import { getStagePointer, isAnnotationNode, type PointerSource } from "./geometry";
+import { clampPoint, getStagePointer, isAnnotationNode, type PointerSource } from "./geometry";
 import { DRAWING_TOOLS } from "./registry";
 import { makeStep } from "./step";
 import { pendingTextBoxSize } from "./textSizing";
@@ -55,6 +55,12 @@ export interface AnnotationToolsOptions {
   isActiveView?: boolean;
   /** An element that is hidden together with the workspace (the scroll area); keys act only while it shows. */
   viewElementRef?: RefObject<Element | null>;
+  /** Pointer positions are clamped into [0, width] x [0, height] (an editor whose stage is its image). */
+  pointerBounds?: { width: number; height: number };
+  /** Tools the letter keys may choose; every tool when absent. */
+  keyTools?: readonly EditorTool[];
+  /** Applying blank text closes the editor instead of keeping it open. */
+  blankTextCloses?: boolean;
 }
 
 export interface TextEditorState {
@@ -136,6 +142,11 @@ const CLOSED: TextFields = {
   width: 280,
   height: 120,
 };
+
+function pointerOf(o: AnnotationToolsOptions, source: PointerSource): StagePoint | null {
+  const p = getStagePointer(o.stageRef.current, source);
+  return p && o.pointerBounds ? clampPoint(p, o.pointerBounds) : p;
+}
 
 function isTransformerPart(node: Konva.Node | null | undefined): boolean {
   for (let n: Konva.Node | null | undefined = node; n; n = n.getParent()) {
@@ -240,7 +251,10 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
     const anchor = anchorRef.current;
     if (!anchor) return;
     const text = textDraft.replace(/\s+$/, "");
-    if (!text) return;
+    if (!text) {
+      if (opts.current.blankTextCloses) closeTextInput();
+      return;
+    }
     const { annotations, addAnnotation, updateAnnotation, setActiveTool, strokeColor, strokeWidth, fillColor } =
       opts.current;
     const fields = {
@@ -321,7 +335,7 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
       if (!drawingRef.current || !draft) return;
       const tool = DRAWING_TOOLS[draft.type as EditorTool];
       if (!tool || tool.kind !== "drag") return;
-      const p = getStagePointer(opts.current.stageRef.current, source);
+      const p = pointerOf(opts.current, source);
       if (!p) return;
       setDraft(tool.move(draft, p));
     },
@@ -330,7 +344,7 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
 
   const handleMouseDown = useCallback(
     (e: KonvaEventObject<MouseEvent>) => {
-      const { activeTool, canStartCanvasPan, stageRef } = opts.current;
+      const { activeTool, canStartCanvasPan } = opts.current;
       const evt = e.evt;
       if (evt && canStartCanvasPan?.(evt)) return;
       if (activeTool === "hand") return;
@@ -344,7 +358,7 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
       if (activeTool === "crop") return;
       const tool = DRAWING_TOOLS[activeTool];
       if (!tool) return;
-      const p = getStagePointer(stageRef.current, e);
+      const p = pointerOf(opts.current, e);
       if (!p) return;
       setSelectedId(null);
       const { strokeColor, strokeWidth, fillColor, lineStyle } = opts.current;
@@ -468,7 +482,7 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
         cur.setActiveTool("select");
         return;
       }
-      const tool = toolForKeyEvent(e);
+      const tool = toolForKeyEvent(e, cur.keyTools);
       if (tool) {
         e.preventDefault();
         cur.setActiveTool(tool);

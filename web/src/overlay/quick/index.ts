@@ -1,0 +1,1 @@
+export { QuickAnnotate, type QuickAnnotateProps } from "./QuickAnnotate";

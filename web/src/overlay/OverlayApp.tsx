@@ -1,9 +1,9 @@
 import { OverlayLinux } from "./OverlayLinux";
-import { QuickEditorPending } from "./QuickEditorPending";
+import { QuickAnnotate } from "./quick";
 import type { QuickEditorComponent } from "./quickEditorSlot";
 
 /** The quick-annotate editor of the overlay pages (props: `QuickEditorProps`). */
-export const QUICK_EDITOR: QuickEditorComponent = QuickEditorPending;
+export const QUICK_EDITOR: QuickEditorComponent = QuickAnnotate;
 
 /** Root of an overlay window's page. */
 export function OverlayApp() {

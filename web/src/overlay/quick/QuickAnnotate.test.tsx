@@ -38,6 +38,9 @@ vi.mock("../../editor/render/ReadOnlyAnnotations", () => ({ ReadOnlyAnnotations:
 
 const { QuickAnnotate } = await import("./QuickAnnotate");
 
+// A whole editor renders per case; a busy machine needs more than the default five seconds.
+vi.setConfig({ testTimeout: 30_000 });
+
 class LoadingImage {
   onload: (() => void) | null = null;
   onerror: (() => void) | null = null;

@@ -75,6 +75,11 @@ describe("start-up", () => {
     await settle();
     expect(p.session.getState()).toMatchObject({ revealed: true, background: "data:image/png;base64,AAAA" });
     expect(p.session.instruction()).toBe(REGION_INSTRUCTION);
+    // Once that frame is on screen the native side hears of it.
+    p.runFrames();
+    expect(p.names()).not.toContain("overlay_window_ready");
+    p.runFrames();
+    expect(p.names().at(-1)).toBe("overlay_window_ready");
   });
 
   it("retries the slice every 120 ms up to 12 calls and the placement every 50 ms up to 12, then logs and gives up", async () => {
@@ -277,7 +282,9 @@ describe("drag and click", () => {
       { startX: 10, startY: 10, currentX: 40, currentY: 10 },
       { startX: 10, startY: 10, currentX: 50, currentY: 60 },
     ]);
-    expect(p.frames.size).toBe(0);
+    p.runFrames();
+    p.runFrames();
+    expect(bus.events("overlay-drag-move")).toHaveLength(2);
   });
 
   it("a drag across two monitors shows each part on its own overlay and asks one capture", async () => {

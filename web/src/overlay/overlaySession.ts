@@ -255,7 +255,8 @@ export class OverlaySession {
     if (!this.live(gen)) return;
     if (scrolling) {
       this.stopDragListening();
-      this.set({ scrolling: true, modeKnown: true, background: null, revealed: true });
+      this.set({ scrolling: true, modeKnown: true, background: null });
+      this.reveal(gen);
     } else {
       this.set({ modeKnown: true });
       this.maybeReveal(gen);
@@ -299,7 +300,24 @@ export class OverlaySession {
     const s = this.state;
     if (s.revealed || !s.modeKnown) return;
     if (!s.scrolling && !(s.background || this.backgroundSettled)) return;
+    this.reveal(gen);
+  }
+
+  /**
+   * Paints the frame, and once that frame is on screen tells the native side, which may hold a
+   * (reused) window back until then so that no blank or stale frame shows.
+   */
+  private reveal(gen: number): void {
+    if (this.state.revealed) return;
     this.set({ revealed: true });
+    this.deps.requestFrame(() =>
+      this.deps.requestFrame(() => {
+        if (!this.live(gen)) return;
+        this.deps.invoke("overlay_window_ready").catch(() => {
+          // Bookkeeping only; a session that ended meanwhile answers an error.
+        });
+      }),
+    );
   }
 
   private async fetchPlacement(gen: number): Promise<void> {

@@ -1,6 +1,7 @@
 import { Clock3, FolderOpen, Image as ImageIcon, Maximize2 } from "lucide-react";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
+import { useNearViewport } from "../library/useNearViewport";
 
 export interface LibraryViewProps {
   onOpenScreenshot: (id: string) => void;
@@ -26,6 +27,7 @@ function modeText(mode: string | undefined): string {
 }
 
 function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: () => void }) {
+  const [frame, near] = useNearViewport<HTMLDivElement>();
   return (
     <button
       type="button"
@@ -33,9 +35,9 @@ function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: (
       onClick={onOpen}
       data-screenshot-id={screenshot.id}
     >
-      <div className="aspect-[16/10] w-full overflow-hidden bg-surface-elevated">
+      <div ref={frame} className="aspect-[16/10] w-full overflow-hidden bg-surface-elevated">
         {screenshot.thumbnailDataUrl ? (
-          <img src={screenshot.thumbnailDataUrl} alt={screenshot.name} draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.03]" />
+          near && <img src={screenshot.thumbnailDataUrl} alt={screenshot.name} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.03]" />
         ) : (
           <span className="flex h-full w-full items-center justify-center text-text-muted" data-placeholder>
             <ImageIcon size={24} />

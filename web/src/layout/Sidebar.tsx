@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { invoke } from "../shell";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
+import { useNearViewport } from "../library/useNearViewport";
 import {
   MONITOR_MODE_LABEL,
   captureHotkeysFromSettings,
@@ -82,6 +83,7 @@ export function CaptureModeButton({ option, isActive, onClick }: { option: Captu
 export function RecentCaptureCard({ screenshot, onClick }: { screenshot: Screenshot; onClick: () => void }) {
   const primary = screenshot.thumbnailDataUrl || screenshot.dataUrl;
   const [src, setSrc] = useState<string | null>(primary || null);
+  const [card, near] = useNearViewport<HTMLButtonElement>();
   useEffect(() => setSrc(primary || null), [primary]);
   const onError = () => {
     if (src !== screenshot.dataUrl && screenshot.dataUrl) setSrc(screenshot.dataUrl);
@@ -93,9 +95,10 @@ export function RecentCaptureCard({ screenshot, onClick }: { screenshot: Screens
       className="group relative block aspect-[16/10] w-full overflow-hidden rounded-xl border border-surface-border bg-white p-0 animate-[fadeIn_0.2s_ease-out]"
       onClick={onClick}
       data-screenshot-id={screenshot.id}
+      ref={card}
     >
       {src ? (
-        <img src={src} alt={screenshot.name} onError={onError} draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
+        near && <img src={src} alt={screenshot.name} onError={onError} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
       ) : (
         <span className="flex h-full w-full items-center justify-center bg-surface-elevated text-text-muted" data-placeholder>
           <ImageIcon size={20} />

@@ -29,12 +29,31 @@ const flush = () => act(async () => {
 });
 const noop = () => {};
 
+// Cards ask an intersection observer whether they are in view; this one reports what a test says.
+const observed = new Map<Element, IntersectionObserverCallback>();
+let inViewByDefault = true;
+class FakeObserver {
+  constructor(private readonly cb: IntersectionObserverCallback) {}
+  observe(el: Element) {
+    observed.set(el, this.cb);
+    if (inViewByDefault) queueMicrotask(() => this.cb([{ target: el, isIntersecting: true } as IntersectionObserverEntry], this as never));
+  }
+  disconnect() {
+    for (const [el, cb] of observed) if (cb === this.cb) observed.delete(el);
+  }
+}
+const setInView = (el: Element, isIntersecting: boolean) =>
+  act(() => observed.get(el)!([{ target: el, isIntersecting } as IntersectionObserverEntry], {} as never));
+
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  inViewByDefault = true;
+  vi.stubGlobal("IntersectionObserver", FakeObserver);
 });
 afterEach(() => {
   cleanup();
   shell.restore();
+  vi.unstubAllGlobals();
 });
 
 describe("Sidebar", () => {
@@ -122,5 +141,25 @@ describe("LibraryView", () => {
     expect(cards[1].querySelector("[data-placeholder]")).not.toBeNull();
     fireEvent.click(cards[1]);
     expect(opened).toHaveBeenCalledWith("old");
+  });
+
+  it("draws a card's thumbnail only while the card is near view", async () => {
+    inViewByDefault = false;
+    const thumb = (id: string) => `data:image/png;base64,${id}`;
+    mount(<LibraryView onOpenScreenshot={noop} onStartCapture={noop} />, () => ({}), [
+      shot("c", 3, { thumbnailDataUrl: thumb("c") }),
+      shot("b", 2, { thumbnailDataUrl: thumb("b") }),
+      shot("a", 1, { thumbnailDataUrl: thumb("a") }),
+    ]);
+    await flush();
+    const cards = [...document.querySelectorAll("[data-screenshot-id]")];
+    const drawn = () => cards.map((c) => c.querySelector("img")?.getAttribute("src") ?? null);
+    expect(drawn()).toEqual([null, null, null]);
+    const frame = (i: number) => cards[i].firstElementChild!;
+    await setInView(frame(1), true);
+    expect(drawn()).toEqual([null, thumb("b"), null]);
+    await setInView(frame(1), false);
+    await setInView(frame(2), true);
+    expect(drawn()).toEqual([null, null, thumb("a")]);
   });
 });

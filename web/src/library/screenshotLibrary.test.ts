@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { createScreenshotLibrary, type LibraryIo } from "./screenshotLibrary";
+import { createScreenshotLibrary, manifestEntryOf, type LibraryIo } from "./screenshotLibrary";
 import type { Screenshot } from "../store/types";
 
 const BASE = "/home/u/.local/share/com.vorn.screenshot";
@@ -35,7 +35,10 @@ class MemoryFs {
     const rel = (abs: string) => (abs.startsWith(BASE + "/") ? abs.slice(BASE.length + 1) : null);
     return {
       baseDir: async () => BASE,
-      exists: async (p) => this.files.has(p) || this.dirs.has(p),
+      exists: async (p) => {
+        this.log.push(`exists ${p}`);
+        return this.files.has(p) || this.dirs.has(p);
+      },
       mkdirAll: async (p) => {
         const parts = p.split("/");
         for (let i = 1; i <= parts.length; i += 1) this.dirs.add(parts.slice(0, i).join("/"));
@@ -78,6 +81,10 @@ class MemoryFs {
         this.log.push(`fetch ${url}`);
         if (url.startsWith("blob:")) return png(7, 7);
         throw new Error("Unable to fetch screenshot preview: 404");
+      },
+      compactThumbnail: async (url) => {
+        this.log.push(`compact ${url.length}`);
+        return `data:image/jpeg;base64,small${url.length}`;
       },
       now: () => 99_000,
     };
@@ -148,30 +155,56 @@ describe("loading", () => {
     expect(mem.files.has("library/manifest.json")).toBe(false);
   });
 
+  const KEEP = { id: "keep", name: "Kept", timestamp: 7, width: 5, height: 6, annotations: [], imageRelativePath: "library/images/keep.png" };
   it.each([
-    ["only white space", "  \n ", []],
-    ["screenshots not a list", '{"version":1,"screenshots":{}}', []],
-  ])("a manifest of %s gives an empty library", async (_what, text, expected) => {
+    ["empty", ""],
+    ["only white space", "  \n "],
+    ["not JSON", "{"],
+    ["a top-level list", JSON.stringify([KEEP])],
+    ["screenshots as an object", JSON.stringify({ version: 1, screenshots: { keep: KEEP } })],
+    ["no screenshots key", JSON.stringify({ version: 1 })],
+    ["a number", "1"],
+    ["null", "null"],
+    ["numeric ids", JSON.stringify({ version: 1, screenshots: [{ ...KEEP, id: 12 }] })],
+  ])("a manifest that is %s is kept aside and the library rebuilt from its images", async (_what, text) => {
     mem.put("library/manifest.json", enc(text));
-    mem.put("library/images/x.png", png(1, 1));
-    expect(await createScreenshotLibrary(mem.io()).loadScreenshotLibrary()).toEqual(expected);
-  });
-
-  it("sets a manifest that is not JSON aside and rebuilds from the images instead of losing them", async () => {
-    mem.put("library/manifest.json", enc("{"));
     mem.put("library/images/keep.png", png(5, 6), 1234);
+    mem.put("library/images/older.png", png(1, 2), 1000);
     const lib = createScreenshotLibrary(mem.io());
     const list = await lib.loadScreenshotLibrary();
-    expect(list.map((s) => s.id)).toEqual(["keep"]);
-    expect(console.error).toHaveBeenCalledWith("Failed to parse screenshot library manifest:", expect.anything());
-    expect(mem.text("library/manifest.corrupt-99000.json")).toBe("{");
+    expect(list.map((s) => [s.id, s.name, s.timestamp, s.width, s.height])).toEqual([
+      ["keep", "Recovered keep", 1234, 5, 6],
+      ["older", "Recovered older", 1000, 1, 2],
+    ]);
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
+    expect(mem.files.has("library/manifest.json")).toBe(false);
 
     await lib.persistScreenshotLibrary(list);
-    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["keep"]);
-    expect(mem.text("library/manifest.corrupt-99000.json")).toBe("{");
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["keep", "older"]);
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
   });
 
-  it("skips entries with unusable ids or paths, duplicates and missing images, keeping the rest", async () => {
+  it("adopts images the manifest does not list, newest first after the listed ones", async () => {
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [{ ...KEEP, timestamp: 1 }] })));
+    mem.put("library/images/keep.png", png(5, 6), 100);
+    mem.put("library/images/orphan-old.png", png(3, 3), 2000);
+    mem.put("library/images/orphan-new.PNG", png(4, 4), 3000);
+    mem.put("library/images/notes.txt", enc("x"), 4000);
+    mem.put("library/images/bad name.png", png(1, 1), 5000);
+    mem.put("library/images/broken.png", enc("garbage"), 6000);
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(list.map((s) => [s.id, s.name])).toEqual([
+      ["keep", "Kept"],
+      ["orphan-new", "Recovered orphan-new"],
+      ["orphan-old", "Recovered orphan-old"],
+    ]);
+    expect(list[1].originalFilePath).toBe(`${BASE}/library/images/orphan-new.PNG`);
+    // A sound manifest stays where it is; nothing is checked file by file.
+    expect(mem.files.has("library/manifest.json")).toBe(true);
+    expect(mem.log.filter((l) => l.startsWith("exists library/images"))).toEqual([]);
+  });
+
+  it("keeps entries with unsafe paths under their own image, and skips bad ids, duplicates and missing images", async () => {
     const good = { id: "good-1", name: "G", timestamp: 5, width: 8, height: 9, captureMode: "region", capturePlatform: "linux", annotations: [{ id: "n", type: "rectangle" }], thumbnailDataUrl: "data:image/png;base64,AA==", imageRelativePath: "library/images/good-1.png" };
     mem.put(
       "library/manifest.json",
@@ -179,7 +212,7 @@ describe("loading", () => {
         JSON.stringify({
           version: 1,
           screenshots: [
-            { ...good, id: "../../evil", imageRelativePath: "library/images/x.png" },
+            { ...good, id: "../../evil", imageRelativePath: "library/images/evil.png" },
             { ...good, id: "ok", imageRelativePath: "../../../etc/passwd.png" },
             { ...good, id: "gone", imageRelativePath: "library/images/gone.png" },
             "not an object",
@@ -190,23 +223,56 @@ describe("loading", () => {
       ),
     );
     mem.put("library/images/good-1.png", png(8, 9));
-    mem.put("library/images/x.png", png(8, 9));
+    mem.put("library/images/ok.png", png(8, 9));
     const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
-    expect(list).toEqual([
-      {
-        id: "good-1",
-        name: "G",
-        dataUrl: `asset://localhost/${encodeURIComponent(`${BASE}/library/images/good-1.png`)}`,
-        thumbnailDataUrl: "data:image/png;base64,AA==",
-        timestamp: 5,
-        width: 8,
-        height: 9,
-        captureMode: "region",
-        capturePlatform: "linux",
-        annotations: [{ id: "n", type: "rectangle" }],
-        originalFilePath: `${BASE}/library/images/good-1.png`,
-      },
+    expect(list.map((s) => [s.id, s.originalFilePath])).toEqual([
+      ["ok", `${BASE}/library/images/ok.png`],
+      ["good-1", `${BASE}/library/images/good-1.png`],
     ]);
+    expect(list[1]).toEqual({
+      id: "good-1",
+      name: "G",
+      dataUrl: `asset://localhost/${encodeURIComponent(`${BASE}/library/images/good-1.png`)}`,
+      thumbnailDataUrl: "data:image/png;base64,AA==",
+      timestamp: 5,
+      width: 8,
+      height: 9,
+      captureMode: "region",
+      capturePlatform: "linux",
+      annotations: [{ id: "n", type: "rectangle" }],
+      originalFilePath: `${BASE}/library/images/good-1.png`,
+    });
+    // What was dropped is not lost: the manifest is kept aside before the next save replaces it.
+    expect(mem.files.has("library/manifest.corrupt-99000.json")).toBe(true);
+  });
+
+  it("loads a 300-entry library with every entry and its annotations", async () => {
+    const entries = Array.from({ length: 300 }, (_, i) => ({
+      id: `shot-${i}`,
+      name: `Screenshot ${i}`,
+      timestamp: 10_000 - i,
+      width: 1920,
+      height: 1080,
+      captureMode: "fullscreen",
+      annotations: [{ id: `a${i}`, type: "step", stepNumber: i + 1, x: i, y: i }],
+      thumbnailDataUrl: `data:image/jpeg;base64,T${i}`,
+      imageRelativePath: `library/images/shot-${i}.png`,
+    }));
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: entries }, null, 2)));
+    for (const e of entries) mem.put(e.imageRelativePath, png(1920, 1080));
+    const lib = createScreenshotLibrary(mem.io());
+    const list = await lib.loadScreenshotLibrary();
+    expect(list.map((s) => [s.id, s.annotations, s.thumbnailDataUrl])).toEqual(entries.map((e) => [e.id, e.annotations, e.thumbnailDataUrl]));
+    expect(mem.log.filter((l) => !l.startsWith("read library/manifest"))).toEqual(["exists library/manifest.json"]);
+
+    // Saving what was loaded rewrites nothing; one new capture writes its image and the manifest.
+    mem.log = [];
+    await lib.persistScreenshotLibrary(list);
+    expect(mem.log).toEqual([]);
+    const moved = await lib.persistScreenshotLibrary([shot("new", { originalBytes: png(4, 3) }), ...list]);
+    expect(moved).toEqual([{ id: "new", originalFilePath: `${BASE}/library/images/new.png` }]);
+    expect(mem.log).toEqual(["write library/images/new.png", "write library/manifest.json"]);
+    expect(mem.manifest().screenshots).toEqual([expect.objectContaining({ id: "new" }), ...entries]);
   });
 });
 
@@ -241,6 +307,45 @@ describe("saving", () => {
     mem.log = [];
     await lib.persistScreenshotLibrary([{ ...records[2], originalBytes: png(2, 2) }]);
     expect(mem.text("library/images/inplace.png")).toBe("PNG 2x2");
+  });
+
+  it("writes card-sized thumbnails, compacting each large one once, in the layout of a whole-manifest write", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    const big = `data:image/png;base64,${"A".repeat(30_000)}`;
+    const small = "data:image/png;base64,BB==";
+    const notes = [{ id: "n1", type: "arrow", points: [1, 2, 3, 4], dash: [4, 2] }] as unknown as Screenshot["annotations"];
+    const a = shot("a", { originalBytes: png(1, 1), thumbnailDataUrl: big, annotations: notes });
+    const b = shot("b", { originalBytes: png(1, 1), thumbnailDataUrl: small, captureMode: "region" });
+    await lib.persistScreenshotLibrary([a, b]);
+    const compacted = `data:image/jpeg;base64,small${big.length}`;
+    expect(mem.text("library/manifest.json")).toBe(
+      JSON.stringify({ version: 1, screenshots: [manifestEntryOf(a, compacted), manifestEntryOf(b)] }, null, 2),
+    );
+    // An edit of one record re-serialises it alone; the large thumbnail is not compacted again.
+    await lib.persistScreenshotLibrary([{ ...a, name: "renamed", originalFilePath: `${BASE}/library/images/a.png` }, b]);
+    expect(mem.log.filter((l) => l.startsWith("compact"))).toEqual([`compact ${big.length}`]);
+    expect(mem.manifest().screenshots.map((e: { name: string; thumbnailDataUrl: string }) => [e.name, e.thumbnailDataUrl])).toEqual([
+      ["renamed", compacted],
+      ["Screenshot b", small],
+    ]);
+  });
+
+  it("a quit during a long save puts new images on disk without waiting for it", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    let release!: () => void;
+    mem.writeGate = (rel) => (rel === "library/manifest.json" ? new Promise<void>((r) => (release = r)) : Promise.resolve());
+    const run = lib.persistScreenshotLibrary([shot("old", { originalBytes: png(1, 1) })]);
+    await vi.waitFor(() => expect(mem.log).toContain("write library/manifest.json"));
+    const moved = await lib.saveNewImages([shot("late", { originalBytes: png(2, 2) }), shot("old", { originalBytes: png(1, 1) })]);
+    expect(mem.text("library/images/late.png")).toBe("PNG 2x2");
+    expect(moved.map((m) => m.id)).toEqual(["late", "old"]);
+    release();
+    await run;
+    // The save after it finds the image written and does not write it again.
+    mem.writeGate = null;
+    mem.log = [];
+    await lib.persistScreenshotLibrary([shot("late", { originalBytes: png(2, 2) })]);
+    expect(mem.log).toEqual(["write library/manifest.json"]);
   });
 
   it("leaves out a record without any image source and still writes the manifest", async () => {

@@ -10,6 +10,11 @@ export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";
 export const LIBRARY_MANIFEST_PATH = "library/manifest.json";
 
+/** Widest a card shows its thumbnail, in CSS pixels. */
+export const CARD_THUMBNAIL_WIDTH = 320;
+/** Inline thumbnails up to this length are kept as they are. */
+export const COMPACT_THUMBNAIL_CHARS = 24 * 1024;
+
 /** Ids and image paths taken from disk must be plain, so no entry can point outside the folder. */
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;
 const IMAGE_PATH = /^library\/images\/([A-Za-z0-9_-]+)\.png$/;
@@ -54,6 +59,8 @@ export interface LibraryIo {
   /** Natural size of a PNG; rejects when it cannot be decoded. */
   decodeSize(bytes: Uint8Array): Promise<{ width: number; height: number }>;
   fetchBytes(url: string): Promise<Uint8Array>;
+  /** A smaller data: URL of a thumbnail at card size, or the same one when it cannot shrink. */
+  compactThumbnail(dataUrl: string): Promise<string>;
   now(): number;
 }
 
@@ -65,6 +72,26 @@ function decodeWithImage(bytes: Uint8Array): Promise<{ width: number; height: nu
     img.onerror = () => reject(new Error(`Failed to decode persisted screenshot: ${url}`));
     img.src = url;
   }).finally(() => URL.revokeObjectURL(url));
+}
+
+async function compactWithCanvas(dataUrl: string): Promise<string> {
+  const img = new Image();
+  img.src = dataUrl;
+  await img.decode();
+  const ratio = Math.min(2, Math.max(1, globalThis.devicePixelRatio || 1));
+  const scale = Math.min(1, (CARD_THUMBNAIL_WIDTH * ratio) / img.naturalWidth);
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, Math.round(img.naturalWidth * scale));
+  canvas.height = Math.max(1, Math.round(img.naturalHeight * scale));
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return dataUrl;
+  // Captures are opaque; JPEG has no alpha, so transparent parts turn white as on the card.
+  ctx.fillStyle = "#ffffff";
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+  const out = canvas.toDataURL("image/jpeg", 0.82);
+  canvas.width = canvas.height = 0;
+  return out.startsWith("data:image/jpeg") && out.length < dataUrl.length ? out : dataUrl;
 }
 
 let baseDirPromise: Promise<string> | null = null;
@@ -93,6 +120,7 @@ export const shellLibraryIo: LibraryIo = {
     if (!res.ok) throw new Error(`Unable to fetch screenshot preview: ${res.status}`);
     return new Uint8Array(await res.arrayBuffer());
   },
+  compactThumbnail: compactWithCanvas,
   now: () => Date.now(),
 };
 
@@ -111,8 +139,20 @@ function base64ToBytes(text: string): Uint8Array {
   return out;
 }
 
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+/** Width and height from a PNG's header, without decoding its pixels; null when it is no PNG. */
+export function pngSize(bytes: Uint8Array): { width: number; height: number } | null {
+  if (bytes.length < 24 || PNG_SIGNATURE.some((b, i) => bytes[i] !== b)) return null;
+  if (String.fromCharCode(bytes[12], bytes[13], bytes[14], bytes[15]) !== "IHDR") return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const width = view.getUint32(16);
+  const height = view.getUint32(20);
+  return width > 0 && height > 0 ? { width, height } : null;
+}
+
 /** The manifest entry of a record; keys in the file's order, absent values left out. */
-export function manifestEntryOf(s: Screenshot): LibraryManifestEntry {
+export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s.thumbnailDataUrl): LibraryManifestEntry {
   const entry: LibraryManifestEntry = {
     id: s.id,
     name: s.name,
@@ -123,11 +163,24 @@ export function manifestEntryOf(s: Screenshot): LibraryManifestEntry {
   if (typeof s.captureMode === "string") entry.captureMode = s.captureMode;
   if (typeof s.capturePlatform === "string") entry.capturePlatform = s.capturePlatform;
   entry.annotations = s.annotations ?? [];
-  if (typeof s.thumbnailDataUrl === "string" && s.thumbnailDataUrl.startsWith("data:")) {
-    entry.thumbnailDataUrl = s.thumbnailDataUrl;
+  if (typeof thumbnail === "string" && thumbnail.startsWith("data:")) {
+    entry.thumbnailDataUrl = thumbnail;
   }
   entry.imageRelativePath = imageRel(s.id);
   return entry;
+}
+
+/**
+ * The text `JSON.stringify(manifest, null, 2)` gives, joined from entries serialised one by one,
+ * so a save only serialises the entries that changed.
+ */
+export function manifestText(entryTexts: readonly string[]): string {
+  if (entryTexts.length === 0) return '{\n  "version": 1,\n  "screenshots": []\n}';
+  return `{\n  "version": 1,\n  "screenshots": [\n    ${entryTexts.join(",\n    ")}\n  ]\n}`;
+}
+
+function entryText(entry: LibraryManifestEntry): string {
+  return JSON.stringify(entry, null, 2).replace(/\n/g, "\n    ");
 }
 
 const finiteOr = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
@@ -135,13 +188,63 @@ const finiteOr = (v: unknown, d: number) => (typeof v === "number" && Number.isF
 export interface ScreenshotLibrary {
   loadScreenshotLibrary(): Promise<Screenshot[]>;
   persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
+  /** Writes the images that are not in the library yet, and no manifest: a quit's first step. */
+  saveNewImages(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
   readScreenshotBytes(screenshot: Screenshot): Promise<Uint8Array>;
   deleteLibraryImage(id: string): Promise<void>;
+}
+
+/** A manifest read from disk: the entries it gives and whether anything in it had to be dropped. */
+interface ParsedManifest {
+  entries: Record<string, unknown>[];
+  faulty: boolean;
+}
+
+function parseManifest(text: string): ParsedManifest {
+  if (text.trim() === "") return { entries: [], faulty: true };
+  let manifest: unknown;
+  try {
+    manifest = JSON.parse(text);
+  } catch (err) {
+    console.error("Failed to parse screenshot library manifest:", err);
+    return { entries: [], faulty: true };
+  }
+  const list =
+    manifest && typeof manifest === "object" && !Array.isArray(manifest)
+      ? (manifest as Record<string, unknown>).screenshots
+      : undefined;
+  if (!Array.isArray(list)) {
+    console.error("Screenshot library manifest has no list of screenshots");
+    return { entries: [], faulty: true };
+  }
+  let faulty = false;
+  const entries: Record<string, unknown>[] = [];
+  for (const raw of list) {
+    const e = raw as Record<string, unknown> | null;
+    if (!e || typeof e !== "object" || Array.isArray(e) || typeof e.id !== "string" || !PLAIN_ID.test(e.id)) {
+      console.warn("Skipping unusable screenshot library entry:", raw);
+      faulty = true;
+      continue;
+    }
+    entries.push(e);
+  }
+  return { entries, faulty };
 }
 
 export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   // Ids deleted during this run: a save already under way must not write them back.
   const deleted = new Set<string>();
+  // Serialised entries by record: records are never changed in place, so one that is still in
+  // the list serialises the same.
+  let entryCache = new WeakMap<Screenshot, string>();
+  // Thumbnails already made card-sized, by their source text (the result maps to itself).
+  let compacted = new Map<string, string>();
+  // The manifest text on disk, so a save that changes nothing writes nothing.
+  let manifestOnDisk: string | null = null;
+  // Image writes under way, shared by a save and a quit's image flush.
+  const writing = new Map<string, Promise<boolean>>();
+  // Images this run of the program has written, so a save after a quit's flush does not repeat them.
+  const written = new Set<string>();
 
   async function readScreenshotBytes(s: Screenshot): Promise<Uint8Array> {
     if (s.originalBytes && s.originalBytes.length > 0) return s.originalBytes;
@@ -159,27 +262,34 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     return io.fetchBytes(s.dataUrl);
   }
 
-  async function rebuildFromImages(base: string): Promise<Screenshot[]> {
-    let entries: fs.DirEntry[] = [];
+  /** Names of the files in the images folder, or null when it cannot be listed. */
+  async function listImages(): Promise<Set<string> | null> {
     try {
-      entries = await io.readDir(LIBRARY_IMAGES_DIR);
-    } catch {
-      entries = [];
+      const entries = await io.readDir(LIBRARY_IMAGES_DIR);
+      return new Set(entries.filter((e) => e.isFile).map((e) => e.name));
+    } catch (err) {
+      console.warn("Failed to list the screenshot library images:", err);
+      return null;
     }
+  }
+
+  /** Records for the images no entry lists: "Recovered " + stem, newest first. */
+  async function adoptImages(base: string, names: Iterable<string>, listed: Set<string>): Promise<Screenshot[]> {
     const out: Screenshot[] = [];
-    for (const e of entries) {
-      if (!e.isFile || !e.name.toLowerCase().endsWith(".png")) continue;
-      const id = e.name.slice(0, -4);
+    for (const name of names) {
+      if (!name.toLowerCase().endsWith(".png") || listed.has(name)) continue;
+      const id = name.slice(0, -4);
+      if (listed.has(`${id}.png`)) continue;
       if (!PLAIN_ID.test(id)) {
-        console.warn("Skipping library image with an unusable name:", e.name);
+        console.warn("Skipping library image with an unusable name:", name);
         continue;
       }
-      const rel = `${LIBRARY_IMAGES_DIR}/${e.name}`;
+      const rel = `${LIBRARY_IMAGES_DIR}/${name}`;
       const path = joinAbs(base, rel);
       try {
         const mtime = await io.mtime(rel);
         const bytes = await io.readFile(rel);
-        const { width, height } = await io.decodeSize(bytes);
+        const { width, height } = pngSize(bytes) ?? (await io.decodeSize(bytes));
         out.push({
           id,
           name: `Recovered ${id}`,
@@ -190,16 +300,18 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
           annotations: [],
           originalFilePath: path,
         });
+        listed.add(name);
       } catch (err) {
         // One bad file must not cost the others.
-        console.warn(`Skipping library image ${e.name}:`, err);
+        console.warn(`Skipping library image ${name}:`, err);
       }
     }
     out.sort((a, b) => b.timestamp - a.timestamp);
     return out;
   }
 
-  // Keeps an unreadable manifest beside the library instead of letting the next save replace it.
+  // Keeps a manifest that could not be used whole beside the library, so the next save cannot
+  // take what it held.
   async function setAside(bytes: Uint8Array): Promise<void> {
     const aside = `${LIBRARY_DIR}/manifest.corrupt-${io.now()}.json`;
     try {
@@ -211,19 +323,15 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     }
   }
 
-  function recordOf(raw: unknown, base: string): { s: Screenshot; rel: string } | null {
-    if (!raw || typeof raw !== "object") return null;
-    const e = raw as Record<string, unknown>;
-    if (typeof e.id !== "string" || !PLAIN_ID.test(e.id)) return null;
-    let rel = imageRel(e.id);
-    if (e.imageRelativePath !== undefined) {
-      if (typeof e.imageRelativePath !== "string" || !IMAGE_PATH.test(e.imageRelativePath)) return null;
-      rel = e.imageRelativePath;
-    }
+  function recordOf(e: Record<string, unknown>, base: string): { s: Screenshot; file: string } {
+    const id = e.id as string;
+    // An unsafe path is not followed; the entry keeps its own image.
+    const own = typeof e.imageRelativePath === "string" && IMAGE_PATH.test(e.imageRelativePath);
+    const rel = own ? (e.imageRelativePath as string) : imageRel(id);
     const path = joinAbs(base, rel);
     const s: Screenshot = {
-      id: e.id,
-      name: typeof e.name === "string" ? e.name : e.id,
+      id,
+      name: typeof e.name === "string" ? e.name : id,
       dataUrl: convertFileSrc(path),
       timestamp: finiteOr(e.timestamp, 0),
       width: finiteOr(e.width, 0),
@@ -234,118 +342,198 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     if (typeof e.thumbnailDataUrl === "string") s.thumbnailDataUrl = e.thumbnailDataUrl;
     if (typeof e.captureMode === "string") s.captureMode = e.captureMode;
     if (typeof e.capturePlatform === "string") s.capturePlatform = e.capturePlatform;
-    return { s, rel };
+    return { s, file: rel.slice(LIBRARY_IMAGES_DIR.length + 1) };
   }
 
   async function loadScreenshotLibrary(): Promise<Screenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     const base = await io.baseDir();
-    if (!(await io.exists(LIBRARY_MANIFEST_PATH))) return rebuildFromImages(base);
-
-    const bytes = await io.readFile(LIBRARY_MANIFEST_PATH);
-    const text = new TextDecoder("utf-8").decode(bytes);
-    if (text.trim() === "") return [];
-    let manifest: unknown;
-    try {
-      manifest = JSON.parse(text);
-    } catch (err) {
-      console.error("Failed to parse screenshot library manifest:", err);
-      await setAside(bytes);
-      return rebuildFromImages(base);
-    }
-    const list = manifest && typeof manifest === "object" ? (manifest as Record<string, unknown>).screenshots : undefined;
-    if (!Array.isArray(list)) return [];
+    const images = await listImages();
+    const listed = new Set<string>();
     const out: Screenshot[] = [];
-    const seen = new Set<string>();
-    for (const raw of list) {
-      const found = recordOf(raw, base);
-      if (!found || seen.has(found.s.id)) {
-        console.warn("Skipping unusable screenshot library entry:", raw);
-        continue;
+
+    if (await io.exists(LIBRARY_MANIFEST_PATH)) {
+      const bytes = await io.readFile(LIBRARY_MANIFEST_PATH);
+      const text = new TextDecoder("utf-8").decode(bytes);
+      const { entries, faulty } = parseManifest(text);
+      if (faulty) await setAside(bytes);
+      else manifestOnDisk = text;
+      const seen = new Set<string>();
+      for (const e of entries) {
+        const { s, file } = recordOf(e, base);
+        if (seen.has(s.id)) {
+          console.warn("Skipping a second screenshot library entry for", s.id);
+          continue;
+        }
+        if (images && !images.has(file)) {
+          console.warn("Skipping screenshot library entry without its image:", s.id);
+          continue;
+        }
+        seen.add(s.id);
+        listed.add(file);
+        listed.add(`${s.id}.png`);
+        out.push(s);
       }
-      const { s, rel } = found;
-      if (!(await io.exists(rel))) {
-        console.warn("Skipping screenshot library entry without its image:", s.id);
-        continue;
-      }
-      seen.add(s.id);
-      out.push(s);
     }
+    // Images the manifest does not list (a save cut short, a manifest that could not be used).
+    if (images) out.push(...(await adoptImages(base, images, listed)));
     return out;
+  }
+
+  /**
+   * Writes a record's image; false when no source gives its bytes (nothing holds the image any
+   * more). A failed write rejects.
+   */
+  function writeImage(s: Screenshot, rel: string): Promise<boolean> {
+    const pending = writing.get(s.id);
+    if (pending) return pending;
+    const run = (async () => {
+      let bytes: Uint8Array;
+      try {
+        bytes = await readScreenshotBytes(s);
+        if (bytes.length === 0) throw new Error("no image bytes");
+      } catch (err) {
+        console.warn(`Skipping screenshot ${s.id} without image bytes:`, err);
+        return false;
+      }
+      await io.writeFile(rel, bytes);
+      if (deleted.has(s.id)) await io.remove(rel).catch(() => undefined);
+      else written.add(s.id);
+      return true;
+    })().finally(() => writing.delete(s.id));
+    writing.set(s.id, run);
+    return run;
+  }
+
+  /** Writes one record's image unless it is in place: "kept", "written" or "lost" (no bytes). */
+  async function placeImage(s: Screenshot, base: string, names: Set<string> | null): Promise<"kept" | "written" | "lost"> {
+    const rel = imageRel(s.id);
+    const inPlace = s.originalFilePath === joinAbs(base, rel);
+    if (inPlace || written.has(s.id)) {
+      const there = names ? names.has(`${s.id}.png`) : await io.exists(rel);
+      if (there) return inPlace ? "kept" : "written";
+    }
+    return (await writeImage(s, rel)) ? "written" : "lost";
+  }
+
+  async function thumbnailFor(s: Screenshot): Promise<string | undefined> {
+    const t = s.thumbnailDataUrl;
+    if (typeof t !== "string" || !t.startsWith("data:") || t.length <= COMPACT_THUMBNAIL_CHARS) return t;
+    const known = compacted.get(t);
+    if (known !== undefined) return known;
+    let small = t;
+    try {
+      small = await io.compactThumbnail(t);
+    } catch (err) {
+      console.warn("Keeping a thumbnail at its own size:", err);
+    }
+    compacted.set(t, small);
+    compacted.set(small, small);
+    return small;
   }
 
   async function persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     const base = await io.baseDir();
+    const names = await listImages();
     const moved: MovedScreenshot[] = [];
-    const entries: LibraryManifestEntry[] = [];
+    const kept: Screenshot[] = [];
+    // Images first: a quit that cuts the save short still finds every capture on disk.
     for (const s of screenshots) {
       if (deleted.has(s.id)) continue;
       if (!PLAIN_ID.test(s.id)) {
         console.warn("Not saving a screenshot with an unusable id:", s.id);
         continue;
       }
-      const rel = imageRel(s.id);
-      const target = joinAbs(base, rel);
-      if (!(s.originalFilePath === target && (await io.exists(rel)))) {
-        let bytes: Uint8Array;
-        try {
-          bytes = await readScreenshotBytes(s);
-          if (bytes.length === 0) throw new Error("no image bytes");
-        } catch (err) {
-          // Nothing holds this image any more; leave it out rather than keep the manifest stale.
-          console.warn(`Skipping screenshot ${s.id} without image bytes:`, err);
-          continue;
-        }
-        await io.writeFile(rel, bytes);
-        if (deleted.has(s.id)) {
-          await io.remove(rel).catch(() => undefined);
-          continue;
-        }
-        if (s.originalFilePath !== target) moved.push({ id: s.id, originalFilePath: target });
-      }
-      entries.push(manifestEntryOf(s));
+      const placed = await placeImage(s, base, names);
+      if (placed === "lost" || deleted.has(s.id)) continue;
+      const target = joinAbs(base, imageRel(s.id));
+      if (placed === "written" && s.originalFilePath !== target) moved.push({ id: s.id, originalFilePath: target });
+      kept.push(s);
     }
-    const manifest: LibraryManifest = {
-      version: 1,
-      screenshots: entries.filter((e) => !deleted.has(e.id)),
-    };
-    await io.writeFile(LIBRARY_MANIFEST_PATH, new TextEncoder().encode(JSON.stringify(manifest, null, 2)));
+
+    const nextCache = new WeakMap<Screenshot, string>();
+    const nextCompacted = new Map<string, string>();
+    const texts: string[] = [];
+    for (const s of kept) {
+      if (deleted.has(s.id)) continue;
+      let text = entryCache.get(s);
+      if (text === undefined) text = entryText(manifestEntryOf(s, await thumbnailFor(s)));
+      nextCache.set(s, text);
+      const t = s.thumbnailDataUrl;
+      if (t !== undefined && compacted.has(t)) {
+        const small = compacted.get(t)!;
+        nextCompacted.set(t, small);
+        nextCompacted.set(small, small);
+      }
+      texts.push(text);
+    }
+    entryCache = nextCache;
+    compacted = nextCompacted;
+    const text = manifestText(texts);
+    if (text !== manifestOnDisk) {
+      await io.writeFile(LIBRARY_MANIFEST_PATH, new TextEncoder().encode(text));
+      manifestOnDisk = text;
+    }
     return moved.filter((m) => !deleted.has(m.id));
+  }
+
+  async function saveNewImages(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]> {
+    const base = await io.baseDir();
+    const moved: MovedScreenshot[] = [];
+    for (const s of screenshots) {
+      if (deleted.has(s.id) || !PLAIN_ID.test(s.id)) continue;
+      const target = joinAbs(base, imageRel(s.id));
+      if (s.originalFilePath === target) continue;
+      if (written.has(s.id)) {
+        moved.push({ id: s.id, originalFilePath: target });
+        continue;
+      }
+      try {
+        if ((await writeImage(s, imageRel(s.id))) && !deleted.has(s.id)) moved.push({ id: s.id, originalFilePath: target });
+      } catch (err) {
+        console.warn(`Failed to save the image of screenshot ${s.id}:`, err);
+      }
+    }
+    return moved;
   }
 
   async function deleteLibraryImage(id: string): Promise<void> {
     deleted.add(id);
+    written.delete(id);
     if (!PLAIN_ID.test(id)) return;
     const rel = imageRel(id);
     if (await io.exists(rel)) await io.remove(rel);
   }
 
-  return { loadScreenshotLibrary, persistScreenshotLibrary, readScreenshotBytes, deleteLibraryImage };
+  return { loadScreenshotLibrary, persistScreenshotLibrary, saveNewImages, readScreenshotBytes, deleteLibraryImage };
 }
 
 const defaultLibrary = createScreenshotLibrary(shellLibraryIo);
 
 export const loadScreenshotLibrary = (): Promise<Screenshot[]> => defaultLibrary.loadScreenshotLibrary();
-// The run under way, so a quit can wait for the library to be on disk.
-let currentRun: Promise<unknown> | null = null;
+// The saves under way, so a quit can wait for the library to be on disk.
+const running = new Set<Promise<unknown>>();
 
-export const persistScreenshotLibrary = (list: readonly Screenshot[]): Promise<MovedScreenshot[]> => {
-  const run = defaultLibrary.persistScreenshotLibrary(list);
-  currentRun = run;
-  const clear = () => {
-    if (currentRun === run) currentRun = null;
-  };
+function track<T>(run: Promise<T>): Promise<T> {
+  running.add(run);
+  const clear = () => running.delete(run);
   run.then(clear, clear);
   return run;
-};
+}
+
+export const persistScreenshotLibrary = (list: readonly Screenshot[]): Promise<MovedScreenshot[]> =>
+  track(defaultLibrary.persistScreenshotLibrary(list));
+
+export const saveNewImages = (list: readonly Screenshot[]): Promise<MovedScreenshot[]> =>
+  track(defaultLibrary.saveNewImages(list));
 
 /** Resolves once no save is running, also across a rerun that starts right after one ends. */
 export async function waitForLibraryIdle(): Promise<void> {
   for (;;) {
-    while (currentRun) await currentRun.catch(() => undefined);
+    while (running.size > 0) await Promise.allSettled([...running]);
     await new Promise((r) => setTimeout(r, 0));
-    if (!currentRun) return;
+    if (running.size === 0) return;
   }
 }
 export const readScreenshotBytes = (s: Screenshot): Promise<Uint8Array> => defaultLibrary.readScreenshotBytes(s);

@@ -206,6 +206,50 @@ describe("library restore and persistence", () => {
     expect(persist).toHaveBeenCalledTimes(2);
   });
 
+  it("once in the library a record drops its bytes, and off screen with a thumbnail its object URL", async () => {
+    const persist = vi.fn(async (list: readonly Screenshot[]) =>
+      list.filter((x) => x.originalFilePath !== `/lib/${x.id}.png`).map((x) => ({ id: x.id, originalFilePath: `/lib/${x.id}.png` })),
+    );
+    const d = deps({ persistScreenshotLibrary: persist, fileUrl: (p) => `asset:${p}` });
+    const s = new AppStore(d);
+    await s.start();
+    const bytes = new Uint8Array([1, 2, 3]);
+    s.addScreenshot(shot("a", { dataUrl: "blob:a", originalBytes: bytes }));
+    s.updateScreenshotThumbnail("a", "data:image/png;base64,TT==");
+    s.addScreenshot(shot("nothumb", { dataUrl: "blob:n", originalBytes: bytes }));
+    s.addScreenshot(shot("b", { dataUrl: "blob:b", originalBytes: bytes }));
+    await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
+    const byId = (id: string) => s.getState().screenshots.find((x) => x.id === id)!;
+    expect(s.getState().screenshots.map((x) => x.originalBytes)).toEqual([undefined, undefined, undefined]);
+    expect(s.getState().activeScreenshot).not.toHaveProperty("originalBytes");
+    // "a" is off screen with a thumbnail: its blob goes; the others keep theirs (shown, or no thumbnail).
+    expect([byId("a").dataUrl, byId("nothumb").dataUrl, byId("b").dataUrl]).toEqual(["asset:/lib/a.png", "blob:n", "blob:b"]);
+    expect(d.revokeScreenshotUrls).toHaveBeenCalledWith(expect.objectContaining({ id: "a", dataUrl: "blob:a" }));
+    // Leaving "b" (which has a thumbnail by then) releases its blob too.
+    s.updateScreenshotThumbnail("b", "data:image/png;base64,UU==");
+    s.setActiveScreenshot(byId("a"));
+    expect(byId("b").dataUrl).toBe("asset:/lib/b.png");
+    expect(s.getState().activeScreenshot?.dataUrl).toBe("asset:/lib/a.png");
+  });
+
+  it("a quit during a long save writes the new images at once", async () => {
+    let release!: () => void;
+    const persist = vi.fn((_list: readonly Screenshot[]) => new Promise<[]>((r) => (release = () => r([]))));
+    const saveNewImages = vi.fn(async (list: readonly Screenshot[]) => list.map((x) => ({ id: x.id, originalFilePath: `/lib/${x.id}.png` })));
+    const s = new AppStore(deps({ persistScreenshotLibrary: persist, saveNewImages }));
+    await s.start();
+    await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
+    s.addScreenshot(shot("late"));
+    s.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saveNewImages).toHaveBeenCalledTimes(1);
+    expect(saveNewImages.mock.calls[0][0].map((x) => x.id)).toEqual(["late"]);
+    expect(s.getState().screenshots[0].originalFilePath).toBe("/lib/late.png");
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(persist).toHaveBeenCalledTimes(2);
+  });
+
   it("the page turning hidden writes at once; nothing is written before the restore ends", async () => {
     const d = deps();
     const s = new AppStore(d);

@@ -4,6 +4,7 @@ import type { Annotation, EditorTool, LineStyle } from "../editor/model/annotati
 import { cloneAnnotations } from "../editor/model/functions";
 import { capturePlatformProfile, type CapturePlatformProfile } from "../capture/platformProfile";
 import * as library from "../library/screenshotLibrary";
+import { convertFileSrc } from "../shell/invoke";
 import type { MovedScreenshot } from "../library/screenshotLibrary";
 import type { NewScreenshot, Screenshot } from "./types";
 
@@ -36,16 +37,22 @@ export interface AppState {
 export interface StoreDeps {
   loadScreenshotLibrary: () => Promise<Screenshot[]>;
   persistScreenshotLibrary: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
+  /** Writes the images not yet in the library, without the manifest (a quit during a save). */
+  saveNewImages?: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
   deleteLibraryImage: (id: string) => Promise<void>;
   revokeScreenshotUrls: (s: Screenshot | null | undefined) => void;
+  /** The URL a record kept in the library names its file by. */
+  fileUrl?: (path: string) => string;
   profile: CapturePlatformProfile;
 }
 
 export const defaultStoreDeps: StoreDeps = {
   loadScreenshotLibrary: library.loadScreenshotLibrary,
   persistScreenshotLibrary: library.persistScreenshotLibrary,
+  saveNewImages: (list) => library.saveNewImages(list),
   deleteLibraryImage: library.deleteLibraryImage,
   revokeScreenshotUrls: library.revokeScreenshotUrls,
+  fileUrl: convertFileSrc,
   profile: capturePlatformProfile,
 };
 
@@ -121,6 +128,8 @@ export class AppStore {
   private rerun = false;
   private disposed = false;
   private started = false;
+  // Library file of each record whose image this run of the program has put there.
+  private inLibrary = new Map<string, string>();
 
   constructor(private readonly deps: StoreDeps = defaultStoreDeps) {}
 
@@ -149,6 +158,9 @@ export class AppStore {
     if (next === prev) return;
     if (next.activeScreenshot?.id !== prev.activeScreenshot?.id) next = activate(next);
     if (next.annotations !== prev.annotations) next = writeBack(next);
+    if (next.screenshots !== prev.screenshots || next.activeScreenshot?.id !== prev.activeScreenshot?.id) {
+      next = this.releaseHiddenImages(next);
+    }
     this.state = next;
     for (const l of [...this.listeners]) l();
     if (next.screenshots !== prev.screenshots) this.schedulePersist();
@@ -279,12 +291,34 @@ export class AppStore {
     }
   }
 
+  /**
+   * A record that is not on screen, whose image is in the library and whose card has its
+   * thumbnail, gives up its object URL: the blob's bytes are on disk and the editor reads the file.
+   */
+  private releaseHiddenImages(s: AppState): AppState {
+    const activeId = s.activeScreenshot?.id;
+    let changed = false;
+    const screenshots = s.screenshots.map((e) => {
+      if (e.id === activeId || !e.dataUrl.startsWith("blob:") || !e.originalFilePath) return e;
+      if (this.inLibrary.get(e.id) !== e.originalFilePath) return e;
+      if (!e.thumbnailDataUrl || e.thumbnailDataUrl.startsWith("blob:")) return e;
+      changed = true;
+      this.deps.revokeScreenshotUrls({ ...e, thumbnailDataUrl: undefined });
+      return { ...e, dataUrl: (this.deps.fileUrl ?? convertFileSrc)(e.originalFilePath) };
+    });
+    return changed ? { ...s, screenshots } : s;
+  }
+
   private applyMoved(moved: readonly MovedScreenshot[]): void {
     if (moved.length === 0) return;
     const paths = new Map(moved.map((m) => [m.id, m.originalFilePath]));
+    for (const m of moved) this.inLibrary.set(m.id, m.originalFilePath);
+    // Once the image is in the library its bytes are read from there; memory keeps no copy.
     const relocate = (e: Screenshot): Screenshot => {
       const path = paths.get(e.id);
-      return path !== undefined && e.originalFilePath !== path ? { ...e, originalFilePath: path } : e;
+      if (path === undefined || (e.originalFilePath === path && e.originalBytes === undefined)) return e;
+      const { originalBytes: _dropped, ...rest } = e;
+      return { ...rest, originalFilePath: path };
     };
     this.update((s) => {
       let changed = false;
@@ -305,6 +339,16 @@ export class AppStore {
     if (this.timer !== null) {
       clearTimeout(this.timer);
       this.timer = null;
+    }
+    if (this.persisting && this.deps.saveNewImages) {
+      // A long save is under way: the new images go to disk now, whatever the library's size;
+      // the manifest follows in the rerun.
+      this.deps
+        .saveNewImages(this.state.screenshots)
+        .then((moved) => {
+          if (!this.disposed) this.applyMoved(moved ?? []);
+        })
+        .catch((err) => console.error("Failed to persist screenshot library:", err));
     }
     void this.persist();
   }

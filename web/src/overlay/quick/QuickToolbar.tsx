@@ -83,6 +83,7 @@ export interface QuickToolbarProps {
 const round: CSSProperties = {
   width: 32,
   height: 32,
+  minHeight: 32,
   borderRadius: 9999,
   display: "inline-flex",
   alignItems: "center",
@@ -209,6 +210,8 @@ export function QuickToolbar(p: QuickToolbarProps) {
               style={{
                 width: 26,
                 height: 26,
+                minHeight: 26,
+                flex: "none",
                 borderRadius: 9999,
                 padding: 0,
                 background: c,
@@ -226,7 +229,10 @@ export function QuickToolbar(p: QuickToolbarProps) {
             style={{
               height: 30,
               borderRadius: 9999,
-              padding: "0 8px",
+              padding: "0 12px",
+              appearance: "none",
+              WebkitAppearance: "none",
+              cursor: "pointer",
               border: "none",
               color: "#ffffff",
               fontWeight: 700,
@@ -235,7 +241,7 @@ export function QuickToolbar(p: QuickToolbarProps) {
             }}
           >
             {QUICK_STROKE_WIDTHS.map((w) => (
-              <option key={w} value={String(w)}>
+              <option key={w} value={String(w)} style={{ color: QUICK_THEME.secondary, background: "#ffffff" }}>
                 {w}px
               </option>
             ))}
@@ -346,6 +352,7 @@ export function QuickToolbar(p: QuickToolbarProps) {
               style={{
                 width: "100%",
                 minHeight: 34,
+                justifyContent: "flex-start",
                 display: "flex",
                 alignItems: "center",
                 gap: 8,

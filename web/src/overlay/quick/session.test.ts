@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Annotation } from "../../editor/model";
-import { composeLayerImages, DECODE_FAILED, handoffRecord, scaleAnnotation } from "./exporting";
+import { composeLayerImages, DECODE_FAILED, exportPixelRatio, handoffRecord, scaleAnnotation } from "./exporting";
 import { QuickSession, saveExportedBytes, suffixedFileName, type QuickSessionDeps, type SaveIo } from "./session";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
@@ -265,6 +265,18 @@ describe("hand-off record", () => {
     expect(two.annotations[0]).toMatchObject({ x: 20, y: 40, points: [20, 40, 120, 140], strokeWidth: 8, dash: [20, 10] });
     const step = { ...arrow, type: "step", points: undefined, dash: undefined, radius: 20, stepNumber: 3, rotation: 45 } as Annotation;
     expect(scaleAnnotation(step, 2)).toMatchObject({ radius: 40, stepNumber: 3, rotation: 45 });
+  });
+});
+
+describe("export pixel ratio", () => {
+  it.each([
+    ["the frozen image's density at ratio 1", { naturalWidth: 1920 }, 1920, 1, 1],
+    ["the frozen image's density at ratio 2", { naturalWidth: 3840 }, 1920, 2, 2],
+    ["the image wins over a device ratio that differs from it", { naturalWidth: 3840 }, 1920, 1, 2],
+    ["the device ratio without an image", null, 1920, 1.5, 1.5],
+    ["2 without either", null, 1920, undefined, 2],
+  ])("%s", (_n, img, vw, dpr, want) => {
+    expect(exportPixelRatio(img, vw, dpr)).toBe(want);
   });
 });
 

@@ -47,6 +47,14 @@ describe("capture result intake outside the workspace", () => {
     expect(deps.addScreenshot.mock.calls[0][0]).toMatchObject({ dataUrl: "asset://localhost/%2Ftmp%2Fa%20b.png", originalFilePath: "/tmp/a b.png" });
   });
 
+  it("a quick-annotate hand-off keeps its image-local annotations, anchored at the image's corner", () => {
+    const arrow = { id: "a", type: "arrow", x: 10, y: 20, points: [10, 20, 60, 70], strokeColor: "#f00", strokeWidth: 4, fillColor: "transparent" };
+    intakeCaptureResult({ width: 5, height: 7, data: "data:image/png;base64,AQID", annotations: [arrow], annotationCoordinateSpace: "image-local" }, "native-selector", deps);
+    const rec = deps.addScreenshot.mock.calls[0][0];
+    expect(rec.annotations).toEqual([{ ...arrow, imageOriginX: 0, imageOriginY: 0 }]);
+    expect(rec.annotations![0].points).not.toBe(arrow.points);
+  });
+
   it("a hand-off that asks to stay in the background adds but keeps the view and window", () => {
     intakeCaptureResult({ width: 5, height: 7, data: "data:image/png;base64,AQID", suppressMainWindowRestore: true }, "native-selector", deps);
     expect(deps.addScreenshot).toHaveBeenCalledTimes(1);

@@ -1,5 +1,6 @@
 // How the main layout takes in captures while the workspace is not the view.
-import { toImageBytes } from "../editor/model/functions";
+import { cloneAnnotations, toImageBytes } from "../editor/model/functions";
+import type { Annotation } from "../editor/model/annotation";
 import type { NewScreenshot, Screenshot } from "../store/types";
 
 export type MainView = "workspace" | "library" | "settings";
@@ -56,6 +57,12 @@ export function intakeCaptureResult(result: unknown, source: string, deps: Intak
     record = { ...baseRecord(deps, r), dataUrl: deps.objectUrl(bytes), originalBytes: bytes };
   }
   if (record.pages === undefined) delete record.pages;
+  // A quick-annotate hand-off's marks are image-local: their image origin is the corner (0, 0),
+  // and the editor moves them with the image wherever it is placed.
+  if (r.annotationCoordinateSpace === "image-local" && Array.isArray(r.annotations)) {
+    const marks = cloneAnnotations(r.annotations as Annotation[]);
+    if (marks) record.annotations = marks.map((a) => ({ ...a, imageOriginX: 0, imageOriginY: 0 }));
+  }
   deps.addScreenshot(record);
   if (r.suppressMainWindowRestore !== true) deps.showWorkspace();
   return true;

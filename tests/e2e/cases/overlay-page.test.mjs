@@ -1,0 +1,294 @@
+// The region overlay as a user meets it: the hotkey dims the frozen desktop, a drag opens the
+// quick editor over exactly that region, a click takes a window's rectangle, Escape closes every
+// overlay, a drag across two monitors lands in the main window, and in scrolling mode a click
+// on a scrollable window yields the stitched capture. Screenshots of the overlay with a hover
+// box and a drag rectangle are kept as artefacts.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { spawn, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const FIXTURE = path.join(here, '..', 'fixtures', 'overlay_windows.py');
+const ARTEFACTS = process.env.VORN_ARTEFACT_DIR || '';
+
+// 8-bit RGB/RGBA PNG (what scrot, xclip and the page write) to {w, h, px(x, y) -> [r, g, b]}.
+function decodePng(buf) {
+  assert.equal(buf.subarray(1, 4).toString(), 'PNG');
+  let off = 8;
+  let w = 0, h = 0, type = 0;
+  const idat = [];
+  while (off < buf.length) {
+    const len = buf.readUInt32BE(off);
+    const kind = buf.subarray(off + 4, off + 8).toString();
+    const data = buf.subarray(off + 8, off + 8 + len);
+    if (kind === 'IHDR') {
+      w = data.readUInt32BE(0);
+      h = data.readUInt32BE(4);
+      assert.equal(data[8], 8, 'bit depth');
+      type = data[9];
+      assert.equal(data[12], 0, 'interlace');
+    } else if (kind === 'IDAT') idat.push(data);
+    off += 12 + len;
+  }
+  const bpp = type === 6 ? 4 : type === 2 ? 3 : assert.fail(`PNG colour type ${type}`);
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = w * bpp;
+  const out = Buffer.alloc(stride * h);
+  for (let y = 0; y < h; y++) {
+    const f = raw[y * (stride + 1)];
+    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= bpp ? out[y * stride + i - bpp] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = i >= bpp && y > 0 ? out[(y - 1) * stride + i - bpp] : 0;
+      let v = src[i];
+      if (f === 1) v += a;
+      else if (f === 2) v += b;
+      else if (f === 3) v += (a + b) >> 1;
+      else if (f === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + i] = v & 255;
+    }
+  }
+  return { w, h, px: (x, y) => [...out.subarray(y * stride + x * bpp, y * stride + x * bpp + 3)] };
+}
+
+function tool(env, cmd, args, timeout = 5000) {
+  return spawnSync(cmd, args, { env: env.env, encoding: 'utf8', timeout });
+}
+
+function shot(env, name) {
+  const file = path.join(env.root, name);
+  const r = spawnSync('scrot', ['-o', file], { env: env.env, timeout: 10000 });
+  assert.equal(r.status, 0, 'scrot');
+  return file;
+}
+
+function keep(file) {
+  if (!ARTEFACTS) return;
+  fs.mkdirSync(ARTEFACTS, { recursive: true });
+  fs.copyFileSync(file, path.join(ARTEFACTS, path.basename(file)));
+}
+
+const visible = (env, name) => {
+  const r = tool(env, 'xdotool', ['search', '--onlyvisible', '--name', name]);
+  return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
+};
+const overlays = (env) => visible(env, '^Region Selection$');
+const mainShown = (env) => visible(env, '^Vorn Screenshot$').length > 0;
+
+function geometryOf(env, title) {
+  const info = tool(env, 'xwininfo', ['-name', title]).stdout;
+  const n = (k) => Number(new RegExp(`${k}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
+}
+
+async function clipboardPng(env, not) {
+  return waitFor(() => {
+    const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 3000 });
+    if (r.status !== 0 || r.stdout.length < 8 || r.stdout.subarray(1, 4).toString() !== 'PNG') return null;
+    if (not && r.stdout.equals(not)) return null;
+    return r.stdout;
+  }, 10000, 'PNG on the clipboard');
+}
+
+function startWindow(env, procs, kind, geometry, title) {
+  const p = spawn('python3', [FIXTURE, kind, geometry, title], { env: env.env, stdio: ['ignore', 'pipe', 'ignore'] });
+  procs.push(p);
+  let out = '';
+  p.stdout.on('data', (d) => (out += d));
+  return waitFor(() => out.includes('ready') && visible(env, `^${title}$`).length > 0, 15000, `${title} on screen`);
+}
+
+function xdo(env, ...args) {
+  const r = tool(env, 'xdotool', args, 10000);
+  assert.equal(r.status, 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
+}
+
+// The overlay page has painted: the dim layer darkens a point of the desktop we know.
+async function overlayPainted(env, before, x, y) {
+  const ref = decodePng(fs.readFileSync(before)).px(x, y);
+  await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+  await waitFor(() => {
+    const now = decodePng(fs.readFileSync(shot(env, 'probe.png'))).px(x, y);
+    return now.every((v, i) => v < ref[i] * 0.7 + 4);
+  }, 10000, 'dimmed frozen desktop');
+  await sleep(250); // placement and hover lookups settle
+}
+
+async function pressHotkeyUntilOverlay(env, keys) {
+  await waitFor(async () => {
+    if (overlays(env).length > 0) return true;
+    xdo(env, 'key', keys);
+    await sleep(600);
+    return overlays(env).length > 0;
+  }, 20000, `overlay after ${keys}`);
+}
+
+async function selectorCommandsPresent(driver) {
+  const r = await invoke(driver, 'get_overlay_mode');
+  return r.ok;
+}
+
+async function mainReady(driver) {
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+  await waitFor(async () => (await driver.executeScript('return document.querySelectorAll("[data-testid=sidebar]").length').catch(() => 0)) > 0, 15000, 'sidebar');
+}
+
+function manifest(env) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json'), 'utf8')).screenshots;
+  } catch {
+    return [];
+  }
+}
+
+test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  const procs = [];
+  t.after(async () => {
+    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
+    await env.stop();
+  });
+  await startWindow(env, procs, 'pattern', '600x500+40+40', 'pattern-fixture');
+  const term = spawn('xterm', ['-T', 'click-term', '-geometry', '60x16+900+200'], { env: env.env, stdio: 'ignore' });
+  procs.push(term);
+  await waitFor(() => visible(env, '^click-term$').length > 0, 10000, 'xterm');
+  const driver = await env.session();
+  await mainReady(driver);
+  if (!(await selectorCommandsPresent(driver))) {
+    t.skip('this build has no selector commands');
+    return;
+  }
+  const before = shot(env, 'before.png');
+
+  await t.test('the region hotkey shows the dimmed frozen desktop; a drag opens the quick editor over exactly that region', async () => {
+    await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
+    await overlayPainted(env, before, 300, 300);
+    // Hover over the xterm: its box shows.
+    const termRect = geometryOf(env, 'click-term');
+    xdo(env, 'mousemove', String(termRect.x + 40), String(termRect.y + 40));
+    await sleep(600);
+    keep(shot(env, 'overlay-hover.png'));
+    xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'sleep', '0.05', 'mousemove', '200', '180', 'sleep', '0.05', 'mousemove', '500', '400', 'sleep', '0.3');
+    keep(shot(env, 'overlay-drag.png'));
+    xdo(env, 'mouseup', '1');
+    await sleep(800);
+    keep(shot(env, 'overlay-quick-editor.png'));
+    xdo(env, 'key', 'ctrl+c');
+    const png = decodePng(await clipboardPng(env));
+    assert.deepEqual([png.w, png.h], [400, 300]);
+    const frozen = decodePng(fs.readFileSync(before));
+    for (const [x, y] of [[5, 5], [200, 150], [395, 295]]) {
+      const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
+      assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
+    }
+    await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed after Copy');
+  });
+
+  await t.test('a click without a drag on an xterm takes its rectangle', async () => {
+    const prev = await clipboardPng(env);
+    await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
+    await overlayPainted(env, before, 300, 300);
+    const r = geometryOf(env, 'click-term');
+    xdo(env, 'mousemove', String(r.x + r.width / 2), String(r.y + r.height / 2), 'sleep', '0.4', 'click', '1');
+    await sleep(800);
+    xdo(env, 'key', 'ctrl+c');
+    const png = decodePng(await clipboardPng(env, prev));
+    // The xterm's window, or its terminal child when that is the element under the pointer.
+    const tree = tool(env, 'xwininfo', ['-name', 'click-term', '-tree']).stdout;
+    const sizes = [[r.width, r.height], ...[...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+-?\d+\+-?\d+/g)].map((m) => [Number(m[1]), Number(m[2])])];
+    assert.ok(sizes.some(([w, h]) => w === png.w && h === png.h), `${png.w}x${png.h} not in ${JSON.stringify(sizes)}`);
+    await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed');
+  });
+
+  await t.test('Escape closes every overlay and brings the visible main window back', async () => {
+    await waitFor(() => mainShown(env), 10000, 'main window shown');
+    await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
+    await overlayPainted(env, before, 300, 300);
+    xdo(env, 'key', 'Escape');
+    await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed');
+    await waitFor(() => mainShown(env), 10000, 'main window back');
+  });
+});
+
+test('scrolling mode', { timeout: 200000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  const procs = [];
+  t.after(async () => {
+    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
+    await env.stop();
+  });
+  await startWindow(env, procs, 'scroll', '420x360+700+200', 'scroll-fixture');
+  const driver = await env.session();
+  await mainReady(driver);
+  if (!(await selectorCommandsPresent(driver))) {
+    t.skip('this build has no selector commands');
+    return;
+  }
+  const r = geometryOf(env, 'scroll-fixture');
+  const cx = String(r.x + r.width / 2), cy = String(r.y + r.height / 2);
+
+  await t.test('a press before the overlay is armed does nothing', async () => {
+    const call = invoke(driver, 'start_scrolling_selection');
+    await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+    xdo(env, 'mousemove', cx, cy, 'click', '1');
+    await call;
+    await sleep(1000);
+    assert.ok(overlays(env).length > 0, 'overlay still open');
+    assert.equal(manifest(env).length, 0);
+  });
+
+  await t.test('a click on a scrollable window gives the stitched capture in the editor and the library', async () => {
+    xdo(env, 'mousemove', cx, cy, 'sleep', '0.3', 'click', '1');
+    await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed');
+    const entry = await waitFor(() => manifest(env).find((s) => s.captureMode === 'scrolling'), 90000, 'scrolling capture in the library');
+    assert.ok(entry.height > r.height, `stitched height ${entry.height} over window ${r.height}`);
+    const name = await waitFor(async () => {
+      const n = await driver.executeScript('return document.querySelector("[data-testid=recent-list] [data-screenshot-id]")?.textContent || ""').catch(() => '');
+      return n.includes('Scroll ') ? n : null;
+    }, 10000, 'editor entry');
+    assert.match(name, /Scroll scroll-fixture - /);
+  });
+});
+
+test('a drag across two monitors lands one capture in the main window', { timeout: 200000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  const procs = [];
+  t.after(async () => {
+    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
+    await env.stop();
+  });
+  assert.equal(tool(env, 'xrandr', ['--setmonitor', 'LEFT', '960/250x1080/280+0+0', 'none']).status, 0);
+  assert.equal(tool(env, 'xrandr', ['--setmonitor', '*RIGHT', '960/250x1080/280+960+0', 'screen']).status, 0);
+  await startWindow(env, procs, 'pattern', '800x600+600+200', 'pattern-fixture');
+  const driver = await env.session();
+  await mainReady(driver);
+  if (!(await selectorCommandsPresent(driver))) {
+    t.skip('this build has no selector commands');
+    return;
+  }
+  await invoke(driver, 'close_main_window_to_background');
+  await waitFor(() => !mainShown(env), 5000, 'main window hidden');
+  const before = shot(env, 'before.png');
+  await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
+  await waitFor(() => overlays(env).length === 2, 10000, 'two overlays');
+  await overlayPainted(env, before, 700, 300);
+  await overlayPainted(env, before, 1300, 300);
+  xdo(env, 'mousemove', '800', '300', 'mousedown', '1', 'sleep', '0.05', 'mousemove', '900', '350', 'sleep', '0.05', 'mousemove', '1100', '500', 'sleep', '0.3');
+  keep(shot(env, 'overlay-drag-two-monitors.png'));
+  xdo(env, 'mouseup', '1');
+  await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed');
+  const entries = await waitFor(() => (manifest(env).length > 0 ? manifest(env) : null), 20000, 'capture in the library');
+  await sleep(1000);
+  assert.equal(manifest(env).length, 1);
+  assert.deepEqual([entries[0].width, entries[0].height], [300, 200]);
+  await waitFor(() => mainShown(env), 10000, 'main window shown');
+});

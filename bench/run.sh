@@ -6,5 +6,6 @@ BUILD=${1:-build}
 VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/startup.mjs 3
 VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/editor.mjs
 VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/hotkey.mjs 5
+VORN_BINARY="$PWD/$BUILD/vorn-screenshot" node bench/library.mjs 3 20
 for b in "$BUILD"/bench_*; do [ -x "$b" ] && "$b"; done
 exit 0

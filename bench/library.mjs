@@ -1,0 +1,236 @@
+// Library benchmark, measured from outside the program: launch → library drawn with 0 and 300
+// entries, one capture (a second launch --capture=fullscreen) → its image and then the manifest
+// committed on disk, and PSS of the program's process tree idle and after a run of captures.
+// scrot writing the same screen is timed in the same run as the baseline. Figures only.
+//   node bench/library.mjs [runs=3] [captures=20]
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { spawnSync } from 'node:child_process';
+import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+
+const RUNS = Number(process.argv[2] || 3);
+const CAPTURES = Number(process.argv[3] || 20);
+const ENTRIES = 300;
+
+// ---- fixture: PNG files made here, a library of ENTRIES entries as the program writes it today
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (buf) => {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
+  return Buffer.concat([head, data, crc]);
+}
+// An RGB PNG whose pixels `pixel(x, y)` gives as [r, g, b].
+function png(w, h, pixel) {
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) {
+    const row = y * (w * 3 + 1);
+    for (let x = 0; x < w; x++) raw.set(pixel(x, y), row + 1 + x * 3);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+let seed = 7;
+const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 16) & 0xff;
+const screenPng = png(1920, 1080, (x, y) => ((x >> 4) + (y >> 4)) % 7 === 0 ? [40, 90, 200] : [240, 240, 236]);
+// A busy 360 px thumbnail like those written today (about 66 KB, 88 KB in Base64).
+const thumbPng = png(360, 225, (x, y) => ((x >> 1) + y) % 3 ? [rnd() & 0xe0, (x * 3) & 0xff, 220] : [20, 20, 20]);
+
+function writeLibrary(home, n) {
+  const lib = path.join(home, '.local', 'share', 'com.vorn.screenshot', 'library');
+  const images = path.join(lib, 'images');
+  fs.mkdirSync(images, { recursive: true });
+  const master = path.join(lib, 'fixture.bin');
+  fs.writeFileSync(master, screenPng);
+  const thumb = `data:image/png;base64,${thumbPng.toString('base64')}`;
+  const screenshots = [];
+  for (let i = 0; i < n; i++) {
+    const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+    fs.linkSync(master, path.join(images, `${id}.png`));
+    screenshots.push({
+      id, name: `Screenshot ${i}`, timestamp: 1_700_000_000_000 - i * 60_000, width: 1920, height: 1080,
+      captureMode: 'fullscreen', capturePlatform: 'linux',
+      annotations: [{ id: `a${i}`, type: 'rectangle', x: 10, y: 10, width: 50, height: 40, strokeColor: '#ef4444', strokeWidth: 3, fillColor: 'transparent' }],
+      thumbnailDataUrl: thumb, imageRelativePath: `library/images/${id}.png`,
+    });
+  }
+  fs.writeFileSync(path.join(lib, 'manifest.json'), JSON.stringify({ version: 1, screenshots }, null, 2));
+  return lib;
+}
+
+// ---- process tree and memory
+function kids() {
+  const map = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(d));
+    } catch {}
+  }
+  return map;
+}
+const comm = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+};
+function tree(root) {
+  const map = kids();
+  const all = [root];
+  for (let i = 0; i < all.length; i++) all.push(...(map.get(all[i]) || []));
+  return all;
+}
+const programPid = (env) => tree(env.driverProc.pid).find((p) => comm(p).startsWith('vorn-screensho'));
+function pssMiB(root) {
+  let kib = 0;
+  for (const p of tree(root)) {
+    try {
+      const m = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
+      if (m) kib += Number(m[1]);
+    } catch {}
+  }
+  return kib / 1024;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (xs) => xs.map((v) => v.toFixed(0)).join(', ');
+
+// A complete PNG ends with its IEND chunk.
+function completePng(file) {
+  try {
+    const b = fs.readFileSync(file);
+    return b.length > 12 && b.subarray(b.length - 8, b.length - 4).toString('latin1') === 'IEND';
+  } catch {
+    return false;
+  }
+}
+const manifestCount = (lib) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(lib, 'manifest.json'), 'utf8')).screenshots.length;
+  } catch {
+    return -1;
+  }
+};
+
+function timeScrot(env, out) {
+  const t0 = performance.now();
+  const r = spawnSync('scrot', ['-o', out], { env: env.env, timeout: 10000 });
+  return r.status === 0 ? performance.now() - t0 : NaN;
+}
+
+// One capture from outside: the second launch → its PNG complete in the library → manifest lists it.
+async function oneCapture(env, lib) {
+  const images = path.join(lib, 'images');
+  const before = new Set(fs.readdirSync(images));
+  const count = manifestCount(lib);
+  const t0 = performance.now();
+  env.launch(['--capture=fullscreen']);
+  let file = null;
+  let tFile = 0;
+  await waitFor(() => {
+    if (!file) file = fs.readdirSync(images).find((n) => !before.has(n)) || null;
+    if (file && !tFile && completePng(path.join(images, file))) tFile = performance.now();
+    return tFile > 0;
+  }, 30000, 'capture image');
+  await waitFor(() => manifestCount(lib) > count, 30000, 'manifest commit');
+  const tManifest = performance.now();
+  return { file: tFile - t0, manifest: tManifest - t0 };
+}
+
+async function scenario(entries, { memory = false } = {}) {
+  const env = await new Env().start({ bus: true });
+  try {
+    const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
+    fs.mkdirSync(cfg, { recursive: true });
+    fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+    const lib = writeLibrary(env.home, entries);
+    const manifestBytes = fs.statSync(path.join(lib, 'manifest.json')).size;
+    const t0 = performance.now();
+    const driver = await env.session();
+    // Drawn: every recent card is there, and with entries the first card's thumbnail is decoded.
+    await waitFor(
+      () =>
+        driver
+          .executeScript(
+            `const n = arguments[0];
+             const cards = document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]');
+             if (n === 0) return /Recent captures will appear here/.test(document.body.innerText);
+             const img = cards[0] && cards[0].querySelector('img');
+             return cards.length === n && !!img && img.complete && img.naturalWidth > 0;`,
+            entries,
+          )
+          .catch(() => false),
+      60000,
+      'library drawn',
+    );
+    const drawn = performance.now() - t0;
+    // The start's own save settles before anything is timed.
+    await waitFor(() => manifestCount(lib) === entries, 30000, 'first save');
+    await sleep(3000);
+    const pid = programPid(env);
+    const idle = memory ? pssMiB(pid) : null;
+    const scrot = [];
+    const caps = [];
+    const nCaptures = memory ? CAPTURES : 3;
+    for (let i = 0; i < nCaptures; i++) {
+      if (i < 3) scrot.push(timeScrot(env, path.join(env.root, 'scrot.png')));
+      caps.push(await oneCapture(env, lib));
+      await sleep(300);
+    }
+    await sleep(3000);
+    const after = memory ? pssMiB(pid) : null;
+    const rewritten = fs.statSync(path.join(lib, 'manifest.json')).size;
+    return { drawn, caps, scrot, idle, after, manifestBytes, rewritten };
+  } finally {
+    await env.stop();
+  }
+}
+
+const results = { 0: [], [ENTRIES]: [] };
+for (let r = 0; r < RUNS; r++) {
+  for (const n of [0, ENTRIES]) results[n].push(await scenario(n));
+}
+const mem = await scenario(0, { memory: true });
+
+console.log(`[bench/library] ${path.basename(process.env.VORN_BINARY || 'build/vorn-screenshot')}, ${RUNS} runs, 1920x1080`);
+const scrotAll = [...results[0], ...results[ENTRIES]].flatMap((x) => x.scrot);
+const scrot = median(scrotAll);
+console.log(`  scrot full screen to file: median ${scrot.toFixed(0)} ms`);
+const drawn0 = median(results[0].map((x) => x.drawn));
+for (const n of [0, ENTRIES]) {
+  const rs = results[n];
+  const drawn = rs.map((x) => x.drawn);
+  const file = rs.flatMap((x) => x.caps.map((c) => c.file));
+  const man = rs.flatMap((x) => x.caps.map((c) => c.manifest));
+  const gap = rs.flatMap((x) => x.caps.map((c) => c.manifest - c.file));
+  console.log(`  ${n} entries (manifest ${(rs[0].manifestBytes / 1e6).toFixed(2)} MB at start, ${(rs[0].rewritten / 1e6).toFixed(2)} MB after):`);
+  console.log(`    launch → library drawn: median ${median(drawn).toFixed(0)} ms (${fmt(drawn)}); ratio to 0 entries ${(median(drawn) / drawn0).toFixed(2)}`);
+  console.log(`    second launch → image complete: median ${median(file).toFixed(0)} ms (${(median(file) / scrot).toFixed(2)}× scrot)`);
+  console.log(`    second launch → manifest committed: median ${median(man).toFixed(0)} ms; after the image: median ${median(gap).toFixed(0)} ms (${fmt(gap)})`);
+}
+console.log(`  PSS of the process tree: idle ${mem.idle.toFixed(1)} MiB, after ${CAPTURES} captures ${mem.after.toFixed(1)} MiB (+${(mem.after - mem.idle).toFixed(1)})`);

@@ -210,6 +210,8 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
   });
 
   await t.test('Escape closes every overlay and brings the visible main window back', async () => {
+    // A second launch without arguments shows the main window.
+    await env.launch([]).exited;
     await waitFor(() => mainShown(env), 10000, 'main window shown');
     await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
     await overlayPainted(env, before, 300, 300);

@@ -287,6 +287,19 @@ describe("drag and click", () => {
     expect(bus.events("overlay-drag-move")).toHaveLength(2);
   });
 
+  it("the pressing overlay's own echoed move, older than the pointer, does not pull its rectangle back", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    p.session.handlePress({ x: 100, y: 100 });
+    p.session.handleMove({ x: 200, y: 180 });
+    p.runFrames();
+    p.session.handleMove({ x: 500, y: 400 });
+    await settle();
+    bus.emit("overlay", "overlay-drag-move", { startX: 100, startY: 100, currentX: 200, currentY: 180 });
+    expect(p.session.getState().shownRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+  });
+
   it("a drag across two monitors shows each part on its own overlay and asks one capture", async () => {
     const bus = new Bus();
     const left = makePage(bus, { label: "overlay", answers: { get_overlay_window_info: placementAnswer(1920, 1080, 0, 0) } });

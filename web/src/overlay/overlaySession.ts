@@ -578,6 +578,8 @@ export class OverlaySession {
   private onDragMoveEvent(payload: unknown): void {
     const m = payload as Partial<DragMove> | null;
     if (!m || [m.startX, m.startY, m.currentX, m.currentY].some((v) => typeof v !== "number")) return;
+    // The pressing overlay already shows its own moves; its echo would be older than the pointer.
+    if (this.pressPoint) return;
     const start = { x: m.startX!, y: m.startY! };
     const current = { x: m.currentX!, y: m.currentY! };
     this.dragStart = start;

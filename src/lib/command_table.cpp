@@ -5,6 +5,7 @@
 #include "lib/tray/tray.hpp"
 #include "scrolling/commands.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "window_target/window_target.hpp"
 
 namespace vorn {
 
@@ -14,6 +15,7 @@ void register_all_commands() {
   capture::register_capture_commands();
   scrolling::register_scrolling_commands();
   tray::register_tray_commands();
+  window_target::register_window_target_commands();
 }
 
 }  // namespace vorn

@@ -330,6 +330,21 @@ describe("saving", () => {
     ]);
   });
 
+  it("shrinks loaded large thumbnails over several saves within a time budget each", async () => {
+    let clock = 0;
+    const lib = createScreenshotLibrary({ ...mem.io(), now: () => (clock += 200) });
+    const big = (i: number) => `data:image/png;base64,${String(i).repeat(30_000)}`;
+    const list = [1, 2, 3].map((i) => shot(`t${i}`, { originalBytes: png(1, 1), thumbnailDataUrl: big(i) }));
+    const thumbs = () => mem.manifest().screenshots.map((e: { thumbnailDataUrl: string }) => e.thumbnailDataUrl.startsWith("data:image/jpeg"));
+    await lib.persistScreenshotLibrary(list);
+    expect(thumbs()).toEqual([true, false, false]);
+    expect(lib.wantsAnotherSave()).toBe(true);
+    await lib.persistScreenshotLibrary(list);
+    await lib.persistScreenshotLibrary(list);
+    expect(thumbs()).toEqual([true, true, true]);
+    expect(lib.wantsAnotherSave()).toBe(false);
+  });
+
   it("a quit during a long save puts new images on disk without waiting for it", async () => {
     const lib = createScreenshotLibrary(mem.io());
     let release!: () => void;

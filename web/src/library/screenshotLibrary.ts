@@ -14,6 +14,8 @@ export const LIBRARY_MANIFEST_PATH = "library/manifest.json";
 export const CARD_THUMBNAIL_WIDTH = 320;
 /** Inline thumbnails up to this length are kept as they are. */
 export const COMPACT_THUMBNAIL_CHARS = 24 * 1024;
+/** Time one save may spend making loaded thumbnails card-sized; the rest waits for a later save. */
+export const COMPACT_BUDGET_MS = 250;
 
 /** Ids and image paths taken from disk must be plain, so no entry can point outside the folder. */
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;
@@ -190,6 +192,8 @@ export interface ScreenshotLibrary {
   persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
   /** Writes the images that are not in the library yet, and no manifest: a quit's first step. */
   saveNewImages(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
+  /** True when the last save left thumbnails to make card-sized. */
+  wantsAnotherSave(): boolean;
   readScreenshotBytes(screenshot: Screenshot): Promise<Uint8Array>;
   deleteLibraryImage(id: string): Promise<void>;
 }
@@ -416,11 +420,15 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     return (await writeImage(s, rel)) ? "written" : "lost";
   }
 
-  async function thumbnailFor(s: Screenshot): Promise<string | undefined> {
+  let unfinished = false;
+
+  /** The thumbnail a manifest entry stores; null when its compaction has to wait (over budget). */
+  async function thumbnailFor(s: Screenshot, deadline: number): Promise<string | undefined | null> {
     const t = s.thumbnailDataUrl;
     if (typeof t !== "string" || !t.startsWith("data:") || t.length <= COMPACT_THUMBNAIL_CHARS) return t;
     const known = compacted.get(t);
     if (known !== undefined) return known;
+    if (io.now() > deadline) return null;
     let small = t;
     try {
       small = await io.compactThumbnail(t);
@@ -455,11 +463,18 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const nextCache = new WeakMap<Screenshot, string>();
     const nextCompacted = new Map<string, string>();
     const texts: string[] = [];
+    const deadline = io.now() + COMPACT_BUDGET_MS;
+    unfinished = false;
     for (const s of kept) {
       if (deleted.has(s.id)) continue;
       let text = entryCache.get(s);
-      if (text === undefined) text = entryText(manifestEntryOf(s, await thumbnailFor(s)));
-      nextCache.set(s, text);
+      if (text === undefined) {
+        const thumbnail = await thumbnailFor(s, deadline);
+        // Over budget: this save keeps the thumbnail as it is, a later one makes it small.
+        text = entryText(manifestEntryOf(s, thumbnail === null ? s.thumbnailDataUrl : thumbnail));
+        if (thumbnail === null) unfinished = true;
+        else nextCache.set(s, text);
+      } else nextCache.set(s, text);
       const t = s.thumbnailDataUrl;
       if (t !== undefined && compacted.has(t)) {
         const small = compacted.get(t)!;
@@ -506,7 +521,14 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     if (await io.exists(rel)) await io.remove(rel);
   }
 
-  return { loadScreenshotLibrary, persistScreenshotLibrary, saveNewImages, readScreenshotBytes, deleteLibraryImage };
+  return {
+    loadScreenshotLibrary,
+    persistScreenshotLibrary,
+    saveNewImages,
+    wantsAnotherSave: () => unfinished,
+    readScreenshotBytes,
+    deleteLibraryImage,
+  };
 }
 
 const defaultLibrary = createScreenshotLibrary(shellLibraryIo);
@@ -527,6 +549,8 @@ export const persistScreenshotLibrary = (list: readonly Screenshot[]): Promise<M
 
 export const saveNewImages = (list: readonly Screenshot[]): Promise<MovedScreenshot[]> =>
   track(defaultLibrary.saveNewImages(list));
+
+export const libraryWantsAnotherSave = (): boolean => defaultLibrary.wantsAnotherSave();
 
 /** Resolves once no save is running, also across a rerun that starts right after one ends. */
 export async function waitForLibraryIdle(): Promise<void> {

@@ -10,6 +10,8 @@ import type { NewScreenshot, Screenshot } from "./types";
 
 /** Quiet time before the library is written after a change of the screenshot list. */
 export const LIBRARY_SYNC_DELAY_MS = 120;
+/** Pause before a save that finishes what the last one left (thumbnails to shrink). */
+export const LIBRARY_FOLLOW_UP_DELAY_MS = 1000;
 
 export interface AppState {
   activeTool: EditorTool;
@@ -37,8 +39,10 @@ export interface AppState {
 export interface StoreDeps {
   loadScreenshotLibrary: () => Promise<Screenshot[]>;
   persistScreenshotLibrary: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
-  /** Writes the images not yet in the library, without the manifest (a quit during a save). */
+  /** Writes the images not yet in the library, without the manifest (while a save runs). */
   saveNewImages?: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
+  /** True when the last save left work for a later one. */
+  libraryWantsAnotherSave?: () => boolean;
   deleteLibraryImage: (id: string) => Promise<void>;
   revokeScreenshotUrls: (s: Screenshot | null | undefined) => void;
   /** The URL a record kept in the library names its file by. */
@@ -50,6 +54,7 @@ export const defaultStoreDeps: StoreDeps = {
   loadScreenshotLibrary: library.loadScreenshotLibrary,
   persistScreenshotLibrary: library.persistScreenshotLibrary,
   saveNewImages: (list) => library.saveNewImages(list),
+  libraryWantsAnotherSave: () => library.libraryWantsAnotherSave(),
   deleteLibraryImage: library.deleteLibraryImage,
   revokeScreenshotUrls: library.revokeScreenshotUrls,
   fileUrl: convertFileSrc,
@@ -274,6 +279,7 @@ export class AppStore {
     if (this.disposed) return;
     if (this.persisting) {
       this.rerun = true;
+      this.saveNewImagesNow();
       return;
     }
     this.persisting = true;
@@ -287,6 +293,11 @@ export class AppStore {
       if (this.rerun && !this.disposed) {
         this.rerun = false;
         void this.persist();
+      } else if (!this.disposed && this.timer === null && this.deps.libraryWantsAnotherSave?.()) {
+        this.timer = setTimeout(() => {
+          this.timer = null;
+          void this.persist();
+        }, LIBRARY_FOLLOW_UP_DELAY_MS);
       }
     }
   }
@@ -340,17 +351,21 @@ export class AppStore {
       clearTimeout(this.timer);
       this.timer = null;
     }
-    if (this.persisting && this.deps.saveNewImages) {
-      // A long save is under way: the new images go to disk now, whatever the library's size;
-      // the manifest follows in the rerun.
-      this.deps
-        .saveNewImages(this.state.screenshots)
-        .then((moved) => {
-          if (!this.disposed) this.applyMoved(moved ?? []);
-        })
-        .catch((err) => console.error("Failed to persist screenshot library:", err));
-    }
     void this.persist();
+  }
+
+  // While a save runs, new captures do not wait for it: their images go to disk at once, whatever
+  // the library's size, and the manifest follows in the rerun.
+  private saveNewImagesNow(): void {
+    if (!this.deps.saveNewImages) return;
+    const list = this.state.screenshots;
+    if (!list.some((e) => e.originalBytes !== undefined || !this.inLibrary.has(e.id))) return;
+    this.deps
+      .saveNewImages(list)
+      .then((moved) => {
+        if (!this.disposed) this.applyMoved(moved ?? []);
+      })
+      .catch((err) => console.error("Failed to persist screenshot library:", err));
   }
 
   /** Flushes when the page is hidden or unloads; returns the detacher. */

@@ -1,0 +1,98 @@
+// The real program over libraries on disk: 300 entries load with every entry and its annotations
+// and survive the start's save; a manifest of the wrong shape is kept aside and its images come
+// back as recovered screenshots.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Env, waitFor } from '../lib/harness.mjs';
+
+// A 1 x 1 PNG; the entries only need their image files to exist.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC',
+  'base64',
+);
+
+const recentIds = (driver) =>
+  driver
+    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
+    .catch(() => []);
+
+async function withProgram(t, prepare) {
+  const env = await new Env().start();
+  t.after(() => env.stop());
+  const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+  fs.mkdirSync(path.join(library, 'images'), { recursive: true });
+  prepare(library);
+  const driver = await env.session();
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 20000, 'page title');
+  return { driver, library };
+}
+
+test('a library of 300 entries loads with every entry and its annotations', async (t) => {
+  const idOf = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+  const entries = Array.from({ length: 300 }, (_, i) => ({
+    id: idOf(i),
+    name: `Screenshot ${i}`,
+    timestamp: 1_700_000_000_000 - i * 1000,
+    width: 1,
+    height: 1,
+    captureMode: 'region',
+    capturePlatform: 'linux',
+    annotations: [{ id: `step-${i}`, type: 'step', x: i, y: 2, stepNumber: i + 1, strokeColor: '#ef4444', strokeWidth: 3, fillColor: 'transparent' }],
+    thumbnailDataUrl: `data:image/png;base64,${PNG.toString('base64')}`,
+    imageRelativePath: `library/images/${idOf(i)}.png`,
+  }));
+  const { driver, library } = await withProgram(t, (lib) => {
+    for (const e of entries) fs.writeFileSync(path.join(lib, 'images', `${e.id}.png`), PNG);
+    // Written without indentation, so the start's save has to rewrite it.
+    fs.writeFileSync(path.join(lib, 'manifest.json'), JSON.stringify({ version: 1, screenshots: entries }));
+  });
+  const ids = await waitFor(async () => {
+    const list = await recentIds(driver);
+    return list.length === 300 ? list : null;
+  }, 30000, '300 recent cards');
+  assert.deepEqual(ids, entries.map((e) => e.id));
+  await driver.executeScript('document.querySelector("button[title=Library]").click()');
+  await waitFor(
+    async () => /300 items ready to reopen\./.test(await driver.executeScript('return document.body.innerText').catch(() => '')),
+    10000,
+    'library view count',
+  );
+  // The start's save writes every entry back with its annotations.
+  const saved = await waitFor(() => {
+    try {
+      const text = fs.readFileSync(path.join(library, 'manifest.json'), 'utf8');
+      return text.startsWith('{\n  "version": 1') ? JSON.parse(text) : null;
+    } catch {
+      return null;
+    }
+  }, 15000, 'manifest rewritten by the start');
+  assert.deepEqual(saved.screenshots.map((e) => [e.id, e.annotations]), entries.map((e) => [e.id, e.annotations]));
+});
+
+test('a manifest of the wrong shape is kept aside and its images are recovered', async (t) => {
+  const shape = JSON.stringify({ version: 1, screenshots: { a: { id: 'a' } } });
+  const { driver, library } = await withProgram(t, (lib) => {
+    fs.writeFileSync(path.join(lib, 'images', 'first.png'), PNG);
+    fs.writeFileSync(path.join(lib, 'images', 'second.png'), PNG);
+    fs.utimesSync(path.join(lib, 'images', 'first.png'), 1000, 1000);
+    fs.writeFileSync(path.join(lib, 'manifest.json'), shape);
+  });
+  const ids = await waitFor(async () => {
+    const list = await recentIds(driver);
+    return list.length === 2 ? list : null;
+  }, 20000, 'recovered screenshots');
+  assert.deepEqual(ids, ['second', 'first']);
+  const aside = fs.readdirSync(library).filter((n) => /^manifest\.corrupt-\d+\.json$/.test(n));
+  assert.equal(aside.length, 1);
+  assert.equal(fs.readFileSync(path.join(library, aside[0]), 'utf8'), shape);
+  const rebuilt = await waitFor(() => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }, 10000, 'rebuilt manifest');
+  assert.deepEqual(rebuilt.screenshots.map((e) => [e.id, e.name]), [['second', 'Recovered second'], ['first', 'Recovered first']]);
+});

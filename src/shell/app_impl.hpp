@@ -1,0 +1,175 @@
+#pragma once
+// The shell's application object and its windows, shared by the files that implement them:
+// app_impl.cpp (lifecycle, events, builder), window.cpp, scheme.cpp, command_channel.cpp and
+// task_pool.cpp.
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include "shell/internal.hpp"
+
+namespace shell {
+
+inline constexpr const char* kScheme = "vorn";
+inline constexpr const char* kOrigin = "vorn://localhost";
+
+class AppImpl;
+
+class TaskPool {
+ public:
+  explicit TaskPool(unsigned n);
+  ~TaskPool();
+  void push(std::function<void()> task);
+
+ private:
+  void loop();
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(AppImpl& app, WindowConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
+  ~WindowImpl() override = default;
+
+  void build(WebKitWebContext* ctx, bool automation);
+
+  const std::string& label() const override { return cfg_.label; }
+  GtkWindow* gtk_window() const override { return GTK_WINDOW(window_); }
+  GtkWidget* web_view() const override { return GTK_WIDGET(view_); }
+
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void unminimize() override;
+  void set_focus() override;
+  void toggle_maximize() override;
+  void close() override;
+  void destroy() override;
+  bool is_visible() const override;
+  bool is_focused() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  void eval_js(const std::string& script) override;
+
+  bool from_own_page() const;
+
+  std::set<std::string> subscriptions;  // events this page listens to (main thread only)
+  const WindowConfig& config() const { return cfg_; }
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+
+ private:
+  AppImpl& app_;
+  WindowConfig cfg_;
+};
+
+// The command queue: one synchronous command at a time, in arrival order.
+struct Pending {
+  std::string window_label;
+  std::string text;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the message's own context; answers are made in it
+};
+
+struct Builder::Impl {
+  std::vector<std::unique_ptr<Service>> services;
+  CommandHandler handler;
+  WindowEventHandler window_handler;
+  std::function<vorn::Status(App&)> setup;
+  bool automation = false;
+};
+
+class AppImpl final : public App {
+ public:
+  AppImpl(Builder::Impl impl, Manifest manifest, std::vector<std::string> args)
+      : impl_(std::move(impl)), manifest_(std::move(manifest)), args_(std::move(args)), pool_(4) {}
+
+  const Manifest& manifest() const override { return manifest_; }
+  const std::vector<std::string>& args() const override { return args_; }
+
+  Window* window(const std::string& label) override;
+  std::vector<Window*> windows() override;
+  vorn::Result<Window*> create_window(const WindowConfig& config) override;
+
+  void emit(const std::string& event, const json& payload) override;
+  void emit_to(const std::string& label, const std::string& event, const json& payload) override;
+  void emit_raw(const std::string& event, std::string payload_json) override;
+  void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) override;
+  ListenerId listen(const std::string& event, std::function<void(const json&)> fn) override;
+  void unlisten(ListenerId id) override;
+
+  void spawn(std::function<void()> task) override { pool_.push(std::move(task)); }
+
+  void exit(int code) override;
+  void restart() override;
+
+  bool allowed(const std::string& label, const std::string& key) const override;
+
+  Service* service(const std::string& name) override;
+
+  // ---- lifecycle (app_impl.cpp) ----
+  vorn::Status init_services();
+  int run_loop(RunEventHandler on_event);
+  void on_activate();
+  void on_shutdown();
+
+  // ---- web context and scheme (scheme.cpp) ----
+  void make_context();
+  void on_automation(WebKitAutomationSession* session);
+  std::string csp() const;
+  static void respond(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
+                      const std::string& csp_header);
+  WindowImpl* window_of_view(WebKitWebView* view);
+  void serve(WebKitURISchemeRequest* request);
+  void serve_service(WebKitURISchemeRequest* request, const std::string& path);
+
+  // ---- commands (command_channel.cpp) ----
+  void on_message(WindowImpl& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void drain();
+  Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* ctx);
+  void handle_one(Pending& p);
+  bool handle_plugin(Request& req);
+  bool handle_event_op(const std::string& op, Request& req);
+  bool handle_app_op(const std::string& op, Request& req);
+
+  // ---- windows (window.cpp) ----
+  bool handle_window_op(const std::string& op, Request& req);
+  void window_event(WindowImpl& w, WindowEvent& ev);
+  void forget_window(WindowImpl* w);
+
+  // ---- events (app_impl.cpp) ----
+  void deliver(const std::string* only, const std::string& event, std::string payload_text, const json* payload);
+
+  GtkApplication* gtk_app() const { return gtk_app_; }
+
+ private:
+  Builder::Impl impl_;
+  Manifest manifest_;
+  std::vector<std::string> args_;
+  TaskPool pool_;
+  GtkApplication* gtk_app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  RunEventHandler on_event_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_{false};
+  bool activated_ = false;
+  bool ready_ = false;
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::mutex listeners_mutex_;
+  ListenerId next_listener_ = 0;
+  std::map<ListenerId, std::pair<std::string, std::function<void(const json&)>>> listeners_;
+
+  std::deque<Pending> queue_;
+  bool busy_ = false;
+
+  friend class WindowImpl;
+};
+
+}  // namespace shell

@@ -1,0 +1,144 @@
+// The shell's custom scheme: the embedded front end and the services' byte routes, served to the
+// web context that every window shares.
+#include <libsoup/soup.h>
+
+#include "shell/app_impl.hpp"
+
+namespace shell {
+
+void AppImpl::make_context() {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context_, kScheme,
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve(request); }, this,
+      nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+  if (impl_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       static_cast<AppImpl*>(self)->on_automation(session);
+                     }),
+                     this);
+  }
+}
+
+void AppImpl::on_automation(WebKitAutomationSession* session) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, manifest_.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     auto* app = static_cast<AppImpl*>(self);
+                     // The driver drives the existing main window.
+                     auto* w = dynamic_cast<WindowImpl*>(app->window("main"));
+                     return w ? w->view_ : nullptr;
+                   }),
+                   this);
+}
+
+std::string AppImpl::csp() const {
+  std::string policy = manifest_.content_security_policy;
+  std::string digests;
+  for (std::size_t i = 0; i < manifest_.assets->digest_count; ++i) {
+    if (manifest_.assets->script_digests[i].empty()) continue;
+    digests += " ";
+    digests += manifest_.assets->script_digests[i];
+  }
+  auto pos = policy.find("script-src 'self'");
+  if (pos != std::string::npos) policy.insert(pos + std::string("script-src 'self'").size(), digests);
+  return policy;
+}
+
+void AppImpl::respond(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
+                      const std::string& csp_header) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(resp, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (!csp_header.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp_header.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WindowImpl* AppImpl::window_of_view(WebKitWebView* view) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& [_, w] : windows_)
+    if (static_cast<WindowImpl*>(w.get())->view_ == view) return static_cast<WindowImpl*>(w.get());
+  return nullptr;
+}
+
+void AppImpl::serve(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  if (path.rfind("/__", 0) == 0) {
+    serve_service(request, path);
+    return;
+  }
+  const EmbeddedAsset* asset = find_asset(*manifest_.assets, path);
+  if (!asset || path == "/") asset = find_asset(*manifest_.assets, "/index.html");
+  if (!asset) {
+    respond(request, 404, "text/plain", "not found", "");
+    return;
+  }
+  auto bytes = decompress_asset(*asset);
+  if (!bytes) {
+    respond(request, 500, "text/plain", "corrupt asset", "");
+    return;
+  }
+  respond(request, 200, content_type_for(asset->path), std::move(*bytes), csp());
+}
+
+void AppImpl::serve_service(WebKitURISchemeRequest* request, const std::string& path) {
+  auto* view = webkit_uri_scheme_request_get_web_view(request);
+  WindowImpl* w = view ? window_of_view(view) : nullptr;
+  if (!w || !w->from_own_page()) {
+    respond(request, 403, "text/plain", "not allowed", "");
+    return;
+  }
+  auto slash = path.find('/', 3);
+  std::string name = path.substr(3, slash == std::string::npos ? std::string::npos : slash - 3);
+  SchemeRequest req;
+  req.op = slash == std::string::npos ? "" : path.substr(slash + 1);
+  req.window_label = w->label();
+  req.method = webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr)) {
+    if (const char* q = g_uri_get_query(parsed)) {
+      if (GHashTable* params = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+        GHashTableIter it;
+        gpointer k, v;
+        g_hash_table_iter_init(&it, params);
+        while (g_hash_table_iter_next(&it, &k, &v)) req.query[static_cast<char*>(k)] = static_cast<char*>(v);
+        g_hash_table_unref(params);
+      }
+    }
+    g_uri_unref(parsed);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[65536];
+    gssize n;
+    while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) req.body.append(buf, n);
+    g_object_unref(body);
+  }
+  Service* s = service(name);
+  SchemeResponse res;
+  bool handled = false;
+  if (s) run_guarded("scheme request", [&] { handled = s->handle_scheme(*this, req, res); });
+  if (!handled) {
+    respond(request, 404, "text/plain", "not found", "");
+    return;
+  }
+  respond(request, res.status, res.content_type, std::move(res.body), "");
+}
+
+}  // namespace shell

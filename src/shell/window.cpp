@@ -1,0 +1,346 @@
+// The shell's windows: one GTK window hosting one web view each, and the page's window operations.
+#include <gdk/gdkx.h>
+#undef Status
+
+#include "shell/app_impl.hpp"
+
+namespace shell {
+
+void WindowImpl::show() {
+  call_on_main([this] {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+void WindowImpl::hide() {
+  call_on_main([this] {
+    if (!window_) return;
+    gtk_widget_hide(window_);
+    // Captures photograph the screen right after a hide: make sure the unmap reached the server.
+    GdkDisplay* d = gtk_widget_get_display(window_);
+    gdk_display_flush(d);
+    gdk_display_sync(d);
+  });
+}
+
+void WindowImpl::minimize() {
+  call_on_main([this] {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+  });
+}
+
+void WindowImpl::unminimize() {
+  call_on_main([this] {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  });
+}
+
+void WindowImpl::set_focus() {
+  call_on_main([this] {
+    if (!window_) return;
+    guint32 ts = GDK_CURRENT_TIME;
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (gw && GDK_IS_X11_WINDOW(gw)) ts = gdk_x11_get_server_time(gw);
+    gtk_window_present_with_time(GTK_WINDOW(window_), ts);
+  });
+}
+
+void WindowImpl::toggle_maximize() {
+  call_on_main([this] {
+    if (!window_) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    else
+      gtk_window_maximize(GTK_WINDOW(window_));
+  });
+}
+
+void WindowImpl::destroy() {
+  call_on_main([this] {
+    if (window_) gtk_widget_destroy(window_);
+  });
+}
+
+bool WindowImpl::is_visible() const {
+  return call_on_main_result<bool>([this] { return window_ && gtk_widget_get_visible(window_); });
+}
+
+bool WindowImpl::is_focused() const {
+  return call_on_main_result<bool>([this] { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); });
+}
+
+bool WindowImpl::is_minimized() const {
+  return call_on_main_result<bool>([this] {
+    GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+  });
+}
+
+bool WindowImpl::is_maximized() const {
+  return call_on_main_result<bool>([this] { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); });
+}
+
+void WindowImpl::eval_js(const std::string& script) {
+  auto run = [this, script] {
+    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (on_main_thread())
+    run();
+  else
+    post_to_main(run);
+}
+
+bool WindowImpl::from_own_page() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!uri) return false;
+  std::string u(uri);
+  return u.rfind(std::string(kOrigin) + "/", 0) == 0;
+}
+
+static std::string label_script(const std::string& label) {
+  return "Object.defineProperty(window,'__VORN_LABEL__',{value:" + json(label).dump() +
+         ",writable:false,configurable:false});";
+}
+
+void WindowImpl::close() {
+  call_on_main([this] {
+    if (!window_) return;
+    WindowEvent ev{WindowEventKind::CloseRequested};
+    app_.window_event(*this, ev);
+    if (!ev.prevent_close) gtk_widget_destroy(window_);
+  });
+}
+
+void WindowImpl::build(WebKitWebContext* ctx, bool automation) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(label_script(cfg_.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vorn", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::vorn",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     w->app_.on_message(*w, value, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef VORN_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+
+  // Only the embedded pages: every other navigation and every new window is refused.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                       WebKitURIRequest* r = webkit_navigation_action_get_request(action);
+                       std::string uri = webkit_uri_request_get_uri(r) ? webkit_uri_request_get_uri(r) : "";
+                       if (uri.rfind(std::string(kOrigin) + "/", 0) != 0) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
+                     webkit_permission_request_deny(r);
+                     return TRUE;
+                   }),
+                   nullptr);
+  if (!cfg_.zoom_hotkeys) {
+    // The web view has no zoom keys of its own in GTK; nothing to switch off beyond a fixed level.
+    webkit_web_view_set_zoom_level(view_, 1.0);
+  }
+  if (cfg_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  window_ = gtk_application_window_new(app_.gtk_app());
+  gtk_window_set_title(GTK_WINDOW(window_), cfg_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), cfg_.width, cfg_.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), cfg_.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), cfg_.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), cfg_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), cfg_.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), cfg_.focus);
+  if (cfg_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (cfg_.x && cfg_.y) gtk_window_move(GTK_WINDOW(window_), *cfg_.x, *cfg_.y);
+  const auto& icon = app_.manifest().default_icon_rgba;
+  if (icon.size() == 32 * 32 * 4) {
+    GBytes* b = g_bytes_new(icon.data(), icon.size());
+    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(GTK_WINDOW(window_), pb);
+    g_object_unref(pb);
+    g_bytes_unref(b);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     WindowEvent ev{WindowEventKind::CloseRequested};
+                     w->app_.window_event(*w, ev);
+                     return ev.prevent_close ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     WindowEvent ev{WindowEventKind::Destroyed};
+                     w->app_.window_event(*w, ev);
+                     w->window_ = nullptr;
+                     w->view_ = nullptr;
+                     w->app_.forget_window(w);
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     WindowEvent ev{WindowEventKind::Focused};
+                     w->app_.window_event(*w, ev);
+                     return FALSE;
+                   }),
+                   this);
+
+  std::string url = std::string(kOrigin) + "/" + (cfg_.url.empty() ? "index.html" : cfg_.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (cfg_.visible) {
+    gtk_widget_show(window_);
+    if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
+  }
+}
+
+Window* AppImpl::window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> AppImpl::windows() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<Window*> out;
+  for (auto& [_, w] : windows_) out.push_back(w.get());
+  return out;
+}
+
+vorn::Result<Window*> AppImpl::create_window(const WindowConfig& config) {
+  return call_on_main_result<vorn::Result<Window*>>([&]() -> vorn::Result<Window*> {
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (windows_.count(config.label)) return vorn::err("a window with label `" + config.label + "` already exists");
+    }
+    auto w = std::make_unique<WindowImpl>(*this, config);
+    WindowImpl* raw = w.get();
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_[config.label] = std::move(w);
+    }
+    raw->build(context_, impl_.automation);
+    return static_cast<Window*>(raw);
+  });
+}
+
+bool AppImpl::handle_window_op(const std::string& op, Request& req) {
+  std::string label = req.args.value("label", req.window_label);
+  auto* w = dynamic_cast<WindowImpl*>(window(label));
+  if (!w) {
+    req.responder.reject("window not found: " + label);
+    return true;
+  }
+  GtkWindow* gw = w->gtk_window();
+  json out = nullptr;
+  if (op == "show") w->show();
+  else if (op == "hide") w->hide();
+  else if (op == "minimize") w->minimize();
+  else if (op == "unminimize") w->unminimize();
+  else if (op == "set_focus") w->set_focus();
+  else if (op == "toggle_maximize" || op == "internal_toggle_maximize") w->toggle_maximize();
+  else if (op == "close") w->close();
+  else if (op == "is_visible") out = w->is_visible();
+  else if (op == "is_focused") out = w->is_focused();
+  else if (op == "is_minimized") out = w->is_minimized();
+  else if (op == "is_maximized") out = w->is_maximized();
+  else if (op == "is_decorated") out = static_cast<bool>(gtk_window_get_decorated(gw));
+  else if (op == "is_resizable") out = static_cast<bool>(gtk_window_get_resizable(gw));
+  else if (op == "title") out = gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "";
+  else if (op == "scale_factor") out = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+  else if (op == "inner_size" || op == "outer_size") {
+    int width = 0, height = 0;
+    if (op == "inner_size") {
+      width = gtk_widget_get_allocated_width(w->web_view());
+      height = gtk_widget_get_allocated_height(w->web_view());
+    } else {
+      gtk_window_get_size(gw, &width, &height);
+    }
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+    out = {{"width", width * scale}, {"height", height * scale}};
+  } else if (op == "outer_position" || op == "inner_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(gw, &x, &y);
+    out = {{"x", x}, {"y", y}};
+  } else if (op == "start_dragging") {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gw));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int px = 0, py = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &px, &py);
+    gtk_window_begin_move_drag(gw, 1, px, py, GDK_CURRENT_TIME);
+  } else {
+    return false;
+  }
+  req.responder.resolve(out);
+  return true;
+}
+
+void AppImpl::window_event(WindowImpl& w, WindowEvent& ev) {
+  if (impl_.window_handler) run_guarded("window event", [&] { impl_.window_handler(w, ev); });
+}
+
+void AppImpl::forget_window(WindowImpl* w) {
+  std::unique_ptr<WindowImpl> doomed;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(w->label());
+    if (it != windows_.end() && it->second.get() == w) {
+      doomed.reset(static_cast<WindowImpl*>(it->second.release()));
+      windows_.erase(it);
+    }
+  }
+  // Freed on a later turn: GTK may still be inside this window's signal handlers.
+  if (doomed) post_to_main([d = std::shared_ptr<WindowImpl>(std::move(doomed))] {});
+}
+
+}  // namespace shell

@@ -31,12 +31,13 @@ class TaskPool {
   bool stop_ = false;
 };
 
-class WindowImpl final : public Window {
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
  public:
   WindowImpl(AppImpl& app, WindowConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
   ~WindowImpl() override = default;
 
-  void build(WebKitWebContext* ctx, bool automation);
+  // related: a view whose web process the new one shares (none for the first window).
+  void build(WebKitWebContext* ctx, bool automation, WebKitWebView* related);
 
   const std::string& label() const override { return cfg_.label; }
   GtkWindow* gtk_window() const override { return GTK_WINDOW(window_); }
@@ -55,6 +56,12 @@ class WindowImpl final : public Window {
   bool is_minimized() const override;
   bool is_maximized() const override;
   void eval_js(const std::string& script) override;
+  vorn::Status set_outer_position(int32_t x, int32_t y) override;
+  vorn::Status set_inner_size(uint32_t width, uint32_t height) override;
+  vorn::Result<std::pair<uint32_t, uint32_t>> inner_size() const override;
+  vorn::Status try_show() override;
+  vorn::Status try_focus() override;
+  vorn::Status post_destroy() override;
 
   bool from_own_page() const;
 
@@ -95,6 +102,9 @@ class AppImpl final : public App {
   Window* window(const std::string& label) override;
   std::vector<Window*> windows() override;
   vorn::Result<Window*> create_window(const WindowConfig& config) override;
+  WindowRef window_ref(const std::string& label) override;
+  std::vector<WindowRef> window_refs() override;
+  vorn::Result<WindowRef> create_window_ref(const WindowConfig& config) override;
 
   void emit(const std::string& event, const json& payload) override;
   void emit_to(const std::string& label, const std::string& event, const json& payload) override;
@@ -161,7 +171,7 @@ class AppImpl final : public App {
   bool ready_ = false;
 
   std::mutex windows_mutex_;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::shared_ptr<WindowImpl>> windows_;
   std::mutex listeners_mutex_;
   ListenerId next_listener_ = 0;
   std::map<ListenerId, std::pair<std::string, std::function<void(const json&)>>> listeners_;

@@ -74,7 +74,7 @@ void AppImpl::respond(WebKitURISchemeRequest* request, int status, const std::st
 WindowImpl* AppImpl::window_of_view(WebKitWebView* view) {
   std::lock_guard lock(windows_mutex_);
   for (auto& [_, w] : windows_)
-    if (static_cast<WindowImpl*>(w.get())->view_ == view) return static_cast<WindowImpl*>(w.get());
+    if (w->view_ == view) return w.get();
   return nullptr;
 }
 

@@ -78,6 +78,10 @@ std::string state_error(const std::string& type_name);
 std::string not_allowed_error(const std::string& operation);
 
 // ---- windows ----------------------------------------------------------------------------------
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
 struct WindowConfig {
   std::string label;
   std::string url = "index.html";
@@ -92,6 +96,13 @@ struct WindowConfig {
   bool visible = true;
   bool focus = true;
   bool zoom_hotkeys = false;
+  bool minimizable = true;
+  bool maximizable = true;
+  // false: the window manager's close request is swallowed (the window-event hook still hears it).
+  bool closable = true;
+  bool fullscreen = false;
+  bool all_workspaces = false;
+  std::optional<Rgba> background;  // of the window and its web view
 };
 
 class Window {
@@ -114,7 +125,36 @@ class Window {
   virtual bool is_minimized() const = 0;
   virtual bool is_maximized() const = 0;
   virtual void eval_js(const std::string& script) = 0;
+
+  // Physical pixels: GTK works in logical ones, so these divide or multiply by the window's scale.
+  virtual vorn::Status set_outer_position(int32_t x, int32_t y) {
+    (void)x, (void)y;
+    return vorn::err("not supported");
+  }
+  virtual vorn::Status set_inner_size(uint32_t width, uint32_t height) {
+    (void)width, (void)height;
+    return vorn::err("not supported");
+  }
+  virtual vorn::Result<std::pair<uint32_t, uint32_t>> inner_size() const { return vorn::err("not supported"); }
+  // show and set_focus that report a window that is gone.
+  virtual vorn::Status try_show() {
+    show();
+    return {};
+  }
+  virtual vorn::Status try_focus() {
+    set_focus();
+    return {};
+  }
+  // Queues the destroy on the main loop and returns at once.
+  virtual vorn::Status post_destroy() {
+    destroy();
+    return {};
+  }
 };
+
+// A handle that stays valid after its window is destroyed; operations on it then do nothing or
+// report the window as gone. Hold these, not raw pointers, across turns of the main loop.
+using WindowRef = std::shared_ptr<Window>;
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
 struct WindowEvent {
@@ -192,6 +232,18 @@ class App {
   virtual Window* window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
   virtual vorn::Result<Window*> create_window(const WindowConfig& config) = 0;
+  // Shared handles (the defaults only alias the raw pointers, for stand-in applications).
+  virtual WindowRef window_ref(const std::string& label) { return WindowRef(std::shared_ptr<void>(), window(label)); }
+  virtual std::vector<WindowRef> window_refs() {
+    std::vector<WindowRef> out;
+    for (Window* w : windows()) out.emplace_back(std::shared_ptr<void>(), w);
+    return out;
+  }
+  virtual vorn::Result<WindowRef> create_window_ref(const WindowConfig& config) {
+    auto w = create_window(config);
+    if (!w) return vorn::err(w.error());
+    return WindowRef(std::shared_ptr<void>(), w.value());
+  }
 
   // Events to pages (and to native listeners). Payload is any JSON value.
   virtual void emit(const std::string& event, const json& payload) = 0;

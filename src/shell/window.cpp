@@ -2,6 +2,8 @@
 #include <gdk/gdkx.h>
 #undef Status
 
+#include <algorithm>
+
 #include "shell/app_impl.hpp"
 
 namespace shell {
@@ -83,13 +85,85 @@ bool WindowImpl::is_maximized() const {
 }
 
 void WindowImpl::eval_js(const std::string& script) {
-  auto run = [this, script] {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto run = [self = shared_from_this(), script] {
+    if (self->view_)
+      webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
   if (on_main_thread())
     run();
   else
     post_to_main(run);
+}
+
+namespace {
+constexpr const char* kGone = "the window is closed";
+
+// Logical pixels of a physical value, rounded down also for negative positions.
+int to_logical(int64_t physical, int scale) {
+  int64_t q = physical / scale;
+  if (physical % scale != 0 && physical < 0) --q;
+  return static_cast<int>(q);
+}
+}  // namespace
+
+vorn::Status WindowImpl::set_outer_position(int32_t x, int32_t y) {
+  return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
+    if (!window_) return vorn::err(kGone);
+    int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    gtk_window_move(GTK_WINDOW(window_), to_logical(x, scale), to_logical(y, scale));
+    return {};
+  });
+}
+
+vorn::Status WindowImpl::set_inner_size(uint32_t width, uint32_t height) {
+  return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
+    if (!window_) return vorn::err(kGone);
+    int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    int w = std::max(1, to_logical(width, scale)), h = std::max(1, to_logical(height, scale));
+    // A window that is not resizable keeps the size its content asks for.
+    if (!cfg_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    return {};
+  });
+}
+
+vorn::Result<std::pair<uint32_t, uint32_t>> WindowImpl::inner_size() const {
+  using Size = vorn::Result<std::pair<uint32_t, uint32_t>>;
+  return call_on_main_result<Size>([&]() -> Size {
+    if (!window_ || !view_) return vorn::err(kGone);
+    int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    int w = 0, h = 0;
+    if (gtk_widget_get_mapped(GTK_WIDGET(view_))) {
+      w = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+      h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    }
+    return std::make_pair(static_cast<uint32_t>(std::max(w, 0) * scale), static_cast<uint32_t>(std::max(h, 0) * scale));
+  });
+}
+
+vorn::Status WindowImpl::try_show() {
+  return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
+    if (!window_) return vorn::err(kGone);
+    show();
+    return {};
+  });
+}
+
+vorn::Status WindowImpl::try_focus() {
+  return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
+    if (!window_) return vorn::err(kGone);
+    set_focus();
+    return {};
+  });
+}
+
+vorn::Status WindowImpl::post_destroy() {
+  post_to_main([self = shared_from_this()] {
+    if (self->window_) gtk_widget_destroy(self->window_);
+  });
+  return {};
 }
 
 bool WindowImpl::from_own_page() const {
@@ -113,7 +187,7 @@ void WindowImpl::close() {
   });
 }
 
-void WindowImpl::build(WebKitWebContext* ctx, bool automation) {
+void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* related) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(label_script(cfg_.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -140,9 +214,15 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                       nullptr));
+  // A related view shares the main window's web process, so a later window costs no new process.
+  if (related)
+    // (it also takes the related view's automation setting).
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                         "settings", settings, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                         "settings", settings, "is-controlled-by-automation",
+                                         automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
 
@@ -181,7 +261,11 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation) {
     // The web view has no zoom keys of its own in GTK; nothing to switch off beyond a fixed level.
     webkit_web_view_set_zoom_level(view_, 1.0);
   }
-  if (cfg_.transparent) {
+  if (cfg_.background) {
+    const Rgba& c = *cfg_.background;
+    GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(view_, &colour);
+  } else if (cfg_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
@@ -199,6 +283,33 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
+  if (cfg_.background) {
+    // Painted under the web view; without it an app-paintable window shows undefined pixels.
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                       const Rgba& c = *static_cast<WindowImpl*>(self)->cfg_.background;
+                       cairo_save(cr);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+                       cairo_paint(cr);
+                       cairo_restore(cr);
+                       return FALSE;
+                     }),
+                     this);
+  }
+  if (cfg_.all_workspaces) gtk_window_stick(GTK_WINDOW(window_));
+  if (cfg_.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  if (!cfg_.minimizable || !cfg_.maximizable || !cfg_.closable) {
+    // With GDK_FUNC_ALL set, the other bits name what the window manager must not offer.
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                       const WindowConfig& c = static_cast<WindowImpl*>(self)->cfg_;
+                       int off = (c.minimizable ? 0 : GDK_FUNC_MINIMIZE) | (c.maximizable ? 0 : GDK_FUNC_MAXIMIZE) |
+                                 (c.closable ? 0 : GDK_FUNC_CLOSE);
+                       if (GdkWindow* gw = gtk_widget_get_window(widget))
+                         gdk_window_set_functions(gw, static_cast<GdkWMFunction>(GDK_FUNC_ALL | off));
+                     }),
+                     this);
+  }
   if (cfg_.x && cfg_.y) gtk_window_move(GTK_WINDOW(window_), *cfg_.x, *cfg_.y);
   const auto& icon = app_.manifest().default_icon_rgba;
   if (icon.size() == 32 * 32 * 4) {
@@ -215,7 +326,8 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation) {
                      auto* w = static_cast<WindowImpl*>(self);
                      WindowEvent ev{WindowEventKind::CloseRequested};
                      w->app_.window_event(*w, ev);
-                     return ev.prevent_close ? TRUE : FALSE;
+                     // A window that may not be closed only lets the hook hear the request.
+                     return ev.prevent_close || !w->cfg_.closable ? TRUE : FALSE;
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -262,14 +374,42 @@ vorn::Result<Window*> AppImpl::create_window(const WindowConfig& config) {
       std::lock_guard lock(windows_mutex_);
       if (windows_.count(config.label)) return vorn::err("a window with label `" + config.label + "` already exists");
     }
-    auto w = std::make_unique<WindowImpl>(*this, config);
-    WindowImpl* raw = w.get();
+    auto w = std::make_shared<WindowImpl>(*this, config);
     {
       std::lock_guard lock(windows_mutex_);
-      windows_[config.label] = std::move(w);
+      windows_[config.label] = w;
     }
-    raw->build(context_, impl_.automation);
-    return static_cast<Window*>(raw);
+    WebKitWebView* related = nullptr;
+    if (config.label != "main") {
+      std::lock_guard lock(windows_mutex_);
+      auto main = windows_.find("main");
+      if (main != windows_.end()) related = main->second->view_;
+    }
+    w->build(context_, impl_.automation, related);
+    return static_cast<Window*>(w.get());
+  });
+}
+
+WindowRef AppImpl::window_ref(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : WindowRef(it->second);
+}
+
+std::vector<WindowRef> AppImpl::window_refs() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<WindowRef> out;
+  for (auto& [_, w] : windows_) out.push_back(w);
+  return out;
+}
+
+vorn::Result<WindowRef> AppImpl::create_window_ref(const WindowConfig& config) {
+  return call_on_main_result<vorn::Result<WindowRef>>([&]() -> vorn::Result<WindowRef> {
+    auto made = create_window(config);
+    if (!made) return vorn::err(made.error());
+    WindowRef ref = window_ref(config.label);
+    if (!ref) return vorn::err("the window closed while it was built");
+    return ref;
   });
 }
 
@@ -330,17 +470,18 @@ void AppImpl::window_event(WindowImpl& w, WindowEvent& ev) {
 }
 
 void AppImpl::forget_window(WindowImpl* w) {
-  std::unique_ptr<WindowImpl> doomed;
+  std::shared_ptr<WindowImpl> doomed;
   {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(w->label());
     if (it != windows_.end() && it->second.get() == w) {
-      doomed.reset(static_cast<WindowImpl*>(it->second.release()));
+      doomed = std::move(it->second);
       windows_.erase(it);
     }
   }
-  // Freed on a later turn: GTK may still be inside this window's signal handlers.
-  if (doomed) post_to_main([d = std::shared_ptr<WindowImpl>(std::move(doomed))] {});
+  // Released on a later turn: GTK may still be inside this window's signal handlers. Holders of
+  // a handle keep the object; its operations then find no window and do nothing.
+  if (doomed) post_to_main([d = std::move(doomed)] {});
 }
 
 }  // namespace shell

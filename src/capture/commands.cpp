@@ -174,11 +174,13 @@ void register_capture_commands() {
     auto copy = a.opt_flag("copyToCb");
     return answer(capture_region(app, r, copy));
   });
-  row("capture_region_to_app", [](shell::App& app, ipc::Args& a) {
-    auto r = region_args(a);
-    auto copy = a.opt_flag("copyToCb");
-    return answer(capture_region_to_app(app, r, copy));
-  });
+  // On a worker: its pause and capture must not hold up the main loop (the overlays' hide and
+  // every page's commands still run there meanwhile).
+  ipc::register_command({"capture_region_to_app", ipc::Runs::Pool, [](shell::App& app, ipc::Args& a) {
+                           auto r = region_args(a);
+                           auto copy = a.opt_flag("copyToCb");
+                           return answer(capture_region_to_app(app, r, copy));
+                         }});
   row("capture_window", [](shell::App&, ipc::Args& a) { return answer(capture_window(a.u32("windowId"))); });
   row("get_windows", [](shell::App&, ipc::Args&) { return answer(get_windows_json()); });
   row("get_monitors", [](shell::App&, ipc::Args&) { return answer(get_monitors_json()); });

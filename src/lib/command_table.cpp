@@ -3,6 +3,7 @@
 #include "capture/commands.hpp"
 #include "lib/core_commands.hpp"
 #include "lib/tray/tray.hpp"
+#include "overlay/commands.hpp"
 #include "scrolling/commands.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "window_target/window_target.hpp"
@@ -13,6 +14,7 @@ void register_all_commands() {
   register_core_commands();
   shortcuts::register_shortcut_commands();
   capture::register_capture_commands();
+  overlay::register_overlay_commands();
   scrolling::register_scrolling_commands();
   tray::register_tray_commands();
   window_target::register_window_target_commands();

@@ -45,6 +45,7 @@ Status hide_window_to_background(shell::Window& w, const std::string& reason) {
 }
 
 void prepare_main_window_for_selector_overlay(shell::App& app, const std::function<void()>& pause) {
+  bool on_screen = false;
   if (shell::Window* w = app.window(kMain)) {
     bool visible = w->is_visible();
     bool minimized = visible && w->is_minimized();
@@ -53,9 +54,11 @@ void prepare_main_window_for_selector_overlay(shell::App& app, const std::functi
       std::cerr << "[capture/window] keeping main window visible — Vorn is in the foreground" << std::endl;
       return;
     }
+    on_screen = visible && !minimized;
   }
   (void)hide_main_window_to_background(app, "capture");
-  pause();
+  // The pause only lets a window that was on screen leave it; a hidden one costs nothing.
+  if (on_screen) pause();
 }
 
 void prepare_main_window_for_selector_overlay(shell::App& app) {

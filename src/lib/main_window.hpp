@@ -14,7 +14,7 @@ void show_main_window(shell::App& app);
 Status hide_main_window_to_background(shell::App& app, const std::string& reason);
 // Hides the given window (the main window's close handler has it at hand).
 Status hide_window_to_background(shell::Window& window, const std::string& reason);
-// Hides "main" and waits 160 ms unless it is visible, not minimised and focused.
+// Hides "main" unless it is visible, not minimised and focused; waits 160 ms when it was on screen.
 void prepare_main_window_for_selector_overlay(shell::App& app);
 void prepare_main_window_for_selector_overlay(shell::App& app, const std::function<void()>& pause);
 void close_main_window_to_background(shell::App& app);

@@ -89,12 +89,13 @@ TEST(MainWindow, SelectorPreparationHidesUnlessInTheForeground) {
   struct Case {
     bool visible, minimized, focused;
     bool hidden;
+    int pauses;  // only a window that was on screen needs time to leave it
   };
   const Case cases[] = {
-      {true, false, true, false},
-      {true, false, false, true},
-      {true, true, true, true},  // minimised, even when it reports the focus
-      {false, false, false, true},
+      {true, false, true, false, 0},
+      {true, false, false, true, 1},
+      {true, true, true, true, 0},  // minimised, even when it reports the focus
+      {false, false, false, true, 0},
   };
   for (const auto& c : cases) {
     testlib::FakeApp app;
@@ -105,7 +106,7 @@ TEST(MainWindow, SelectorPreparationHidesUnlessInTheForeground) {
     testing::internal::CaptureStderr();
     vorn::prepare_main_window_for_selector_overlay(app, [&] { ++pauses; });
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(pauses, c.hidden ? 1 : 0);
+    EXPECT_EQ(pauses, c.pauses);
     EXPECT_EQ(app.main->calls(), c.hidden ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
     EXPECT_EQ(err, c.hidden ? "" : "[capture/window] keeping main window visible — Vorn is in the foreground\n");
   }
@@ -113,7 +114,7 @@ TEST(MainWindow, SelectorPreparationHidesUnlessInTheForeground) {
   none.main.reset();
   int pauses = 0;
   vorn::prepare_main_window_for_selector_overlay(none, [&] { ++pauses; });
-  EXPECT_EQ(pauses, 1);  // the wait happens without a main window too
+  EXPECT_EQ(pauses, 0);  // nothing to wait for without a main window
   vorn::show_main_window(none);
   EXPECT_TRUE(vorn::hide_main_window_to_background(none, "capture").ok());
 }

@@ -1,0 +1,147 @@
+#include "overlay/screenshot.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+#include "capture/backend.hpp"
+#include "platform/image/image.hpp"
+
+namespace vorn::overlay {
+
+namespace img = platform::image;
+
+namespace {
+
+uint32_t round_sat_u32(double v) {
+  double r = std::round(v);  // halves away from zero
+  if (!(r > 0)) return 0;
+  if (r >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(r);
+}
+
+Result<OverlayWindowState> placement_of(const std::string& label) {
+  auto windows = OVERLAY_WINDOWS.lock();
+  if (!windows) return err(windows.error());
+  auto& map = **windows;
+  auto it = map.find(label);
+  if (it == map.end()) return err("No overlay metadata available for " + label);
+  return it->second;
+}
+
+// The crop's pixels copied out of the stored image, or the command's error text.
+Result<img::Image> cut(const OverlayScreenshotState& shot, const OverlayWindowState& monitor) {
+  uint64_t need = uint64_t(shot.image_width) * shot.image_height;
+  if (shot.image_width != 0 && need / shot.image_width != shot.image_height) return err("Failed to rebuild overlay screenshot buffer");
+  if (need > std::numeric_limits<uint64_t>::max() / 4 || shot.pixels.size() < need * 4)
+    return err("Failed to rebuild overlay screenshot buffer");
+  CropRect c = overlay_crop(shot, monitor);
+  if (c.width == 0 || c.height == 0) return err("Overlay screenshot crop is empty");
+  img::Image out;
+  out.width = c.width;
+  out.height = c.height;
+  out.pixels.resize(std::size_t(c.width) * c.height * 4);
+  const std::size_t stride = std::size_t(shot.image_width) * 4, row = std::size_t(c.width) * 4;
+  for (uint32_t y = 0; y < c.height; ++y)
+    std::memcpy(out.row(y), shot.pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4, row);
+  return out;
+}
+
+}  // namespace
+
+Status prepare_overlay_screenshot(uint64_t session_id, const DesktopBounds& b) {
+  int64_t w = b.right - b.left, h = b.bottom - b.top;
+  if (w <= 0 || h <= 0) return err("Invalid region size");
+  constexpr int64_t kMax = std::numeric_limits<uint32_t>::max();
+  capture::CaptureRegion region{static_cast<int32_t>(b.left), static_cast<int32_t>(b.top),
+                                static_cast<uint32_t>(std::min(w, kMax)), static_cast<uint32_t>(std::min(h, kMax))};
+  auto cap = capture::backend::capture_region_raw(region);
+  if (!cap) {
+    std::cerr << "[selector/session " << session_id << "] phase=screenshot_capture_failed error=" << cap.error()
+              << std::endl;
+    return err(cap.error());
+  }
+  auto store = OVERLAY_SCREENSHOT.lock();
+  if (!store) return {};
+  if (OVERLAY_SESSION_ID.load() != session_id) return {};
+  OverlayScreenshotState s;
+  s.pixels = std::move(cap->image.pixels);
+  s.image_width = cap->width;
+  s.image_height = cap->height;
+  s.origin_x = region.x;
+  s.origin_y = region.y;
+  s.extent_width = region.width;
+  s.extent_height = region.height;
+  **store = std::move(s);
+  return {};
+}
+
+CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowState& m) {
+  double sx = shot.extent_width == 0 ? 1.0 : double(shot.image_width) / double(shot.extent_width);
+  double sy = shot.extent_height == 0 ? 1.0 : double(shot.image_height) / double(shot.extent_height);
+  int64_t dx = std::max<int64_t>(0, int64_t(m.x) - shot.origin_x);
+  int64_t dy = std::max<int64_t>(0, int64_t(m.y) - shot.origin_y);
+  CropRect c;
+  c.x = round_sat_u32(double(dx) * sx);
+  c.y = round_sat_u32(double(dy) * sy);
+  uint32_t want_w = std::max(round_sat_u32(double(m.width) * sx), 1u);
+  uint32_t want_h = std::max(round_sat_u32(double(m.height) * sy), 1u);
+  c.width = std::min(c.x < shot.image_width ? shot.image_width - c.x : 0u, want_w);
+  c.height = std::min(c.y < shot.image_height ? shot.image_height - c.y : 0u, want_h);
+  return c;
+}
+
+Result<std::string> get_overlay_screenshot(const std::string& label) {
+  auto monitor = placement_of(label);
+  if (!monitor) return err(monitor.error());
+  auto store = OVERLAY_SCREENSHOT.lock();
+  if (!store) return err(store.error());
+  auto& shot = **store;
+  if (!shot) return err("No overlay screenshot available");
+  auto cached = shot->data_urls.find(label);
+  if (cached == shot->data_urls.end()) {
+    auto piece = cut(*shot, *monitor);
+    if (!piece) return err(piece.error());
+    auto png = img::encode_png(*piece, img::PngOptions{img::kPngFastLevel, img::PngFilter::Adaptive});
+    if (!png) return err("Failed to encode overlay screenshot: " + png.error());
+    gchar* b64 = g_base64_encode(png->data(), png->size());
+    std::string url = "data:image/png;base64,";
+    url += b64;
+    g_free(b64);
+    cached = shot->data_urls.emplace(label, std::move(url)).first;
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["height"] = monitor->height;
+  out["offsetX"] = monitor->x;
+  out["offsetY"] = monitor->y;
+  out["width"] = monitor->width;
+  // Keys in sorted order with the long text spliced in, so it is not copied into a JSON tree.
+  std::string text = "{\"dataUrl\":\"";
+  text += cached->second;
+  text += "\",";
+  std::string rest = out.dump();
+  text.append(rest, 1, std::string::npos);
+  return text;
+}
+
+Result<OverlaySlice> get_overlay_slice(const std::string& label) {
+  auto monitor = placement_of(label);
+  if (!monitor) return err(monitor.error());
+  auto store = OVERLAY_SCREENSHOT.lock();
+  if (!store) return err(store.error());
+  auto& shot = **store;
+  if (!shot) return err("No overlay screenshot available");
+  auto piece = cut(*shot, *monitor);
+  if (!piece) return err(piece.error());
+  OverlaySlice s;
+  s.session_id = OVERLAY_SESSION_ID.load();
+  s.width = piece->width;
+  s.height = piece->height;
+  s.rgba = std::move(piece->pixels);
+  return s;
+}
+
+}  // namespace vorn::overlay

@@ -1,0 +1,29 @@
+#pragma once
+// The frozen desktop of a selector session and each overlay window's slice of it.
+#include <nlohmann/json.hpp>
+
+#include "overlay/layout.hpp"
+
+namespace vorn::overlay {
+
+// Captures the bounds and stores the image while the session id is still the current one.
+Status prepare_overlay_screenshot(uint64_t session_id, const DesktopBounds& bounds);
+
+struct CropRect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+// The part of the stored image under a monitor rectangle (scaled by image size over extent).
+CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowState& monitor);
+
+// {dataUrl, height, offsetX, offsetY, width} for the window with this label, as JSON text.
+Result<std::string> get_overlay_screenshot(const std::string& label);
+
+// The window's slice as tightly packed RGBA rows, for byte routes that skip PNG and Base64.
+struct OverlaySlice {
+  uint64_t session_id = 0;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+Result<OverlaySlice> get_overlay_slice(const std::string& label);
+
+}  // namespace vorn::overlay

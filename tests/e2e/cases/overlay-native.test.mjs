@@ -1,0 +1,153 @@
+// The region selector's native half in the real program: the overlay window over the monitor,
+// its frozen desktop, the clean-up, and the starts by second launch and by hotkey.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { spawn, spawnSync } from 'node:child_process';
+import { Env, binary, invoke, sleep, waitFor } from '../lib/harness.mjs';
+
+const WIDTH = 1280;
+const HEIGHT = 720;
+const ROOT = [0x3c, 0x78, 0xb4];
+const HOTKEY = 'ctrl+alt+r';
+
+// 8-bit RGBA PNG to pixels (the five row filters).
+function decodePng(buf) {
+  let at = 8, width = 0, height = 0;
+  const idat = [];
+  while (at < buf.length) {
+    const n = buf.readUInt32BE(at), type = buf.toString('latin1', at + 4, at + 8);
+    if (type === 'IHDR') [width, height] = [buf.readUInt32BE(at + 8), buf.readUInt32BE(at + 12)];
+    if (type === 'IDAT') idat.push(buf.subarray(at + 8, at + 8 + n));
+    at += 12 + n;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * 4, rgba = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)], src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= 4 ? rgba[y * stride + x - 4] : 0, b = y ? rgba[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y ? rgba[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f];
+      rgba[y * stride + x] = (src[x] + pred) & 255;
+    }
+  }
+  return { width, height, rgba };
+}
+
+const tool = (env, cmd, args) => spawnSync(cmd, args, { env: env.env, encoding: 'utf8' }).stdout || '';
+
+// Client window ids titled exactly as given, from the root's client list.
+function clients(env, title) {
+  const list = /#\s*(.*)$/m.exec(tool(env, 'xprop', ['-root', '_NET_CLIENT_LIST']));
+  const ids = list ? list[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
+  return ids.filter((id) => tool(env, 'xprop', ['-id', id, '_NET_WM_NAME']).includes(`"${title}"`));
+}
+function info(env, id) {
+  const out = tool(env, 'xwininfo', ['-id', id]);
+  const num = (k) => Number((new RegExp(`${k}:\\s+(-?\\d+)`).exec(out) || [])[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'),
+           viewable: /Map State: IsViewable/.test(out) };
+}
+const viewableOverlays = (env) => clients(env, 'Region Selection').filter((id) => info(env, id).viewable);
+const mainViewable = (env) => clients(env, 'Vorn Screenshot').some((id) => info(env, id).viewable);
+
+test('region selector windows', { timeout: 200000 }, async (t) => {
+  const env = await new Env().start({ bus: true, width: WIDTH, height: HEIGHT });
+  t.after(() => env.stop());
+  spawnSync('xsetroot', ['-solid', '#3c78b4'], { env: env.env });
+  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, 'settings.json'),
+    JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } }),
+  );
+  const driver = await env.session();
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
+  const main = await driver.getWindowHandle();
+
+  await t.test('start_region_selection hides the main window and covers the monitor with one focused overlay', async () => {
+    await waitFor(() => mainViewable(env), 10000, 'main window shown');
+    // Minimised, so it is not the focused foreground window that the selector leaves alone.
+    assert.equal((await invoke(driver, 'plugin:window|minimize', {})).ok, true);
+    const r = await invoke(driver, 'start_region_selection', {});
+    assert.deepEqual(r, { ok: true, value: null });
+    assert.equal(mainViewable(env), false);
+    const ids = await waitFor(() => viewableOverlays(env).length && viewableOverlays(env), 10000, 'overlay mapped');
+    assert.equal(ids.length, 1);
+    const g = info(env, ids[0]);
+    assert.deepEqual([g.x, g.y, g.width, g.height], [0, 0, WIDTH, HEIGHT]);
+    const state = tool(env, 'xprop', ['-id', ids[0], '_NET_WM_STATE']);
+    assert.match(state, /_NET_WM_STATE_ABOVE/);
+    assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+    await waitFor(
+      () => tool(env, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).includes(ids[0].replace(/^0x0*/, '0x')),
+      5000,
+      'overlay focused',
+    );
+    assert.match(env.output(), /\[selector\/session 1\] phase=overlay_visible startup=\d+ms/);
+  });
+
+  await t.test("the overlay's page fetches the frozen desktop as a PNG", async () => {
+    const handles = await waitFor(async () => {
+      const hs = await driver.getAllWindowHandles();
+      return hs.length > 1 && hs;
+    }, 10000, 'overlay browsing context');
+    const overlay = handles.find((h) => h !== main);
+    await driver.switchTo().window(overlay);
+    try {
+      assert.equal(await driver.executeScript('return window.__VORN_LABEL__'), 'overlay');
+      const answer = await driver.executeAsyncScript(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'get_overlay_screenshot', args: {}}))
+           .then((text) => done(JSON.parse(text)), (e) => done({error: String(e && e.message || e)}));`,
+      );
+      assert.deepEqual(Object.keys(answer).sort(), ['dataUrl', 'height', 'offsetX', 'offsetY', 'width']);
+      assert.deepEqual([answer.width, answer.height, answer.offsetX, answer.offsetY], [WIDTH, HEIGHT, 0, 0]);
+      const png = decodePng(Buffer.from(answer.dataUrl.replace(/^data:image\/png;base64,/, ''), 'base64'));
+      assert.deepEqual([png.width, png.height], [WIDTH, HEIGHT]);
+      let off = 0;
+      for (let i = 0; i < png.rgba.length; i += 4)
+        if (png.rgba[i] !== ROOT[0] || png.rgba[i + 1] !== ROOT[1] || png.rgba[i + 2] !== ROOT[2] || png.rgba[i + 3] !== 255) off++;
+      assert.equal(off, 0, 'every pixel is the frozen desktop');
+      const placed = await driver.executeAsyncScript(
+        `const done = arguments[0];
+         window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'get_overlay_window_info', args: {}}))
+           .then((t) => done(JSON.parse(t)), (e) => done({error: String(e)}));`,
+      );
+      assert.deepEqual(placed, { height: HEIGHT, screenOffsetX: 0, screenOffsetY: 0, width: WIDTH });
+    } finally {
+      await driver.switchTo().window(main);
+    }
+  });
+
+  await t.test('close_overlay_windows takes the overlay off the screen and ends the session', async () => {
+    assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
+    await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
+    assert.deepEqual(await invoke(driver, 'get_overlay_mode', {}), { ok: true, value: 'region' });
+  });
+
+  await t.test('a second launch with --capture=region starts a session while the main window is hidden', async () => {
+    assert.equal(mainViewable(env), false);
+    const second = env.launch(['--capture=region']);
+    await waitFor(() => viewableOverlays(env).length === 1, 20000, 'overlay after second launch');
+    await Promise.race([second.exited, sleep(10000)]);
+    assert.equal(mainViewable(env), false);
+    assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
+    await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
+  });
+
+  await t.test('the region hotkey starts a session while the main window is hidden', async () => {
+    await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');
+    const before = (env.output().match(/phase=overlay_visible/g) || []).length;
+    spawnSync('xdotool', ['key', 'ctrl+alt+r'], { env: env.env });
+    await waitFor(() => viewableOverlays(env).length === 1, 20000, 'overlay after hotkey');
+    await waitFor(() => (env.output().match(/phase=overlay_visible/g) || []).length === before + 1, 5000, 'session line');
+    assert.equal(mainViewable(env), false);
+    assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
+    await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
+  });
+});

@@ -1,0 +1,234 @@
+#pragma once
+// A shell whose windows record what the selector asks of them, and a screen library with a
+// chosen monitor list whose captures are solid colours.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/backend.hpp"
+#include "shell/shell.hpp"
+
+namespace testov {
+
+using json = nlohmann::json;
+namespace img = vorn::platform::image;
+namespace scr = vorn::platform::screen;
+
+class FakeWindow final : public shell::Window {
+ public:
+  FakeWindow(std::string label, shell::WindowConfig cfg) : config(std::move(cfg)), label_(std::move(label)) {
+    visible = config.visible;
+  }
+  const std::string& label() const override { return label_; }
+  GtkWindow* gtk_window() const override { return nullptr; }
+  GtkWidget* web_view() const override { return nullptr; }
+  void show() override { note("show"), visible = true; }
+  void hide() override { note("hide"), visible = false; }
+  void minimize() override { note("minimize"), minimized = true; }
+  void unminimize() override { note("unminimize"), minimized = false; }
+  void set_focus() override { note("focus"), focused = true; }
+  void toggle_maximize() override {}
+  void close() override { note("close"); }
+  void destroy() override { note("destroy"), destroyed = true; }
+  bool is_visible() const override { return visible; }
+  bool is_focused() const override { return focused; }
+  bool is_minimized() const override { return minimized; }
+  bool is_maximized() const override { return false; }
+  void eval_js(const std::string&) override {}
+
+  vorn::Status set_outer_position(int32_t x, int32_t y) override {
+    note("move");
+    if (!fail_move.empty()) return vorn::err(fail_move);
+    pos = {x, y};
+    return {};
+  }
+  vorn::Status set_inner_size(uint32_t w, uint32_t h) override {
+    note("size");
+    if (!fail_size.empty()) return vorn::err(fail_size);
+    size = {w, h};
+    return {};
+  }
+  vorn::Result<std::pair<uint32_t, uint32_t>> inner_size() const override {
+    if (no_inner_size) return vorn::err("no size");
+    if (granted) return *granted;
+    return size;
+  }
+  vorn::Status try_show() override {
+    if (!fail_show.empty()) return vorn::err(fail_show);
+    show();
+    return {};
+  }
+  vorn::Status try_focus() override {
+    if (!fail_focus.empty()) return vorn::err(fail_focus);
+    set_focus();
+    return {};
+  }
+  vorn::Status post_destroy() override {
+    note("post_destroy");
+    if (!fail_destroy.empty()) return vorn::err(fail_destroy);
+    destroyed = true;
+    return {};
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard l(m_);
+    return calls_;
+  }
+
+  shell::WindowConfig config;
+  bool visible = true, focused = false, minimized = false, destroyed = false, no_inner_size = false;
+  std::pair<int32_t, int32_t> pos{0, 0};
+  std::pair<uint32_t, uint32_t> size{1, 1};
+  std::optional<std::pair<uint32_t, uint32_t>> granted;  // what the window manager allowed
+  std::string fail_move, fail_size, fail_show, fail_focus, fail_destroy;
+
+ private:
+  void note(const char* what) {
+    std::lock_guard l(m_);
+    calls_.push_back(what);
+  }
+  std::string label_;
+  std::mutex m_;
+  std::vector<std::string> calls_;
+};
+
+class FakeApp final : public shell::App {
+ public:
+  struct Sent {
+    std::string label, event;
+    json payload;
+  };
+  FakeApp() { manifest_.identifier = "com.vorn.screenshot"; }
+
+  std::shared_ptr<FakeWindow> add(const std::string& label, bool visible = true) {
+    shell::WindowConfig cfg;
+    cfg.label = label;
+    cfg.visible = visible;
+    auto w = std::make_shared<FakeWindow>(label, cfg);
+    std::lock_guard l(m);
+    windows_[label] = w;
+    return w;
+  }
+  std::shared_ptr<FakeWindow> get(const std::string& label) {
+    std::lock_guard l(m);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  // Windows that are still there (a destroy removes them).
+  std::set<std::string> labels() {
+    std::lock_guard l(m);
+    std::set<std::string> out;
+    for (auto& [k, w] : windows_)
+      if (!w->destroyed) out.insert(k);
+    return out;
+  }
+
+  const shell::Manifest& manifest() const override { return manifest_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  shell::Window* window(const std::string& label) override { return live(label).get(); }
+  std::vector<shell::Window*> windows() override {
+    std::vector<shell::Window*> out;
+    for (auto& w : window_refs()) out.push_back(w.get());
+    return out;
+  }
+  shell::WindowRef window_ref(const std::string& label) override { return live(label); }
+  std::vector<shell::WindowRef> window_refs() override {
+    std::lock_guard l(m);
+    std::vector<shell::WindowRef> out;
+    for (auto& [_, w] : windows_)
+      if (!w->destroyed) out.push_back(w);
+    return out;
+  }
+  vorn::Result<shell::Window*> create_window(const shell::WindowConfig& c) override {
+    auto r = create_window_ref(c);
+    if (!r) return vorn::err(r.error());
+    return r->get();
+  }
+  vorn::Result<shell::WindowRef> create_window_ref(const shell::WindowConfig& c) override {
+    std::lock_guard l(m);
+    ++created;
+    if (fail_create.count(c.label)) return vorn::err("create refused");
+    auto it = windows_.find(c.label);
+    if (it != windows_.end() && !it->second->destroyed) return vorn::err("a window with label `" + c.label + "` already exists");
+    auto w = std::make_shared<FakeWindow>(c.label, c);
+    if (c.label == fail_move_label) w->fail_move = "move refused";
+    windows_[c.label] = w;
+    return shell::WindowRef(w);
+  }
+  void emit(const std::string& event, const json& payload) override {
+    std::lock_guard l(m);
+    sent.push_back({"*", event, payload});
+  }
+  void emit_to(const std::string& label, const std::string& event, const json& payload) override {
+    std::lock_guard l(m);
+    if (label == fail_emit_label) throw std::runtime_error("delivery refused");
+    sent.push_back({label, event, payload});
+  }
+  void emit_to_raw(const std::string& label, const std::string& event, std::string payload) override {
+    emit_to(label, event, json::parse(payload));
+  }
+  ListenerId listen(const std::string&, std::function<void(const json&)>) override { return 0; }
+  void unlisten(ListenerId) override {}
+  void spawn(std::function<void()> task) override { task(); }
+  void exit(int) override {}
+  void restart() override {}
+  bool allowed(const std::string&, const std::string&) const override { return true; }
+  shell::Service* service(const std::string&) override { return nullptr; }
+
+  std::mutex m;
+  std::vector<Sent> sent;
+  std::set<std::string> fail_create;
+  std::string fail_move_label, fail_emit_label;
+  int created = 0;
+
+ private:
+  std::shared_ptr<FakeWindow> live(const std::string& label) {
+    std::lock_guard l(m);
+    auto it = windows_.find(label);
+    return it == windows_.end() || it->second->destroyed ? nullptr : it->second;
+  }
+  shell::Manifest manifest_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+};
+
+struct FakeMonitor {
+  scr::Monitor m;
+  std::array<uint8_t, 4> colour{0, 0, 0, 255};
+};
+
+class FakeScreens final : public vorn::capture::CaptureLibrary {
+ public:
+  std::vector<FakeMonitor> monitors;
+  std::string list_error, capture_error;
+  std::function<void()> during_capture;  // runs inside the capture (a clean-up meanwhile, say)
+  std::function<void()> during_list;     // runs inside the first monitor listing
+  int captures = 0;
+
+  vorn::Result<std::vector<scr::Monitor>> list_monitors() override {
+    if (auto hook = std::exchange(during_list, nullptr)) hook();
+    if (!list_error.empty()) return vorn::err(list_error);
+    std::vector<scr::Monitor> out;
+    for (auto& f : monitors) out.push_back(f.m);
+    return out;
+  }
+  vorn::Result<img::Image> capture_monitor(const scr::Monitor& m) override {
+    ++captures;
+    if (during_capture) during_capture();
+    if (!capture_error.empty()) return vorn::err(capture_error);
+    for (auto& f : monitors) {
+      if (f.m.name != m.name) continue;
+      auto im = img::make_image(m.width, m.height).value();
+      for (size_t i = 0; i < im.pixels.size(); i += 4) std::copy(f.colour.begin(), f.colour.end(), &im.pixels[i]);
+      return im;
+    }
+    return vorn::err("no such monitor");
+  }
+  vorn::Result<std::vector<scr::Window>> list_windows() override { return std::vector<scr::Window>{}; }
+  vorn::Result<img::Image> capture_window(const scr::Window&) override { return vorn::err("no windows"); }
+};
+
+}  // namespace testov

@@ -1,0 +1,145 @@
+// The frozen desktop: crop rounding, the stale-session drop and the PNG each window receives.
+#include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "overlay/screenshot.hpp"
+#include "overlay/session_api.hpp"
+#include "platform/image/image.hpp"
+
+using namespace vorn::overlay;
+
+namespace {
+
+class Frozen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_selector_state();
+    screens = std::make_shared<testov::FakeScreens>();
+    vorn::capture::set_capture_library(screens);
+  }
+  void TearDown() override {
+    vorn::capture::set_capture_library(nullptr);
+    reset_selector_state();
+  }
+  void place(const std::string& label, OverlayWindowState s) { (**OVERLAY_WINDOWS.lock())[label] = s; }
+  void store(OverlayScreenshotState s) { **OVERLAY_SCREENSHOT.lock() = std::move(s); }
+  std::shared_ptr<testov::FakeScreens> screens;
+};
+
+OverlayScreenshotState shot(uint32_t iw, uint32_t ih, int32_t ox, int32_t oy, uint32_t ew, uint32_t eh) {
+  OverlayScreenshotState s;
+  s.image_width = iw;
+  s.image_height = ih;
+  s.origin_x = ox;
+  s.origin_y = oy;
+  s.extent_width = ew;
+  s.extent_height = eh;
+  return s;
+}
+
+std::vector<uint8_t> png_of(const std::string& answer) {
+  auto j = nlohmann::json::parse(answer);
+  std::string url = j["dataUrl"];
+  const std::string head = "data:image/png;base64,";
+  EXPECT_EQ(url.rfind(head, 0), 0u);
+  gsize n = 0;
+  guchar* raw = g_base64_decode(url.c_str() + head.size(), &n);
+  std::vector<uint8_t> out(raw, raw + n);
+  g_free(raw);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Frozen, CropRounding) {
+  struct Case {
+    const char* name;
+    OverlayScreenshotState s;
+    OverlayWindowState m;
+    CropRect want;
+  };
+  const std::vector<Case> cases = {
+      {"second monitor above the origin", shot(4480, 1640, 0, -200, 4480, 1640), {1.0, 2560, 1440, 1920, -200, 1},
+       {1920, 0, 2560, 1440}},
+      {"first monitor below the strip", shot(4480, 1640, 0, -200, 4480, 1640), {1.0, 1920, 1080, 0, 0, 0},
+       {0, 200, 1920, 1080}},
+      {"half-size image rounds halves away from zero", shot(2000, 500, 0, 0, 4000, 1000), {1.0, 100, 100, 1921, 0, 0},
+       {961, 0, 50, 50}},
+      {"quarter scale keeps one pixel", shot(100, 100, 0, 0, 400, 400), {1.0, 1, 1, 8, 8, 0}, {2, 2, 1, 1}},
+      {"zero extent counts as scale 1", shot(50, 40, 0, 0, 0, 0), {1.0, 20, 10, 5, 5, 0}, {5, 5, 20, 10}},
+      {"runs past the edge: clipped", shot(100, 100, 0, 0, 100, 100), {1.0, 80, 80, 50, 60, 0}, {50, 60, 50, 40}},
+      {"starts at the right edge: empty", shot(100, 100, 0, 0, 100, 100), {1.0, 10, 10, 100, 0, 0}, {100, 0, 0, 10}},
+  };
+  for (const auto& c : cases) {
+    CropRect got = overlay_crop(c.s, c.m);
+    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height), std::tie(c.want.x, c.want.y, c.want.width, c.want.height))
+        << c.name;
+  }
+}
+
+TEST_F(Frozen, EachWindowGetsItsMonitorsPixels) {
+  screens->monitors = {{{"L", 0, 0, 8, 6, true}, {255, 0, 0, 255}}, {{"R", 8, -2, 4, 4, false}, {0, 0, 255, 255}}};
+  OVERLAY_SESSION_ID = 5;
+  ASSERT_TRUE(prepare_overlay_screenshot(5, {0, -2, 12, 6}).ok());
+  place("overlay", {1.0, 8, 6, 0, 0, 0});
+  place("overlay-1", {1.0, 4, 4, 8, -2, 1});
+
+  auto right = get_overlay_screenshot("overlay-1");
+  ASSERT_TRUE(right.ok()) << right.error();
+  auto j = nlohmann::json::parse(*right);
+  EXPECT_EQ(j["width"], 4);
+  EXPECT_EQ(j["height"], 4);
+  EXPECT_EQ(j["offsetX"], 8);
+  EXPECT_EQ(j["offsetY"], -2);
+  auto img = vorn::platform::image::decode_rgba(png_of(*right));
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->width, 4u);
+  EXPECT_EQ(img->height, 4u);
+  for (size_t i = 0; i < img->pixels.size(); i += 4) ASSERT_EQ(img->pixels[i + 2], 255) << i;
+
+  auto left = get_overlay_screenshot("overlay");
+  auto limg = vorn::platform::image::decode_rgba(png_of(*left)).value();
+  EXPECT_EQ(limg.width, 8u);
+  EXPECT_EQ(limg.height, 6u);
+  EXPECT_EQ(limg.pixels[0], 255) << "row 0 of the crop is row 2 of the union";
+  EXPECT_EQ(get_overlay_screenshot("overlay-1").value(), *right) << "same answer twice";
+
+  auto slice = get_overlay_slice("overlay-1");
+  ASSERT_TRUE(slice.ok());
+  EXPECT_EQ(slice->rgba, img->pixels);
+}
+
+TEST_F(Frozen, CommandErrors) {
+  EXPECT_EQ(get_overlay_screenshot("main").error(), "No overlay metadata available for main");
+  place("overlay", {1.0, 10, 10, 0, 0, 0});
+  EXPECT_EQ(get_overlay_screenshot("overlay").error(), "No overlay screenshot available");
+  auto short_buffer = shot(10, 10, 0, 0, 10, 10);
+  short_buffer.pixels.resize(399);
+  store(short_buffer);
+  EXPECT_EQ(get_overlay_screenshot("overlay").error(), "Failed to rebuild overlay screenshot buffer");
+  auto off = shot(10, 10, 0, 0, 10, 10);
+  off.pixels.resize(400);
+  store(off);
+  place("overlay", {1.0, 10, 10, 0, 10, 0});
+  EXPECT_EQ(get_overlay_screenshot("overlay").error(), "Overlay screenshot crop is empty");
+}
+
+TEST_F(Frozen, FreezingFailuresAndStaleSessions) {
+  EXPECT_EQ(prepare_overlay_screenshot(1, {0, 0, 0, 10}).error(), "Invalid region size");
+  EXPECT_EQ(screens->captures, 0);
+
+  testing::internal::CaptureStderr();
+  OVERLAY_SESSION_ID = 7;
+  auto none = prepare_overlay_screenshot(7, {0, 0, 10, 10});
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(none.error(), "No monitors found");
+  EXPECT_EQ(log, "[selector/session 7] phase=screenshot_capture_failed error=No monitors found\n");
+
+  screens->monitors = {{{"A", 0, 0, 10, 10, true}}};
+  testov::FakeApp app;
+  screens->during_capture = [&] { (void)close_overlay_windows(app); };
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(prepare_overlay_screenshot(7, {0, 0, 10, 10}).ok());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_FALSE((**OVERLAY_SCREENSHOT.lock()).has_value()) << "a clean-up during the capture wins";
+}

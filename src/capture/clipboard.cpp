@@ -1,5 +1,7 @@
 #include "capture/clipboard.hpp"
 
+#include <algorithm>
+
 #include "capture/records.hpp"
 #include "platform/process/process.hpp"
 #include "shell/services/clipboard/clipboard.hpp"
@@ -31,16 +33,9 @@ Status xclip_copy(const std::vector<uint8_t>& png) {
 
 }  // namespace
 
-Status copy_to_clipboard(shell::App& app, const img::Image& image) {
-  auto png = img::encode_png(image, {img::kPngFastLevel, img::PngFilter::Adaptive});
-  if (png) {
-    auto st = xclip_copy(*png);
-    if (st) {
-      log_out("✓ [clipboard/linux] xclip copy successful");
-      return {};
-    }
-    log_err("✗ [clipboard/linux] xclip failed: " + st.error() + "; falling back to the shell clipboard service");
-  }
+namespace {
+
+Status service_copy(shell::App& app, const img::Image& image) {
   Status st;
   auto svc = shell::clipboard::service_of(app);
   if (!svc) st = err(svc.error());
@@ -54,9 +49,31 @@ Status copy_to_clipboard(shell::App& app, const img::Image& image) {
   return err(text);
 }
 
+}  // namespace
+
+Status copy_png_to_clipboard(shell::App& app, const std::vector<uint8_t>& png, const img::Image& image) {
+  auto st = xclip_copy(png);
+  if (st) {
+    log_out("✓ [clipboard/linux] xclip copy successful");
+    return {};
+  }
+  log_err("✗ [clipboard/linux] xclip failed: " + st.error() + "; falling back to the shell clipboard service");
+  return service_copy(app, image);
+}
+
+Status copy_to_clipboard(shell::App& app, const img::Image& image) {
+  auto png = img::encode_png(image, {img::kPngFastLevel, img::PngFilter::Adaptive});
+  if (!png) return service_copy(app, image);
+  return copy_png_to_clipboard(app, *png, image);
+}
+
 Status write_image_to_clipboard(shell::App& app, std::span<const uint8_t> data) {
   auto im = img::decode_rgba(data);
   if (!im) return err("Failed to load image from memory: " + im.error());
+  // A PNG that decodes is what xclip would get again after re-encoding: hand it over as it is.
+  static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (data.size() > 8 && std::equal(kPngSignature, kPngSignature + 8, data.begin()))
+    return copy_png_to_clipboard(app, std::vector<uint8_t>(data.begin(), data.end()), *im);
   return copy_to_clipboard(app, *im);
 }
 

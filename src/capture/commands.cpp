@@ -17,6 +17,11 @@ namespace {
 void real_pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 std::atomic<PauseFn> g_pause{real_pause};
 
+bool main_window_on_screen(shell::App& app) {
+  shell::Window* w = app.window("main");
+  return w && w->is_visible() && !w->is_minimized();
+}
+
 std::string flag_text(std::optional<bool> f) {
   if (!f) return "None";
   return *f ? "Some(true)" : "Some(false)";
@@ -35,21 +40,35 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
   if (mode == "scrolling") return err("Scrolling capture coming soon! The engine is being built.");
   if (mode != "fullscreen" && mode != "monitor") return err("Unknown capture mode: " + mode);
 
+  // The pause only lets a window that is on screen leave it; a hidden one has nothing to clear.
+  const bool was_on_screen = main_window_on_screen(app);
   (void)hide_main_window_to_background(app, "capture");
-  g_pause.load()(kHidePause);
+  if (was_on_screen) g_pause.load()(kHidePause);
   auto raw = mode == "monitor" ? backend::capture_primary_monitor_raw() : backend::capture_all_monitors_raw();
   if (!raw || restore_window.value_or(false)) show_main_window(app);
   if (!raw) return err(raw.error());
+  // One PNG serves the clipboard and the answer (both fast, adaptive filter).
+  auto png = img::encode_png(raw->image, {img::kPngFastLevel, img::PngFilter::Adaptive});
+  bool copied = false;
   if (copy_to_cb.value_or(false)) {
     log_out("[DEBUG/capture] Triggering copy_to_clipboard");
-    auto st = copy_to_clipboard(app, raw->image);
+    auto st = png ? copy_png_to_clipboard(app, *png, raw->image) : copy_to_clipboard(app, raw->image);
     if (!st) {
       log_out("[DEBUG/capture] ERROR: copy_to_clipboard failed: " + st.error());
       log_err("Backend clipboard copy failed: " + st.error());
     }
+    copied = st.ok();
   }
-  auto r = encode_raw(std::move(raw.value()), img::PngFilter::Adaptive);
-  if (!r) show_main_window(app);
+  if (!png) {
+    show_main_window(app);
+    return err("Failed to encode PNG: " + png.error());
+  }
+  CaptureResult r;
+  r.data = std::move(png.value());
+  r.pages = std::move(raw->pages);
+  r.width = raw->width;
+  r.height = raw->height;
+  r.copied = copied;
   return r;
 }
 
@@ -58,14 +77,17 @@ Result<CaptureResult> capture_region_to_result(shell::App& app, const CaptureReg
   if (!raw) return err(raw.error());
   auto png = img::encode_png(raw->image, {img::kPngFastLevel, img::PngFilter::None});
   if (!png) return err("Failed to encode PNG: " + png.error());
+  bool copied = false;
   if (copy) {
     auto st = copy_to_clipboard(app, raw->image);
     if (!st) log_err("[capture/region] clipboard copy failed: " + st.error());
+    copied = st.ok();
   }
   CaptureResult r;
   r.data = std::move(png.value());
   r.width = raw->width;
   r.height = raw->height;
+  r.copied = copied;
   return r;
 }
 
@@ -89,7 +111,7 @@ Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::
     show_main_window(app);
     return err(r.error());
   }
-  app.emit_raw("native-screenshot-captured", capture_result_json(*r));
+  app.emit_raw("native-screenshot-captured", capture_result_json(std::move(r.value())));
   show_main_window(app);
   return {};
 }
@@ -128,7 +150,7 @@ namespace {
 
 Result<ipc::Answer> answer(Result<CaptureResult> r) {
   if (!r) return err(r.error());
-  return ipc::Answer::raw_json(capture_result_json(*r));
+  return ipc::Answer::raw_json(capture_result_json(std::move(r.value())));
 }
 
 Result<ipc::Answer> answer(Result<nlohmann::json> r) {
@@ -160,6 +182,45 @@ void row(const std::string& name, std::function<Result<ipc::Answer>(shell::App&,
 }
 
 }  // namespace
+
+namespace {
+
+// The capture road's raw bodies: GET /__capture/<n> hands the page a parked PNG once;
+// POST /__capture/write_image_to_clipboard is the command of that name with the file as body.
+class CaptureBytesService final : public shell::Service {
+ public:
+  std::string name() const override { return "capture"; }
+  bool handle_scheme(shell::App& app, const shell::SchemeRequest& req, shell::SchemeResponse& res) override {
+    res.content_type = "text/plain";
+    if (req.op == "write_image_to_clipboard") {
+      if (req.method != "POST") {
+        res.status = 405;
+        res.body = "write_image_to_clipboard takes the image as a POST body";
+        return true;
+      }
+      auto st = write_image_to_clipboard(app, std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+      if (!st) {
+        res.status = 500;
+        res.body = st.error();
+      }
+      return true;
+    }
+    if (req.op.empty() || req.op.find_first_not_of("0123456789") != std::string::npos) return false;
+    auto bytes = take_capture_bytes(req.op);
+    if (!bytes) {
+      res.status = 410;
+      res.body = "The capture's image is no longer held";
+      return true;
+    }
+    res.content_type = "image/png";
+    res.body.assign(bytes->begin(), bytes->end());
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_capture_bytes_service() { return std::make_unique<CaptureBytesService>(); }
 
 void register_capture_commands() {
   row("capture_screen", [](shell::App& app, ipc::Args& a) {

@@ -48,4 +48,7 @@ std::string lossy_utf8(const std::string& bytes);
 // get_windows, get_monitors, write_image_to_clipboard, auto_save_image and select_save_folder.
 void register_capture_commands();
 
+// The scheme routes that carry capture bytes as raw bodies ("/__capture/…").
+std::unique_ptr<shell::Service> make_capture_bytes_service();
+
 }  // namespace vorn::capture

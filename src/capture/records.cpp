@@ -1,6 +1,7 @@
 #include "capture/records.hpp"
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "shell/shell.hpp"
@@ -49,11 +50,34 @@ void append_page(std::string& out, const CapturePage& p) {
 }
 }  // namespace
 
-std::string capture_result_json(const CaptureResult& r) {
-  std::string out;
-  out.reserve(r.data.size() * 4 + 128);
-  out += "{\"data\":";
-  shell::append_byte_list(out, r.data.data(), r.data.size());
+namespace {
+std::mutex g_parked_mu;
+uint64_t g_parked_next = 0;
+std::deque<std::pair<std::string, std::vector<uint8_t>>> g_parked;
+}  // namespace
+
+std::string park_capture_bytes(std::vector<uint8_t> png) {
+  std::lock_guard lock(g_parked_mu);
+  std::string id = std::to_string(++g_parked_next);
+  g_parked.emplace_back(id, std::move(png));
+  while (g_parked.size() > kParkedCaptureLimit) g_parked.pop_front();
+  return "vorn://localhost/__capture/" + id;
+}
+
+std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id) {
+  std::lock_guard lock(g_parked_mu);
+  for (auto it = g_parked.begin(); it != g_parked.end(); ++it) {
+    if (it->first != id) continue;
+    auto bytes = std::move(it->second);
+    g_parked.erase(it);
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+std::string capture_result_json(CaptureResult r) {
+  std::string out = "{\"bytesUrl\":";
+  out += nlohmann::json(park_capture_bytes(std::move(r.data))).dump();
   out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
   if (r.pages) {
     out += ",\"pages\":[";
@@ -63,6 +87,7 @@ std::string capture_result_json(const CaptureResult& r) {
     }
     out += ']';
   }
+  if (r.copied) out += ",\"skipInitialClipboardCopy\":true";
   out += '}';
   return out;
 }

@@ -41,6 +41,7 @@ struct CaptureResult {
   std::optional<std::vector<CapturePage>> pages;
   uint32_t width = 0;
   uint32_t height = 0;
+  bool copied = false;  // the native side put it on the clipboard
 };
 
 struct MonitorInfo {
@@ -71,9 +72,16 @@ std::vector<MonitorInfo> to_monitor_infos(const std::vector<platform::screen::Mo
 nlohmann::json monitor_json(const MonitorInfo& m);
 nlohmann::json window_json(const WindowInfo& w);
 nlohmann::json page_json(const CapturePage& p);
-// Keys data, width, height, pages in this order; pages left out when absent. The byte list is
-// written straight into the text.
-std::string capture_result_json(const CaptureResult& r);
+// Keys bytesUrl, width, height, pages, skipInitialClipboardCopy in this order; pages left out
+// when absent, the last only when the native side copied the capture. The PNG is parked for the
+// page to fetch once through the scheme at bytesUrl, so no byte list crosses the channel.
+std::string capture_result_json(CaptureResult r);
+
+// Encoded captures waiting for the page, by number. Fetching one takes it; when more wait than
+// the page could still want, the oldest go.
+inline constexpr std::size_t kParkedCaptureLimit = 4;
+std::string park_capture_bytes(std::vector<uint8_t> png);  // answers the URL
+std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id);
 // The same record as a JSON value (for event payloads, whose objects come out with sorted keys).
 nlohmann::json capture_result_value(const CaptureResult& r);
 

@@ -1,6 +1,7 @@
 #include "lib/app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "shell/services/clipboard/clipboard.hpp"
 #include "shell/services/dialog/dialog.hpp"
 #include "shell/services/fs/fs.hpp"
+#include "shell/services/image/image.hpp"
 #include "shell/services/hotkeys/hotkeys.hpp"
 #include "shell/services/opener/opener.hpp"
 #include "shell/services/path/path.hpp"
@@ -102,6 +104,8 @@ shell::Builder app_builder() {
   // The page's path functions and handles of opened files and updates.
   builder.service(make_path_service());
   builder.service(make_resources_service());
+  builder.service(make_image_service());
+  builder.service(capture::make_capture_bytes_service());
   return builder;
 }
 
@@ -158,6 +162,12 @@ int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   install_terminate_handler();
   std::vector<std::string> args(argv, argv + argc);
+  // A second launch ends here, before GTK, WebKit or the embedded front end are touched.
+  if (shell::single_instance::hand_over_to_running(kIdentifier, args, shell::single_instance::own_working_folder())) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+  }
   set_process_args(std::move(args));
   shell::Builder builder = app_builder();
   register_all_commands();

@@ -51,9 +51,8 @@ async function record(driver) {
     window.__vorn_dispatch = (name, payload) => {
       if (name === 'shortcut-triggered') { window.__e2eSeen.push([name, payload]); return; }
       if (name === 'native-screenshot-captured') {
-        const d = payload && payload.data;
         window.__e2eSeen.push([name, {width: payload.width, height: payload.height,
-                                      size: d ? d.length : 0, head: d ? Array.from(d.slice(0, 4)) : []}]);
+                                      url: payload.bytesUrl, size: JSON.stringify(payload).length}]);
       }
       if (prev) prev(name, payload);
     };`);
@@ -116,7 +115,9 @@ test('capture hotkeys', async (t) => {
       'native-screenshot-captured',
     );
     assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
-    assert.deepEqual(shot.head, [0x89, 0x50, 0x4e, 0x47]);
+    // The event names the PNG; its bytes never travel as a JSON list.
+    assert.match(shot.url, /^vorn:\/\/localhost\/__capture\/\d+$/);
+    assert.ok(shot.size < 2048, `event payload of ${shot.size} characters`);
     // The page takes it in: into the library, and the window comes forward.
     const manifest = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');
     const entry = await waitFor(() => {
@@ -127,6 +128,15 @@ test('capture hotkeys', async (t) => {
       }
     }, 10000, 'library entry');
     assert.deepEqual([entry.width, entry.height], [WIDTH, HEIGHT]);
+    const png = await waitFor(() => {
+      try {
+        return fs.readFileSync(path.join(path.dirname(manifest), entry.imageRelativePath.replace(/^library\//, '')));
+      } catch {
+        return null;
+      }
+    }, 10000, 'library image');
+    assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [WIDTH, HEIGHT]);
     await waitFor(() => mapState(env) === 'IsViewable', 10000, 'window shown by the page');
     assert.equal((await seen(driver)).filter(([n]) => n === 'native-screenshot-captured').length, 1);
   });

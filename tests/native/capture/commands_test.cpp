@@ -13,6 +13,8 @@ namespace img = vorn::platform::image;
 
 namespace {
 void no_pause(std::chrono::milliseconds) {}
+std::vector<long long> g_pauses;
+void record_pause(std::chrono::milliseconds d) { g_pauses.push_back(d.count()); }
 }  // namespace
 
 class CommandsTest : public ::testing::Test {
@@ -78,6 +80,44 @@ TEST_F(CommandsTest, CaptureScreenHidesAndRestoresOnlyWhenAsked) {
   auto f = testpng::row_filters(all->data, all->width, all->height, 4);
   ASSERT_EQ(f.size(), all->height);
   EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](uint8_t b) { return b != 0; }));
+}
+
+TEST_F(CommandsTest, PausesOnlyForAMainWindowThatWasOnScreen) {
+  set_pause_for_tests(record_pause);
+  testcap::FakeWindow main;
+  struct Case {
+    bool exists, visible, minimized;
+    std::vector<long long> pauses;
+  } cases[] = {{true, true, false, {160}}, {true, false, false, {}}, {true, true, true, {}}, {false, false, false, {}}};
+  for (auto& c : cases) {
+    g_pauses.clear();
+    main.visible = c.visible;
+    main.minimized = c.minimized;
+    app_.main = c.exists ? &main : nullptr;
+    ASSERT_TRUE(capture_screen(app_, "monitor", false, false).ok());
+    EXPECT_EQ(g_pauses, c.pauses) << c.exists << c.visible << c.minimized;
+  }
+  EXPECT_EQ(main_window_log().hides, 4);  // hidden every time all the same
+  app_.main = nullptr;
+}
+
+TEST_F(CommandsTest, OnePngServesTheClipboardAndTheAnswer) {
+  // xclip that keeps what it read: the answer's bytes are what went to the clipboard.
+  std::string kept = path_.dir() + "/kept.png";
+  path_.tool("xclip", "#!/bin/sh\n/bin/cat > '" + kept + "'\n");
+  auto r = capture_screen(app_, "fullscreen", true, false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->copied);
+  EXPECT_EQ(testcap::read_bytes(kept), r->data);
+  EXPECT_EQ(clip_->calls, 0);
+
+  path_.tool("xclip", "#!/bin/sh\nexit 1\n");
+  clip_->fail_with = "no clipboard";
+  testing::internal::CaptureStderr();
+  auto failed = capture_screen(app_, "fullscreen", true, false);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(failed.ok());
+  EXPECT_FALSE(failed->copied);  // the page then makes its own copy
 }
 
 TEST_F(CommandsTest, FailedCaptureShowsTheWindowAgain) {

@@ -7,15 +7,39 @@
 using namespace vorn::capture;
 namespace img = vorn::platform::image;
 
-TEST(Records, CaptureResultKeepsFieldOrderAndLeavesOutMissingPages) {
+TEST(Records, CaptureResultNamesItsParkedBytesAndKeepsFieldOrder) {
   CaptureResult r{{137, 80, 0}, std::nullopt, 3, 2};
-  EXPECT_EQ(capture_result_json(r), R"({"data":[137,80,0],"width":3,"height":2})");
+  std::string plain = capture_result_json(r);
+  auto v = nlohmann::json::parse(plain);
+  std::string url = v["bytesUrl"];
+  const std::string prefix = "vorn://localhost/__capture/";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << plain;
+  EXPECT_EQ(plain, R"({"bytesUrl":")" + url + R"(","width":3,"height":2})");
+  // The bytes are handed out once.
+  EXPECT_EQ(take_capture_bytes(url.substr(prefix.size())), (std::vector<uint8_t>{137, 80, 0}));
+  EXPECT_FALSE(take_capture_bytes(url.substr(prefix.size())).has_value());
+
   r.pages = std::vector<CapturePage>{{0, 0, 3, 1}, {0, 49, 2, 1}};
-  EXPECT_EQ(capture_result_json(r),
-            R"({"data":[137,80,0],"width":3,"height":2,"pages":[{"x":0,"y":0,"width":3,"height":1},)"
-            R"({"x":0,"y":49,"width":2,"height":1}]})");
-  auto v = capture_result_value(r);
-  EXPECT_EQ(v["pages"][1]["y"], 49);
+  r.copied = true;
+  std::string paged = capture_result_json(r);
+  std::string url2 = nlohmann::json::parse(paged)["bytesUrl"];
+  EXPECT_NE(url2, url);
+  EXPECT_EQ(paged, R"({"bytesUrl":")" + url2 +
+                       R"(","width":3,"height":2,"pages":[{"x":0,"y":0,"width":3,"height":1},)"
+                       R"({"x":0,"y":49,"width":2,"height":1}],"skipInitialClipboardCopy":true})");
+  EXPECT_EQ(capture_result_value(r)["pages"][1]["y"], 49);
+}
+
+TEST(Records, OnlyTheNewestParkedCapturesWait) {
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < kParkedCaptureLimit + 2; ++i) {
+    std::string url = park_capture_bytes({uint8_t(i)});
+    ids.push_back(url.substr(url.rfind('/') + 1));
+  }
+  EXPECT_FALSE(take_capture_bytes(ids[0]).has_value());
+  EXPECT_FALSE(take_capture_bytes(ids[1]).has_value());
+  for (size_t i = 2; i < ids.size(); ++i) EXPECT_EQ(take_capture_bytes(ids[i]), std::vector<uint8_t>{uint8_t(i)});
+  EXPECT_FALSE(take_capture_bytes("").has_value());
 }
 
 TEST(Records, MonitorAndWindowObjectsHaveSortedKeys) {

@@ -43,8 +43,27 @@ TEST(CaptureRows, DecodeArgumentsAndAnswerInOrder) {
 
   auto mon = call(app, R"({"name":"capture_monitor","args":{"monitorId":0}})");
   ASSERT_TRUE(mon.ok) << mon.text;
-  EXPECT_EQ(mon.text.rfind(R"({"data":[137,80,78,71,)", 0), 0u);
-  EXPECT_NE(mon.text.find(R"(],"width":4,"height":2})"), std::string::npos);
+  // The answer names the PNG; the scheme hands it out once, as a raw body.
+  auto answer = nlohmann::json::parse(mon.text);
+  EXPECT_EQ(answer["width"], 4);
+  EXPECT_EQ(answer["height"], 2);
+  EXPECT_LT(mon.text.size(), 100u);
+  std::string url = answer["bytesUrl"];
+  auto route = make_capture_bytes_service();
+  shell::SchemeRequest get;
+  get.method = "GET";
+  get.op = url.substr(url.rfind('/') + 1);
+  shell::SchemeResponse res;
+  ASSERT_TRUE(route->handle_scheme(app, get, res));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.content_type, "image/png");
+  EXPECT_EQ(res.body.substr(0, 4), "\x89PNG");
+  shell::SchemeResponse again;
+  ASSERT_TRUE(route->handle_scheme(app, get, again));
+  EXPECT_EQ(again.status, 410);
+  shell::SchemeRequest odd;
+  odd.op = "../x";
+  EXPECT_FALSE(route->handle_scheme(app, odd, again));
 
   auto missing = call(app, R"({"name":"capture_region","args":{"x":0,"y":0,"width":3}})");
   EXPECT_FALSE(missing.ok);

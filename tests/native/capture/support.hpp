@@ -46,6 +46,31 @@ class FakeClipboard final : public shell::clipboard::ClipboardService {
   std::string fail_with;
 };
 
+// A main window that only answers the visibility questions.
+class FakeWindow final : public shell::Window {
+ public:
+  bool visible = true, minimized = false;
+  const std::string& label() const override { return label_; }
+  GtkWindow* gtk_window() const override { return nullptr; }
+  GtkWidget* web_view() const override { return nullptr; }
+  void show() override {}
+  void hide() override {}
+  void minimize() override {}
+  void unminimize() override {}
+  void set_focus() override {}
+  void toggle_maximize() override {}
+  void close() override {}
+  void destroy() override {}
+  bool is_visible() const override { return visible; }
+  bool is_focused() const override { return false; }
+  bool is_minimized() const override { return minimized; }
+  bool is_maximized() const override { return false; }
+  void eval_js(const std::string&) override {}
+
+ private:
+  std::string label_ = "main";
+};
+
 class FakeApp final : public shell::App {
  public:
   explicit FakeApp(std::vector<std::string> args = {}) : args_(std::move(args)) {
@@ -61,7 +86,8 @@ class FakeApp final : public shell::App {
   }
   const shell::Manifest& manifest() const override { return manifest_; }
   const std::vector<std::string>& args() const override { return args_; }
-  shell::Window* window(const std::string&) override { return nullptr; }
+  shell::Window* window(const std::string& label) override { return label == "main" ? main : nullptr; }
+  shell::Window* main = nullptr;
   std::vector<shell::Window*> windows() override { return {}; }
   vorn::Result<shell::Window*> create_window(const shell::WindowConfig&) override { return vorn::err("no windows"); }
   void emit(const std::string& event, const json& payload) override { emitted.push_back({event, payload}); }

@@ -100,6 +100,24 @@ TEST_F(SingleInstance, SecondLaunchHandsOverAndExitsZero) {
   EXPECT_TRUE(third.primary());
 }
 
+TEST_F(SingleInstance, EarlyHandOverReachesOnlyARunningInstance) {
+  using shell::single_instance::hand_over_to_running;
+  const std::vector<std::string> args{"/usr/bin/vorn-screenshot", "--capture=fullscreen"};
+  // Nobody owns the name: the launch goes on to start (no bus activation, no waiting).
+  EXPECT_FALSE(hand_over_to_running("com.vorn.screenshot", args, "/w", address));
+  EXPECT_FALSE(hand_over_to_running("com.vorn.screenshot", args, "/w", "unix:path=/nonexistent/vorn-bus"));
+
+  Received got;
+  SingleInstanceService first(primary_options(got));
+  ASSERT_TRUE(first.init(app_a).ok());
+  EXPECT_TRUE(hand_over_to_running("com.vorn.screenshot", args, "/w", address));
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.args[0], args);
+  EXPECT_EQ(got.cwds[0], "/w");
+  // Another identifier's instance is not this one's.
+  EXPECT_FALSE(hand_over_to_running("com.example.other", args, "/w", address));
+}
+
 TEST_F(SingleInstance, InterfaceTakesOnlyTheExactTypes) {
   Received got;
   SingleInstanceService first(primary_options(got));

@@ -6,6 +6,7 @@ import { EditorToolbar } from "../editor/EditorToolbar";
 import { EditorWorkspace } from "../editor/EditorWorkspace";
 import { useApp } from "../store";
 import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
+import { withCaptureBytes } from "../shell/bytes";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { requestWindowSelector } from "../capture/windowSelectorRequest";
 import { intakeCaptureResult, intakeScreenshotEvent, type IntakeDeps, type MainView } from "./mainLayoutIntake";
@@ -57,9 +58,11 @@ export function MainLayout() {
       switch (text) {
         case "fullscreen":
         case "monitor":
-          call = invoke("capture_screen", { mode: text, copyToCb: true, restoreWindow: true }).then((result) => {
-            intakeCaptureResult(result, text, deps);
-          });
+          call = invoke("capture_screen", { mode: text, copyToCb: true, restoreWindow: true })
+            .then(withCaptureBytes)
+            .then((result) => {
+              intakeCaptureResult(result, text, deps);
+            });
           break;
         case "region":
           call = invoke("start_region_selection");
@@ -81,7 +84,10 @@ export function MainLayout() {
     const subs = [
       subscribe<unknown>("shortcut-triggered", (e) => handleHotkey(e.payload)),
       subscribe<unknown>("native-screenshot-captured", (e) => {
-        intakeCaptureResult(e.payload, "native-selector", deps);
+        withCaptureBytes(e.payload).then(
+          (payload) => intakeCaptureResult(payload, "native-selector", deps),
+          (err) => console.warn("Capture bytes could not be fetched outside workspace:", err),
+        );
       }),
     ];
     const onPageEvent = (e: Event) => {

@@ -58,6 +58,17 @@ function harness(): Harness {
       h.copies.push(img);
     },
     readFile: async () => new Uint8Array([9, 9]),
+    fetchCaptureBytes: async (url) => {
+      h.calls.push({ name: "fetch", args: { url } });
+      const a = h.answer("fetch", { url });
+      if (a instanceof Error) throw a.message;
+      return a as Uint8Array;
+    },
+    writeImageToClipboard: async (bytes) => {
+      h.calls.push({ name: "write_image_to_clipboard", args: { data: bytes } });
+      const a = h.answer("write_image_to_clipboard", { data: bytes });
+      if (a instanceof Error) throw a.message;
+    },
     report: vi.fn(),
     alert: (t) => h.alerts.push(t),
     bringToFront: vi.fn(async () => {}),
@@ -161,8 +172,38 @@ describe("screen capture", () => {
     const s = h.added[0];
     expect(s).toMatchObject({ id: "id-1", name: "Screenshot 10:00:00", width: 40, height: 30, captureMode: "monitor", capturePlatform: "linux", dataUrl: "blob:vorn://localhost/x" });
     expect(s.originalBytes).toHaveLength(10);
-    expect(h.calls.find((c) => c.name === "write_image_to_clipboard")?.args).toEqual({ data: result(10).data });
+    expect(Array.from(h.calls.find((c) => c.name === "write_image_to_clipboard")?.args?.data as Uint8Array)).toEqual(result(10).data);
     expect(h.copies).toEqual([]);
+  });
+
+  it("fetches bytes named by URL once, and a capture the native side copied is not copied again", async () => {
+    const h = harness();
+    h.answer = (name) =>
+      name === "capture_screen"
+        ? { bytesUrl: "vorn://localhost/__capture/3", width: 40, height: 30, skipInitialClipboardCopy: true }
+        : name === "fetch"
+          ? new Uint8Array([1, 2, 3])
+          : null;
+    h.flow.handleCapture();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(h.calls.filter((c) => c.name === "fetch").map((c) => c.args)).toEqual([{ url: "vorn://localhost/__capture/3" }]);
+    expect(h.added).toHaveLength(1);
+    expect(h.added[0]).toMatchObject({ width: 40, height: 30, captureMode: "fullscreen", dataUrl: "blob:vorn://localhost/x" });
+    expect(Array.from(h.added[0].originalBytes!)).toEqual([1, 2, 3]);
+    expect(h.added[0]).not.toHaveProperty("bytesUrl");
+    expect(names(h)).not.toContain("write_image_to_clipboard");
+    expect(h.copies).toEqual([]);
+    // Restored all the same: only a hand-off that asks keeps the window where it is.
+    expect(h.deps.bringToFront).toHaveBeenCalled();
+  });
+
+  it("alerts missing data when the named bytes are gone", async () => {
+    const h = harness();
+    h.answer = (name) => (name === "fetch" ? new Error("The capture's image is no longer held") : null);
+    h.flow.takeInCaptureResult({ bytesUrl: "vorn://localhost/__capture/9", width: 4, height: 4 }, "native-selector");
+    await settle();
+    expect(h.alerts).toEqual(["Capture failed: missing image data."]);
+    expect(h.added).toEqual([]);
   });
 
   it("alerts a failed capture once with the mode's words and counts it", async () => {
@@ -213,7 +254,7 @@ describe("first copy timing", () => {
     h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_000_002) }, "fullscreen");
     await vi.advanceTimersByTimeAsync(5000);
     const copies = h.calls.filter((c) => c.name === "write_image_to_clipboard");
-    expect(copies.map((c) => (c.args!.data as number[]).length)).toEqual([8_000_002]);
+    expect(copies.map((c) => (c.args!.data as Uint8Array).length)).toEqual([8_000_002]);
   });
 
   it("keeps the quick editor's clipboard and window for a hand-off", async () => {
@@ -258,7 +299,7 @@ describe("first copy timing", () => {
     await vi.advanceTimersByTimeAsync(6999);
     expect(names(h)).not.toContain("write_image_to_clipboard");
     await vi.advanceTimersByTimeAsync(1);
-    expect(h.calls.find((c) => c.name === "write_image_to_clipboard")?.args).toEqual({ data: [9, 9] });
+    expect(h.calls.find((c) => c.name === "write_image_to_clipboard")?.args).toEqual({ data: new Uint8Array([9, 9]) });
   });
 
   it("does not auto-save without a folder", async () => {

@@ -48,6 +48,10 @@ export interface CaptureFlowDeps {
   readCaptureSettings(): Promise<CaptureSettings>;
   copyImageToClipboard(image: ClipboardImage): Promise<void>;
   readFile(path: string): Promise<Uint8Array>;
+  /** The PNG a result names by `bytesUrl` (the shell's scheme, a raw body). */
+  fetchCaptureBytes(url: string): Promise<Uint8Array>;
+  /** `write_image_to_clipboard` with the bytes as a raw body. */
+  writeImageToClipboard(bytes: Uint8Array): Promise<void>;
   report(event: "capture_failed"): void;
   alert(text: string): void;
   bringToFront(): Promise<void>;
@@ -83,6 +87,7 @@ type Timer = ReturnType<typeof setTimeout>;
 
 interface CaptureResultLike {
   data?: unknown;
+  bytesUrl?: unknown;
   path?: unknown;
   width?: unknown;
   height?: unknown;
@@ -274,6 +279,17 @@ export class CaptureFlow {
       this.finishIntake(record, source, null, skip);
       return;
     }
+    if ((r.data === undefined || r.data === null) && typeof r.bytesUrl === "string") {
+      const { bytesUrl, ...rest } = r;
+      this.deps.fetchCaptureBytes(bytesUrl as string).then(
+        (data) => this.takeInCaptureResult({ ...rest, data }, source),
+        (err) => {
+          console.error("Capture bytes could not be fetched:", err);
+          this.takeInCaptureResult(rest, source);
+        },
+      );
+      return;
+    }
     if (r.data === undefined || r.data === null) {
       console.error("Capture returned no image payload:", result);
       this.deps.alert("Capture failed: missing image data.");
@@ -364,7 +380,7 @@ export class CaptureFlow {
     if (/linux/i.test(this.deps.userAgent()) && (bytes || path)) {
       try {
         const data = bytes ?? (await this.deps.readFile(path!));
-        await this.deps.invoke("write_image_to_clipboard", { data: Array.from(data) });
+        await this.deps.writeImageToClipboard(data);
         console.info("[clipboard/linux] Backend clipboard copy triggered successfully");
         return;
       } catch (err) {

@@ -18,9 +18,11 @@ function deps(over: Partial<ClipboardChainDeps> = {}) {
     writeImage: vi.fn(async (img) => {
       calls.push(typeof img === "number" ? `write handle ${img}` : `write raw ${img.length}`);
     }),
-    invoke: vi.fn(async (name: string) => {
-      calls.push(name);
-      return null;
+    closeResource: vi.fn(async (rid: number) => {
+      calls.push(`close ${rid}`);
+    }),
+    writeNatively: vi.fn(async (b: Uint8Array) => {
+      calls.push(`native ${b.length}`);
     }),
     insideShell: () => true,
     browserClipboard: () => null,
@@ -38,7 +40,15 @@ describe("copyImageToClipboard", () => {
   it("stops at the first route that works", async () => {
     const { d, calls } = deps();
     await copyImageToClipboard({ dataUrl: PNG_URL, pngBytes: bytesOf("abc") }, d);
-    expect(calls).toEqual(["image", "write handle 7"]);
+    expect(calls).toEqual(["image", "write handle 7", "close 7"]);
+  });
+
+  it("lets the handle go also when the clipboard refuses it", async () => {
+    const writeImage = vi.fn(async (img: number | Uint8Array) => (typeof img === "number" ? Promise.reject("busy") : undefined));
+    const { d, calls } = deps({ writeImage });
+    await copyImageToClipboard({ dataUrl: PNG_URL, pngBytes: bytesOf("abc") }, d);
+    expect(calls).toEqual(["image", "close 7"]);
+    expect(writeImage).toHaveBeenLastCalledWith(bytesOf("abc"));
   });
 
   it("takes bytes from pngBytes, then the file, then the data URL", async () => {
@@ -70,10 +80,10 @@ describe("copyImageToClipboard", () => {
     const failing = () => Promise.reject("not allowed");
     const ok = deps({ imageFromBytes: failing, writeImage: failing });
     await copyImageToClipboard({ dataUrl: PNG_URL }, ok.d);
-    expect(ok.d.invoke).toHaveBeenCalledWith("write_image_to_clipboard", { data: [...bytesOf("png!")] });
+    expect(ok.d.writeNatively).toHaveBeenCalledWith(bytesOf("png!"));
     expect(ok.d.report).not.toHaveBeenCalled();
 
-    const bad = deps({ imageFromBytes: failing, writeImage: failing, invoke: failing });
+    const bad = deps({ imageFromBytes: failing, writeImage: failing, writeNatively: failing });
     await expect(copyImageToClipboard({ dataUrl: PNG_URL }, bad.d)).rejects.toThrow(
       "Unable to write image to clipboard: desktop clipboard write failed",
     );
@@ -90,7 +100,7 @@ describe("copyImageToClipboard", () => {
     await expect(copyImageToClipboard({ dataUrl: PNG_URL }, d)).rejects.toThrow(
       "Unable to write image to clipboard: no clipboard service",
     );
-    expect(d.invoke).not.toHaveBeenCalled();
+    expect(d.writeNatively).not.toHaveBeenCalled();
     expect(d.report).toHaveBeenCalledTimes(1);
   });
 

@@ -1,10 +1,11 @@
 // Puts a PNG on the system clipboard from the page, trying routes in a fixed order because each
 // fails on some desktops: the shell's image + clipboard services, its raw-bytes write, the
 // program's own native writer, and the browser's clipboard only outside the shell.
-import { invoke, isInShell } from "../shell";
+import { isInShell } from "../shell";
 import { readFile } from "../shell/fs";
-import { imageFromBytes } from "../shell/image";
+import { closeResource, imageFromBytes } from "../shell/image";
 import { writeImage } from "../shell/clipboard";
+import { writeImageToClipboardNatively } from "../shell/bytes";
 import { dataUrlToBytes } from "../editor/export/fileNames";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 
@@ -21,8 +22,11 @@ interface BrowserClipboard {
 export interface ClipboardChainDeps {
   readFile(path: string): Promise<Uint8Array>;
   imageFromBytes(bytes: Uint8Array): Promise<number>;
+  /** Lets a handle's image go once the clipboard has it. */
+  closeResource(rid: number): Promise<void>;
   writeImage(image: number | Uint8Array): Promise<void>;
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The native command write_image_to_clipboard, the bytes as a raw body. */
+  writeNatively(bytes: Uint8Array): Promise<void>;
   insideShell(): boolean;
   browserClipboard(): { clipboard: BrowserClipboard; makeItem: (items: Record<string, Blob>) => unknown } | null;
   report(event: "clipboard_failed"): void;
@@ -45,8 +49,9 @@ export function mimeTypeOfDataUrl(text: string): string {
 export const shellClipboardDeps: ClipboardChainDeps = {
   readFile: (path) => readFile(path),
   imageFromBytes,
+  closeResource,
   writeImage,
-  invoke: (name, args) => invoke(name, args),
+  writeNatively: writeImageToClipboardNatively,
   insideShell: isInsideShell,
   browserClipboard: () => {
     const clip = typeof navigator === "undefined" ? undefined : (navigator.clipboard as unknown as BrowserClipboard | undefined);
@@ -72,7 +77,11 @@ export async function copyImageToClipboard(image: ClipboardImage, deps: Clipboar
 
   try {
     const handle = await deps.imageFromBytes(bytes);
-    await deps.writeImage(handle);
+    try {
+      await deps.writeImage(handle);
+    } finally {
+      deps.closeResource(handle).catch(() => undefined);
+    }
     return;
   } catch (err) {
     lastError = err;
@@ -90,7 +99,7 @@ export async function copyImageToClipboard(image: ClipboardImage, deps: Clipboar
   const inside = deps.insideShell();
   if (inside) {
     try {
-      await deps.invoke("write_image_to_clipboard", { data: Array.from(bytes) });
+      await deps.writeNatively(bytes);
       return;
     } catch (err) {
       lastError = err;

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type Konva from "konva";
 import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
 import { readFile } from "../shell/fs";
+import { fetchCaptureBytes, writeImageToClipboardNatively } from "../shell/bytes";
 import { readCaptureSettings } from "../editor/export/captureSettings";
 import { exportCaptureSurface, exportThumbnail } from "../editor/export/stageExport";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
@@ -18,6 +19,8 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   readCaptureSettings,
   copyImageToClipboard: (image) => copyImageToClipboard(image),
   readFile: (path) => readFile(path),
+  fetchCaptureBytes,
+  writeImageToClipboard: writeImageToClipboardNatively,
   report: reportDiagnosticEvent,
   alert: (text) => window.alert(text),
   bringToFront: () => bringToFront(getCurrentWindow()),

@@ -1,6 +1,7 @@
 // Loading of the window selector's list and its previews, apart from React. A generation counter
 // cancels: work of an older generation never writes into the current state.
 import { toImageBytes } from "../editor/model/functions";
+import { withCaptureBytes } from "../shell/bytes";
 
 export const WINDOW_PREVIEW_WORKERS = 3;
 export const MAX_WINDOW_PREVIEWS = 36;
@@ -87,7 +88,11 @@ export class WindowSelectorModel {
   }
 
   private async capturePreview(id: number): Promise<WindowPreview & { status: "ready" }> {
-    const result = (await this.deps.invoke("capture_window", { windowId: id })) as { data?: unknown; width?: number; height?: number } | null;
+    const result = (await withCaptureBytes(await this.deps.invoke("capture_window", { windowId: id }))) as {
+      data?: unknown;
+      width?: number;
+      height?: number;
+    } | null;
     if (!result || result.data === undefined || result.data === null) throw new Error("Preview capture did not return image data");
     const bytes = toImageBytes(result.data);
     if (!bytes || bytes.length === 0) throw new Error("Preview capture returned invalid image data");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/image/image.hpp"
+#include "shell/services/image/image.hpp"
 
 namespace shell::clipboard {
 
@@ -67,8 +68,25 @@ vorn::Status ClipboardService::write_image_rgba(const uint8_t* rgba, uint32_t wi
   return st;
 }
 
-bool ClipboardService::handle(App& app, const std::string& op, Request& req) {
+bool ClipboardService::handle_scheme(App& app, const SchemeRequest& req, SchemeResponse& res) {
   (void)app;
+  if (req.op != "write_image") return false;
+  res.content_type = "text/plain";
+  if (req.method != "POST") {
+    res.status = 405;
+    res.body = "write_image takes the image as a POST body";
+    return true;
+  }
+  auto image = img::decode_rgba(std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+  auto st = image ? write_image_rgba(image->pixels.data(), image->width, image->height) : vorn::Status(vorn::err(image.error()));
+  if (!st) {
+    res.status = 500;
+    res.body = st.error();
+  }
+  return true;
+}
+
+bool ClipboardService::handle(App& app, const std::string& op, Request& req) {
   if (op == "write_text") {
     auto it = req.args.find("text");
     if (it == req.args.end() || !it->is_string()) {
@@ -84,6 +102,18 @@ bool ClipboardService::handle(App& app, const std::string& op, Request& req) {
     vorn::Result<img::Image> image = vorn::err("missing required key image");
     auto bl = req.byte_lists.find("image");
     auto it = req.args.find("image");
+    if (it != req.args.end() && it->is_number_unsigned()) {
+      // A handle made by the image service: its pixels are written as they are kept.
+      auto kept = it->get<uint64_t>() <= UINT32_MAX ? image::find(app, uint32_t(it->get<uint64_t>())) : nullptr;
+      if (!kept) {
+        req.responder.reject("resource id is invalid");
+        return true;
+      }
+      auto st = write_image_rgba(kept->pixels.data(), kept->width, kept->height);
+      if (st) req.responder.resolve(nullptr);
+      else req.responder.reject(st.error());
+      return true;
+    }
     if (bl != req.byte_lists.end()) {
       image = img::decode_rgba(bl->second);
     } else if (it != req.args.end() && it->is_array()) {

@@ -22,6 +22,12 @@ std::string object_path_for(const std::string& identifier);
 std::vector<std::string> own_arguments();
 std::string own_working_folder();
 
+// Hands a launch to an instance already running, before anything else of the process starts:
+// one session-bus call, no name taken. True when the running instance took the arguments; false
+// when none runs or it cannot be reached, and start-up goes on (the service decides then).
+bool hand_over_to_running(const std::string& identifier, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& bus_address = "");
+
 struct Options {
   Callback callback;
   // Empty: the session bus. Tests give a private bus.

@@ -1,0 +1,165 @@
+// The capture road as the user meets it, timed from outside the process by bench/road_probe.py,
+// next to scrot in the same run: a second launch --capture=fullscreen until its PNG is complete
+// in the library, the capture hotkey until the clipboard holds the PNG and until the capture is
+// visible in the editor, and a cold start until the main window is mapped and drawn. The resident
+// instance is hidden before every capture. Prints figures; never pass/fail.
+//   node bench/road.mjs [runs] [WxH …]
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { spawn, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { Env, binary, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const RUNS = Math.max(7, Number(process.argv[2] || 7));
+const SIZES = (process.argv.length > 3 ? process.argv.slice(3) : ['1920x1080', '3840x2160']).map((s) => s.split('x').map(Number));
+const HOTKEY = 'ctrl+alt+f';
+// The desktop behind the hidden window, so a capture of it is told apart from the page.
+const ROOT_RGB = 'ff00ff';
+// A point of the main window inside the editor's image of the capture (fractions of the window).
+const EDITOR_POINT = [0.6, 0.55];
+
+const median = (xs) => {
+  const s = xs.filter((v) => typeof v === 'number').sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+const list = (xs) => xs.map((v) => (typeof v === 'number' ? v.toFixed(0) : 'x')).join(', ');
+
+function startProbe(env) {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  env.procs.push(child);
+  const answers = [];
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const v = JSON.parse(line);
+    if (waiting.length) waiting.shift()(v);
+    else answers.push(v);
+  });
+  const next = () => (answers.length ? Promise.resolve(answers.shift()) : new Promise((r) => waiting.push(r)));
+  return {
+    ready: next(),
+    async ask(...words) {
+      child.stdin.write(words.join(' ') + '\n');
+      const v = await next();
+      if (v.error) throw new Error(`probe ${words[0]}: ${v.error}`);
+      return v;
+    },
+  };
+}
+
+async function hideMain(probe) {
+  await probe.ask('close');
+  await probe.ask('hidden', 10000);
+  await sleep(400);
+}
+
+async function one([width, height]) {
+  const env = await new Env().start({ bus: true, width, height });
+  const out = { size: `${width}x${height}` };
+  try {
+    const dir = path.join(env.home, '.config', 'Vorn Screenshot');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(
+      path.join(dir, 'settings.json'),
+      JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } }),
+    );
+    const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
+    const shot = path.join(env.root, 'scrot.png');
+    const probe = startProbe(env);
+    await probe.ready;
+    await probe.ask('paint', ROOT_RGB);
+
+    // Cold start, empty library: launch → window mapped → its pixels settle.
+    const cold = [];
+    const coldScrot = [];
+    for (let i = 0; i <= RUNS; i++) {
+      coldScrot.push((await probe.ask('scrot', shot)).ms);
+      const r = await probe.ask("cold", 15000, binary);
+      if (i > 0) cold.push(r);
+      await sleep(300);
+    }
+    out.cold = cold;
+    out.coldScrot = coldScrot.slice(1);
+
+    const resident = env.launch([]);
+    await waitFor(() => env.output().includes(`${HOTKEY} (fullscreen)`), 30000, 'hotkey registered');
+    await sleep(2000);
+    await hideMain(probe);
+    // Warm-up: the first capture pays for first-use set-up on both sides. A page still loading
+    // drops the hand-over, so it is asked again until one arrives.
+    fs.mkdirSync(images, { recursive: true });
+    for (let i = 0; ; i++) {
+      try {
+        await probe.ask('launch-png', images, 10000, binary, '--capture=fullscreen');
+        break;
+      } catch (e) {
+        if (i === 5) throw e;
+        await hideMain(probe);
+      }
+    }
+
+    const second = [];
+    const secondScrot = [];
+    for (let i = 0; i < RUNS; i++) {
+      await hideMain(probe);
+      secondScrot.push((await probe.ask('scrot', shot)).ms);
+      await sleep(300);
+      const r = await probe.ask('launch-png', images, 15000, binary, '--capture=fullscreen');
+      if (r.code !== 0) throw new Error(`second launch exited with ${r.code}`);
+      second.push(r.ms);
+    }
+    out.second = second;
+    out.secondScrot = secondScrot;
+
+    const clip = [];
+    const visible = [];
+    const hotScrot = [];
+    for (let i = 0; i <= RUNS; i++) {
+      await hideMain(probe);
+      await sleep(600); // apart from the last request of the same mode
+      const s = (await probe.ask('scrot', shot)).ms;
+      await probe.ask('own');
+      await sleep(300);
+      const r = await probe.ask('hotkey', ROOT_RGB, EDITOR_POINT[0], EDITOR_POINT[1], 8000);
+      if (i === 0) continue;
+      hotScrot.push(s);
+      clip.push(r.clip_ms);
+      visible.push(r.visible_ms);
+    }
+    const pasted = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 5000 });
+    out.clipIsPng = pasted.stdout?.subarray(0, 8).toString('latin1') === '\x89PNG\r\n\x1a\n';
+    out.clip = clip;
+    out.visible = visible;
+    out.hotScrot = hotScrot;
+    resident.kill('SIGTERM');
+    await Promise.race([resident.exited, sleep(5000)]);
+  } catch (e) {
+    console.error(env.output().slice(-4000));
+    throw e;
+  } finally {
+    await env.stop();
+  }
+  return out;
+}
+
+for (const size of SIZES) {
+  const r = await one(size);
+  const tag = `[bench/road] ${r.size}`;
+  const sc = median(r.secondScrot);
+  const sl = median(r.second);
+  console.log(`${tag} second launch --capture=fullscreen → library PNG complete: median ${sl.toFixed(0)} ms (${list(r.second)})`);
+  console.log(`${tag}   scrot → file complete: median ${sc.toFixed(0)} ms (${list(r.secondScrot)}); ratio ${(sl / sc).toFixed(2)}× scrot`);
+  const hc = median(r.hotScrot);
+  const cl = median(r.clip);
+  const vi = median(r.visible);
+  console.log(`${tag} hotkey → clipboard holds the PNG: median ${cl.toFixed(0)} ms (${list(r.clip)}); PNG on the clipboard: ${r.clipIsPng}`);
+  console.log(`${tag} hotkey → capture visible in the editor: median ${vi.toFixed(0)} ms (${list(r.visible)})`);
+  console.log(`${tag}   scrot in the same run: median ${hc.toFixed(0)} ms; ratios clipboard ${(cl / hc).toFixed(2)}×, editor ${(vi / hc).toFixed(2)}×`);
+  const mapped = r.cold.map((c) => c.mapped_ms);
+  const drawn = r.cold.map((c) => c.drawn_ms);
+  const gap = r.cold.map((c) => c.drawn_ms - c.mapped_ms);
+  console.log(`${tag} cold start → window mapped: median ${median(mapped).toFixed(0)} ms (${list(mapped)})`);
+  console.log(`${tag} cold start → window drawn: median ${median(drawn).toFixed(0)} ms (${list(drawn)}); mapped → drawn median ${median(gap).toFixed(0)} ms (${list(gap)})`);
+  console.log(`${tag}   scrot in the same run: median ${median(r.coldScrot).toFixed(0)} ms`);
+}

@@ -1,0 +1,75 @@
+#include "shell/services/image/image.hpp"
+
+#include "shell/services/resources/resources.hpp"
+
+namespace shell::image {
+
+namespace img = vorn::platform::image;
+
+vorn::Result<uint32_t> from_bytes(App& app, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return vorn::err("the image bytes are empty");
+  auto decoded = img::decode_rgba(bytes);
+  if (!decoded) return vorn::err("Failed to load image from memory: " + decoded.error());
+  return resources::table(app)->add(std::make_shared<const Image>(std::move(decoded.value())));
+}
+
+std::shared_ptr<const Image> find(App& app, uint32_t rid) { return resources::table(app)->get<const Image>(rid); }
+
+namespace {
+
+class ImageService final : public Service {
+ public:
+  std::string name() const override { return "image"; }
+
+  bool handle(App& app, const std::string& op, Request& req) override {
+    if (op != "from_bytes") return false;
+    auto bl = req.byte_lists.find("bytes");
+    std::vector<uint8_t> small;
+    if (bl == req.byte_lists.end()) {
+      // Short lists stay in the arguments (the parser moves out only long ones).
+      auto it = req.args.find("bytes");
+      if (it == req.args.end() || !it->is_array()) {
+        req.responder.reject(argument_error("plugin:image|from_bytes", "bytes", "expected a list of bytes"));
+        return true;
+      }
+      for (auto& v : *it) {
+        if (!v.is_number_unsigned() || v.get<uint64_t>() > 255) {
+          req.responder.reject(argument_error("plugin:image|from_bytes", "bytes", "expected a list of bytes"));
+          return true;
+        }
+        small.push_back(uint8_t(v.get<uint64_t>()));
+      }
+    }
+    auto rid = from_bytes(app, bl != req.byte_lists.end() ? std::span<const uint8_t>(bl->second) : small);
+    if (rid) req.responder.resolve(*rid);
+    else req.responder.reject(rid.error());
+    return true;
+  }
+
+  bool handle_scheme(App& app, const SchemeRequest& req, SchemeResponse& res) override {
+    if (req.op != "from_bytes") return false;
+    if (req.method != "POST") {
+      res.status = 405;
+      res.content_type = "text/plain";
+      res.body = "from_bytes takes the image as a POST body";
+      return true;
+    }
+    auto rid = from_bytes(app, std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+    if (!rid) {
+      res.status = 400;
+      res.content_type = "text/plain";
+      res.body = rid.error();
+      return true;
+    }
+    res.content_type = "application/json";
+    res.body = std::to_string(*rid);
+    return true;
+  }
+};
+
+}  // namespace
+}  // namespace shell::image
+
+namespace vorn {
+std::unique_ptr<shell::Service> make_image_service() { return std::make_unique<shell::image::ImageService>(); }
+}  // namespace vorn

@@ -156,8 +156,8 @@ async function oneCapture(env, lib) {
     if (!file) file = fs.readdirSync(images).find((n) => !before.has(n)) || null;
     if (file && !tFile && completePng(path.join(images, file))) tFile = performance.now();
     return tFile > 0;
-  }, 30000, 'capture image');
-  await waitFor(() => manifestCount(lib) > count, 30000, 'manifest commit');
+  }, 120000, 'capture image');
+  await waitFor(() => manifestCount(lib) > count, 120000, 'manifest commit');
   const tManifest = performance.now();
   return { file: tFile - t0, manifest: tManifest - t0 };
 }

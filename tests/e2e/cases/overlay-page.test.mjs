@@ -177,7 +177,9 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
     xdo(env, 'mousemove', String(termRect.x + 40), String(termRect.y + 40));
     await sleep(600);
     keep(shot(env, 'overlay-hover.png'));
-    xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'sleep', '0.05', 'mousemove', '200', '180', 'sleep', '0.05', 'mousemove', '500', '400', 'sleep', '0.3');
+    // Steps 100 ms apart: a motion that follows the previous one within a few tens of ms may be
+    // merged away before the page sees it, and the artefact would show an older rectangle.
+    xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'sleep', '0.1', 'mousemove', '200', '200', 'sleep', '0.1', 'mousemove', '400', '350', 'sleep', '0.1', 'mousemove', '500', '400', 'sleep', '0.3');
     keep(shot(env, 'overlay-drag.png'));
     xdo(env, 'mouseup', '1');
     await sleep(800);

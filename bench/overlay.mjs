@@ -1,0 +1,191 @@
+// Region overlay benchmark, measured from outside the process at 1920 x 1080 and 3840 x 2160:
+// from the XTest press of the region hotkey (main window hidden), or from a second launch with
+// "--capture=region", to
+//   map:    the overlay's frame mapped (MapNotify of a screen-sized window on the root),
+//   first:  the first change of an 8 x 8 pixel patch at the screen centre (polled every 2 ms),
+//   final:  the patch reaching the value it keeps (the dimmed frozen desktop drawn).
+// Baseline in the same run: scrot writing a full-screen PNG (launch to file complete).
+// Usage: node bench/overlay.mjs [runs] [sizes, e.g. 1920x1080,3840x2160]. Figures only.
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
+import { Env, binary, invoke, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+
+const RUNS = Math.max(7, Number(process.argv[2] || 7));
+const SIZES = (process.argv[3] || '1920x1080,3840x2160').split(',');
+const HOTKEY = 'ctrl+alt+r';
+
+// One process: presses the hotkey (or launches) and watches the root for the overlay, so both
+// ends share one clock. Answers one JSON line per request line ("press" or "launch").
+const WATCHER = String.raw`
+import ctypes, json, subprocess, sys, time
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+t = ctypes.cdll.LoadLibrary('libXtst.so.6')
+vp, ul, i, ui = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+x.XOpenDisplay.restype = vp; x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ul; x.XDefaultRootWindow.argtypes = [vp]
+x.XStringToKeysym.restype = ul; x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte; x.XKeysymToKeycode.argtypes = [vp, ul]
+x.XFlush.argtypes = [vp]; x.XSync.argtypes = [vp, i]
+x.XSelectInput.argtypes = [vp, ul, ctypes.c_long]
+x.XPending.argtypes = [vp]
+x.XNextEvent.argtypes = [vp, vp]
+x.XGetImage.restype = vp; x.XGetImage.argtypes = [vp, ul, i, i, ui, ui, ul, i]
+x.XDestroyImage = None
+class XImage(ctypes.Structure):
+    _fields_ = [('width', i), ('height', i), ('xoffset', i), ('format', i), ('data', ctypes.POINTER(ctypes.c_ubyte)),
+                ('byte_order', i), ('bitmap_unit', i), ('bitmap_bit_order', i), ('bitmap_pad', i), ('depth', i),
+                ('bytes_per_line', i), ('bits_per_pixel', i)]
+class WA(ctypes.Structure):
+    _fields_ = [('x', i), ('y', i), ('width', i), ('height', i), ('border_width', i), ('depth', i), ('visual', vp),
+                ('root', ul), ('class', i), ('bit_gravity', i), ('win_gravity', i), ('backing_store', i),
+                ('backing_planes', ul), ('backing_pixel', ul), ('save_under', i), ('colormap', ul),
+                ('map_installed', i), ('map_state', i), ('all_event_masks', ctypes.c_long),
+                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
+                ('override_redirect', i), ('screen', vp)]
+x.XGetWindowAttributes.argtypes = [vp, ul, ctypes.POINTER(WA)]
+libc = ctypes.CDLL(None)
+libc.free.argtypes = [vp]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+x.XSelectInput(d, root, 1 << 19)  # SubstructureNotify
+W, H = int(sys.argv[1]), int(sys.argv[2])
+cx, cy = W // 2 - 4, H // 2 - 4
+def patch():
+    im = x.XGetImage(d, root, cx, cy, 8, 8, 0xFFFFFFFF, 2)
+    img = ctypes.cast(im, ctypes.POINTER(XImage)).contents
+    b = bytes(img.data[:img.bytes_per_line * 8])
+    libc.free(ctypes.cast(img.data, vp)); libc.free(im)
+    return b
+ev = ctypes.create_string_buffer(192)
+def mapped():
+    seen = False
+    while x.XPending(d):
+        x.XNextEvent(d, ev)
+        kind = ctypes.cast(ev, ctypes.POINTER(i))[0]
+        if kind == 19:  # MapNotify: window id after type, serial, send_event, display, event
+            win = ctypes.cast(ctypes.addressof(ev) + 40, ctypes.POINTER(ul))[0]
+            wa = WA()
+            if x.XGetWindowAttributes(d, win, ctypes.byref(wa)) and wa.width >= W and wa.height >= H:
+                seen = True
+    return seen
+kc = lambda s: x.XKeysymToKeycode(d, x.XStringToKeysym(s))
+keys = [kc(b'Control_L'), kc(b'Alt_L')]
+letter = kc(b'r')
+print('ready', flush=True)
+for line in sys.stdin:
+    cmd = line.split()
+    while x.XPending(d): x.XNextEvent(d, ev)
+    base = patch()
+    if cmd[0] == 'press':
+        for k in keys: t.XTestFakeKeyEvent(d, k, 1, 0)
+        x.XSync(d, 0)
+        t0 = time.monotonic()
+        t.XTestFakeKeyEvent(d, letter, 1, 0); x.XFlush(d)
+        for k in [letter] + keys[::-1]: t.XTestFakeKeyEvent(d, k, 0, 0)
+        x.XSync(d, 0)
+    else:
+        t0 = time.monotonic()
+        subprocess.Popen(cmd[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    m = first = None
+    values = []
+    end = t0 + 6
+    while time.monotonic() < end:
+        now = time.monotonic()
+        if m is None and mapped(): m = now
+        p = patch()
+        if first is None and p != base: first = now
+        values.append((now, p))
+        if first is not None and now - first > 1.5: break
+        time.sleep(0.002)
+    final = None
+    if values and first is not None:
+        last = values[-1][1]
+        for at, p in reversed(values):
+            if p != last: break
+            final = at
+    ms = lambda v: None if v is None else round((v - t0) * 1000, 1)
+    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final)}), flush=True)
+`;
+
+const median = (xs) => {
+  const v = xs.filter((n) => typeof n === 'number').sort((a, b) => a - b);
+  return v.length ? v[Math.floor(v.length / 2)] : NaN;
+};
+const fmt = (xs) => xs.map((v) => (v == null ? '-' : v.toFixed(0))).join(' ');
+
+async function measureSize(size) {
+  const [width, height] = size.split('x').map(Number);
+  const env = await new Env().start({ bus: true, width, height });
+  try {
+    spawnSync('xsetroot', ['-solid', '#3c78b4'], { env: env.env });
+    const term = spawn('xterm', ['-geometry', '80x24+0+0', '-e', 'sh', '-c', 'ls -la /usr/bin | head -40; sleep 3600'], {
+      env: env.env,
+      stdio: 'ignore',
+    });
+    env.procs.push(term);
+    const dir = path.join(env.home, '.config', 'Vorn Screenshot');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(
+      path.join(dir, 'settings.json'),
+      JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } }),
+    );
+    const driver = await env.session();
+    await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
+    await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');
+
+    const watcher = spawn('/usr/bin/python3', ['-c', WATCHER, String(width), String(height)], {
+      env: env.env,
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    env.procs.push(watcher);
+    let said = '';
+    watcher.stdout.on('data', (d) => (said += d));
+    await waitFor(() => said.includes('ready'), 5000, 'watcher');
+    const ask = async (line) => {
+      const n = said.split('\n').length;
+      watcher.stdin.write(line + '\n');
+      const got = await waitFor(() => said.split('\n').length > n && said.split('\n')[n - 1], 15000, 'watcher answer');
+      return JSON.parse(got);
+    };
+    const closeAll = async () => {
+      await invoke(driver, 'close_overlay_windows', {});
+      await invoke(driver, 'close_main_window_to_background', {});
+      await sleep(700);
+    };
+
+    const results = { press: [], launch: [] };
+    for (const kind of ['press', 'launch']) {
+      await closeAll();
+      for (let r = 0; r <= RUNS; r++) {
+        const got = await ask(kind === 'press' ? 'press' : `launch ${binary} --capture=region`);
+        if (r > 0) results[kind].push(got); // the first one pays for first use
+        await closeAll();
+      }
+    }
+
+    const scrot = [];
+    for (let r = 0; r < RUNS; r++) {
+      const file = path.join(env.home, 'tmp', `scrot-${r}.png`);
+      const t0 = performance.now();
+      spawnSync('scrot', ['-o', file], { env: env.env });
+      scrot.push(performance.now() - t0);
+    }
+    const sc = median(scrot);
+    console.log(`${size}: scrot full-screen PNG median ${sc.toFixed(1)} ms`);
+    for (const kind of ['press', 'launch']) {
+      const rs = results[kind];
+      const m = median(rs.map((x) => x.map)), f = median(rs.map((x) => x.first)), z = median(rs.map((x) => x.final));
+      const label = kind === 'press' ? 'hotkey press' : 'second launch --capture=region';
+      console.log(
+        `  ${label}: map ${m.toFixed(0)} ms, first change ${f.toFixed(0)} ms, dimmed frozen overlay drawn ${z.toFixed(0)} ms` +
+          ` (ratios to scrot ${(m / sc).toFixed(2)} / ${(f / sc).toFixed(2)} / ${(z / sc).toFixed(2)})`,
+      );
+      console.log(`    map [${fmt(rs.map((x) => x.map))}] first [${fmt(rs.map((x) => x.first))}] final [${fmt(rs.map((x) => x.final))}]`);
+    }
+  } finally {
+    await env.stop();
+  }
+}
+
+for (const size of SIZES) await measureSize(size);

@@ -94,6 +94,42 @@ CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowSta
   return c;
 }
 
+namespace {
+Result<std::string> png_data_url(const img::Image& piece) {
+  auto png = img::encode_png(piece, img::PngOptions{img::kPngFastLevel, img::PngFilter::Adaptive});
+  if (!png) return err("Failed to encode overlay screenshot: " + png.error());
+  gchar* b64 = g_base64_encode(png->data(), png->size());
+  std::string url = "data:image/png;base64,";
+  url += b64;
+  g_free(b64);
+  return url;
+}
+}  // namespace
+
+void warm_overlay_slices(uint64_t session_id) {
+  OverlayPlacements placements;
+  {
+    auto windows = OVERLAY_WINDOWS.lock();
+    if (!windows) return;
+    placements = **windows;
+  }
+  for (const auto& [label, monitor] : placements) {
+    Result<img::Image> piece = err("");
+    {
+      auto store = OVERLAY_SCREENSHOT.lock();
+      if (!store || !**store || OVERLAY_SESSION_ID.load() != session_id || (**store)->data_urls.count(label)) continue;
+      piece = cut(***store, monitor);
+    }
+    if (!piece) continue;
+    // Encoded without the lock, so the pages' own requests are never held up by it.
+    auto url = png_data_url(*piece);
+    if (!url) continue;
+    auto store = OVERLAY_SCREENSHOT.lock();
+    if (!store || !**store || OVERLAY_SESSION_ID.load() != session_id) return;
+    (**store)->data_urls.emplace(label, std::move(url.value()));
+  }
+}
+
 Result<std::string> get_overlay_screenshot(const std::string& label) {
   auto monitor = placement_of(label);
   if (!monitor) return err(monitor.error());
@@ -105,13 +141,9 @@ Result<std::string> get_overlay_screenshot(const std::string& label) {
   if (cached == shot->data_urls.end()) {
     auto piece = cut(*shot, *monitor);
     if (!piece) return err(piece.error());
-    auto png = img::encode_png(*piece, img::PngOptions{img::kPngFastLevel, img::PngFilter::Adaptive});
-    if (!png) return err("Failed to encode overlay screenshot: " + png.error());
-    gchar* b64 = g_base64_encode(png->data(), png->size());
-    std::string url = "data:image/png;base64,";
-    url += b64;
-    g_free(b64);
-    cached = shot->data_urls.emplace(label, std::move(url)).first;
+    auto url = png_data_url(*piece);
+    if (!url) return err(url.error());
+    cached = shot->data_urls.emplace(label, std::move(url.value())).first;
   }
   nlohmann::json out = nlohmann::json::object();
   out["height"] = monitor->height;

@@ -133,6 +133,7 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
 
   auto frozen = prepare_overlay_screenshot(id, bounds);
   if (!frozen) return fail_late(app, frozen.error());
+  app.spawn([id] { warm_overlay_slices(id); });
 
   // Kept windows of monitors that are gone.
   for (auto& w : app.window_refs()) {

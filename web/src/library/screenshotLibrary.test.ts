@@ -332,7 +332,7 @@ describe("saving", () => {
 
   it("shrinks loaded large thumbnails over several saves within a time budget each", async () => {
     let clock = 0;
-    const lib = createScreenshotLibrary({ ...mem.io(), now: () => (clock += 200) });
+    const lib = createScreenshotLibrary({ ...mem.io(), now: () => (clock += 1000) });
     const big = (i: number) => `data:image/png;base64,${String(i).repeat(30_000)}`;
     const list = [1, 2, 3].map((i) => shot(`t${i}`, { originalBytes: png(1, 1), thumbnailDataUrl: big(i) }));
     const thumbs = () => mem.manifest().screenshots.map((e: { thumbnailDataUrl: string }) => e.thumbnailDataUrl.startsWith("data:image/jpeg"));

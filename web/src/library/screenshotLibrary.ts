@@ -15,7 +15,7 @@ export const CARD_THUMBNAIL_WIDTH = 320;
 /** Inline thumbnails up to this length are kept as they are. */
 export const COMPACT_THUMBNAIL_CHARS = 24 * 1024;
 /** Time one save may spend making loaded thumbnails card-sized; the rest waits for a later save. */
-export const COMPACT_BUDGET_MS = 250;
+export const COMPACT_BUDGET_MS = 1500;
 
 /** Ids and image paths taken from disk must be plain, so no entry can point outside the folder. */
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;

@@ -19,4 +19,14 @@ Result<std::string> register_global_shortcuts(shell::App& app) {
   return register_with(SHORTCUT_REGISTRATION_LOCK, app_context(app));
 }
 
+Result<std::optional<std::string>> set_global_shortcuts_suspended(shell::App& app, bool suspended) {
+  if (suspended) {
+    if (auto s = suspend_with(SHORTCUT_REGISTRATION_LOCK, app_context(app)); !s) return err(s.error());
+    return std::optional<std::string>{};
+  }
+  auto summary = register_global_shortcuts(app);
+  if (!summary) return err(summary.error());
+  return std::optional<std::string>{summary.value()};
+}
+
 }  // namespace vorn::shortcuts

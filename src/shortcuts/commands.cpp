@@ -10,6 +10,13 @@ void register_shortcut_commands() {
                            if (!summary) return err(summary.error());
                            return ipc::Answer::of(summary.value());
                          }});
+  ipc::register_command({"set_global_shortcuts_suspended", ipc::Runs::Main,
+                         [](shell::App& app, ipc::Args& args) -> Result<ipc::Answer> {
+                           bool suspended = args.flag("suspended");
+                           auto out = set_global_shortcuts_suspended(app, suspended);
+                           if (!out) return err(out.error());
+                           return out.value() ? ipc::Answer::of(*out.value()) : ipc::Answer::null();
+                         }});
 }
 
 }  // namespace vorn::shortcuts

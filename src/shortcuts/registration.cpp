@@ -91,13 +91,35 @@ Result<ShortcutRegistrationReport> run_pass(const PassContext& ctx) {
   return report;
 }
 
-Result<ShortcutRegistrationReport> ensure_with(RegistrationLock& lock, const PassContext& ctx) {
-  return lock.with<ShortcutRegistrationReport>([&] { return run_pass(ctx); });
+Result<ShortcutRegistrationReport> ensure_with(RegistrationLock& lock, const PassContext& ctx,
+                                               std::chrono::steady_clock::time_point now) {
+  return lock.with<ShortcutRegistrationReport>([&]() -> Result<ShortcutRegistrationReport> {
+    if (lock.suspended_since) {
+      if (now - *lock.suspended_since < kSuspensionLapse) return ShortcutRegistrationReport{};
+      lock.suspended_since.reset();
+      log_err("[shortcuts] suspension lapsed; registering again");
+    }
+    return run_pass(ctx);
+  });
+}
+
+Status suspend_with(RegistrationLock& lock, const PassContext& ctx, std::chrono::steady_clock::time_point now) {
+  auto done = lock.with<bool>([&]() -> Result<bool> {
+    if (ctx.registry) {
+      if (auto s = ctx.registry->unregister_all(); !s) return err("Failed to clear existing shortcuts: " + s.error());
+    }
+    lock.suspended_since = now;
+    return true;
+  });
+  if (!done) return err(done.error());
+  log_out("Global shortcuts suspended while a binding is recorded");
+  return {};
 }
 
 Result<std::string> register_with(RegistrationLock& lock, const PassContext& ctx) {
   log_out("Refreshing global shortcuts from saved settings...");
   return lock.with<std::string>([&]() -> Result<std::string> {
+    lock.suspended_since.reset();
     if (ctx.registry) {
       if (auto s = ctx.registry->unregister_all(); !s) return err("Failed to clear existing shortcuts: " + s.error());
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Registration of the capture hotkeys with the global hot-key service, and what is active.
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +41,18 @@ class RegistrationLock {
     }
   }
 
+  // While the page records a new binding our own grabs are released, or the press would never
+  // reach it; the watchdog leaves them released until an explicit pass or the lapse below.
+  // Touched only inside with().
+  std::optional<std::chrono::steady_clock::time_point> suspended_since;
+
  private:
   std::mutex mutex_;
   bool poisoned_ = false;
 };
+
+// A suspension the page forgot to end (a reload while recording) stops holding after this.
+inline constexpr std::chrono::seconds kSuspensionLapse{60};
 
 extern RegistrationLock SHORTCUT_REGISTRATION_LOCK;
 
@@ -63,8 +73,14 @@ Result<bool> ensure_registered(shell::hotkeys::HotkeyRegistry& registry, const S
 }
 
 Result<ShortcutRegistrationReport> run_pass(const PassContext& ctx);
-Result<ShortcutRegistrationReport> ensure_with(RegistrationLock& lock, const PassContext& ctx);
+// Adds what is missing; while a suspension holds it registers nothing and answers an empty report.
+Result<ShortcutRegistrationReport> ensure_with(RegistrationLock& lock, const PassContext& ctx,
+                                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// Clears and registers the file's bindings afresh; ends any suspension.
 Result<std::string> register_with(RegistrationLock& lock, const PassContext& ctx);
+// Releases every grab and starts a suspension.
+Status suspend_with(RegistrationLock& lock, const PassContext& ctx,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The running program's passes (service from the application, bindings from the settings file,
 // the handlers of each capture mode).
@@ -72,8 +88,11 @@ PassContext app_context(shell::App& app);
 Result<ShortcutRegistrationReport> ensure_global_shortcuts_unlocked(shell::App& app);
 Result<ShortcutRegistrationReport> ensure_global_shortcuts(shell::App& app);
 Result<std::string> register_global_shortcuts(shell::App& app);
+// suspended true: releases the program's grabs while the page records a binding; false: ends
+// the suspension through the registration pass of register_global_shortcuts (its summary).
+Result<std::optional<std::string>> set_global_shortcuts_suspended(shell::App& app, bool suspended);
 
-// Adds the `register_global_shortcuts` row to the command table.
+// Adds the `register_global_shortcuts` and `set_global_shortcuts_suspended` rows.
 void register_shortcut_commands();
 
 // One whole line to standard output / standard error.

@@ -182,4 +182,32 @@ TEST(RegistrationPass, ClearFailureAndPoisonedLock) {
     EXPECT_EQ(res, "Global shortcut registration lock is unavailable");
 }
 
+TEST(RegistrationPass, SuspensionHoldsOffTheWatchdogUntilRegisterOrLapse) {
+  using namespace std::chrono_literals;
+  Pass p;
+  RegistrationLock lock;
+  ASSERT_TRUE(register_with(lock, p.ctx()).ok());
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(suspend_with(lock, p.ctx(), t0).ok());
+  EXPECT_TRUE(p.reg.held.empty());
+  // The watchdog's check within the lapse registers nothing and is no failure.
+  auto quiet = ensure_with(lock, p.ctx(), t0 + 59s);
+  ASSERT_TRUE(quiet.ok()) << quiet.error();
+  EXPECT_TRUE(quiet->active.empty());
+  EXPECT_TRUE(p.reg.held.empty());
+  // The explicit pass ends it.
+  ASSERT_TRUE(register_with(lock, p.ctx()).ok());
+  EXPECT_EQ(p.reg.held.size(), 6u);
+  ASSERT_TRUE(ensure_with(lock, p.ctx(), t0 + 1s).ok());
+  EXPECT_EQ(p.reg.held.size(), 6u);
+  // A suspension never ended lapses: the watchdog restores every binding.
+  ASSERT_TRUE(suspend_with(lock, p.ctx(), t0).ok());
+  auto back = ensure_with(lock, p.ctx(), t0 + kSuspensionLapse);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->restored.size(), 6u);
+
+  p.reg.clear_error = "no display";
+  EXPECT_EQ(suspend_with(lock, p.ctx(), t0).error(), "Failed to clear existing shortcuts: no display");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ PACKAGES=(
   libayatana-appindicator3-1 python3-dbus python3-gi
   xvfb openbox xclip xdotool wmctrl x11-utils dbus dbus-x11 webkit2gtk-driver
   x11-xserver-utils xterm scrot maim desktop-file-utils xdg-utils
+  glib-networking openssl
 
 )
 

@@ -1,5 +1,12 @@
 #include "manifest/manifest.hpp"
 
+#ifdef VORN_UPDATE_PUBKEY_HEADER
+#include VORN_UPDATE_PUBKEY_HEADER
+#endif
+#if !defined(VORN_UPDATE_ENDPOINT) || !defined(VORN_UPDATE_PUBKEY)
+#error "the update endpoint and public key are build settings (VORN_UPDATE_HOST, VORN_UPDATE_PUBKEY)"
+#endif
+
 namespace vorn {
 
 namespace {
@@ -72,8 +79,10 @@ shell::Manifest build_application_manifest(const shell::AssetTable& assets) {
       "connect-src 'self' ipc: http://ipc.localhost;";
   m.assets = &assets;
   if (sizeof(kDefaultIcon) == 32 * 32 * 4) m.default_icon_rgba.assign(kDefaultIcon, kDefaultIcon + sizeof(kDefaultIcon));
-  m.updater = {{"endpoints", {"https://downloads.vorn.example/native/stable/latest/latest.json"}},
-               {"pubkey", "RWRfVm9ybkJ1aWxkS2V5UGxhY2Vob2xkZXJOb3RGb3JSZWxlYXNlVXNlMDAwMDAw"}};
+  m.updater = {{"endpoints", {VORN_UPDATE_ENDPOINT}}, {"pubkey", VORN_UPDATE_PUBKEY}};
+#ifdef VORN_UPDATE_CA_FILE
+  m.updater["caFile"] = VORN_UPDATE_CA_FILE;
+#endif
   for (auto& [svc, ops] : kGrants)
     for (auto& op : ops) m.permissions[svc + "|" + op] = kLabels;
   m.fs_scope = {"$DOWNLOAD/**", "$PICTURE/**", "$DESKTOP/**", "$TEMP/vorn-screenshot-captures/**",

@@ -105,11 +105,11 @@ export function HotkeyBindingEditor({ mode, bindings, config, onChange }: Hotkey
             {formatBinding(binding)}
             <button
               type="button"
-              className="inline-flex h-5 w-5 items-center justify-center rounded text-text-muted hover:bg-surface-hover hover:text-accent"
+              className="inline-flex h-5 min-h-0 w-5 shrink-0 items-center justify-center rounded p-0 text-text-secondary hover:bg-surface-hover hover:text-accent"
               aria-label={`Remove ${formatBinding(binding)}`}
               onClick={() => remove(index)}
             >
-              <X size={12} />
+              <X size={12} className="shrink-0" />
             </button>
           </span>
         ))}

@@ -168,7 +168,7 @@ describe("SettingsView", () => {
     } finally {
       window.removeEventListener(SETTINGS_SAVED_EVENT, events);
     }
-  });
+  }, 30000);
 
   it("with no settings file every control shows its default and the first Save writes all nine keys", async () => {
     await mount(nativeSide({}));

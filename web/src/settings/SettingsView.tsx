@@ -81,6 +81,12 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
   const [copying, setCopying] = useState(false);
   const alive = useRef(true);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const content = useRef<HTMLDivElement>(null);
+
+  // Each tab opens at its top, not at the last tab's scroll position.
+  useEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [tab]);
 
   useEffect(() => {
     alive.current = true;
@@ -239,7 +245,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
             </button>
           ))}
         </nav>
-        <div className="min-h-0 flex-1 overflow-y-auto p-6">
+        <div ref={content} className="min-h-0 flex-1 overflow-y-auto p-6">
           <div className="flex max-w-[1000px] flex-col gap-8">
             {tab === "general" && (
               <>

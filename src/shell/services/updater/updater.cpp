@@ -186,12 +186,27 @@ struct Fetch {
 };
 
 // Blocking GET on the calling (worker) thread. `chunk` sees the length first, then each chunk.
-vorn::Result<Fetch> https_get(const std::string& url, unsigned timeout_s,
+// `ca_file`: when not empty, the only certificates trusted (a test build's loopback server).
+vorn::Result<Fetch> https_get(const std::string& url, unsigned timeout_s, const std::string& ca_file,
                               const std::function<void(std::optional<uint64_t>)>& started = {},
                               const std::function<void(std::size_t)>& chunk = {}) {
   if (url.rfind("https://", 0) != 0) return vorn::err("refusing a non-HTTPS address: " + url);
+  GTlsDatabase* database = nullptr;
+  if (!ca_file.empty()) {
+    GError* error = nullptr;
+    database = g_tls_file_database_new(ca_file.c_str(), &error);
+    if (!database) {
+      std::string e = error ? error->message : "unreadable";
+      if (error) g_error_free(error);
+      return vorn::err("the trusted certificate file cannot be read: " + e);
+    }
+  }
   SoupSession* session = soup_session_new_with_options("timeout", timeout_s, "user-agent",
                                                        "VornScreenshot-updater", nullptr);
+  if (database) {
+    soup_session_set_tls_database(session, database);
+    g_object_unref(database);
+  }
   SoupMessage* msg = soup_message_new("GET", url.c_str());
   if (!msg) {
     g_object_unref(session);
@@ -239,6 +254,7 @@ class UpdaterService final : public Service {
       for (auto& e : cfg["endpoints"])
         if (e.is_string()) endpoints_.push_back(e.get<std::string>());
     pubkey_ = cfg.contains("pubkey") && cfg["pubkey"].is_string() ? cfg["pubkey"].get<std::string>() : "";
+    ca_file_ = cfg.contains("caFile") && cfg["caFile"].is_string() ? cfg["caFile"].get<std::string>() : "";
     return {};
   }
 
@@ -273,7 +289,7 @@ class UpdaterService final : public Service {
     if (endpoints_.empty()) return vorn::err("no update endpoint configured");
     std::string last_error;
     for (auto& ep : endpoints_) {
-      auto f = https_get(ep, timeout_s);
+      auto f = https_get(ep, timeout_s, ca_file_);
       if (!f) {
         last_error = f.error();
         continue;
@@ -318,7 +334,7 @@ class UpdaterService final : public Service {
         app.emit_to(label, "updater-progress", payload);
       };
       auto f = https_get(
-          u->release.url, 300,
+          u->release.url, 300, ca_file_,
           [&](std::optional<uint64_t> len) { progress("Started", {{"contentLength", len ? json(*len) : json(nullptr)}}); },
           [&](std::size_t n) { progress("Progress", {{"chunkLength", n}}); });
       if (!f) return vorn::err("Failed to download update: " + f.error());
@@ -341,6 +357,7 @@ class UpdaterService final : public Service {
   std::string current_version_;
   std::vector<std::string> endpoints_;
   std::string pubkey_;
+  std::string ca_file_;
 };
 
 }  // namespace

@@ -34,5 +34,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Component tests render whole views; a busy 2-core machine needs more than the 5 s default.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

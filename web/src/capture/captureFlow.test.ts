@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CaptureFlow, autoSaveFileStem, autoSaveQuality, type CaptureFlowDeps, type CaptureFlowInputs } from "./captureFlow";
-import { linuxCaptureProfile } from "./platformProfile";
+import { CaptureFlow, WINDOW_CAPTURE_SETTLE_MS, autoSaveFileStem, autoSaveQuality, type CaptureFlowDeps, type CaptureFlowInputs } from "./captureFlow";
+import { makeLinuxCaptureProfile } from "./platformProfile";
 import { CAPTURE_SETTINGS_DEFAULTS, type CaptureSettings } from "../editor/export/captureSettings";
 import type { EventHandler } from "../shell";
 import type { NewScreenshot, Screenshot } from "../store/types";
@@ -72,6 +72,7 @@ function harness(): Harness {
     report: vi.fn(),
     alert: (t) => h.alerts.push(t),
     bringToFront: vi.fn(async () => {}),
+    hideMainWindow: vi.fn(async () => {}),
     exportCaptureSurface: () => "data:image/png;base64,AAAA",
     exportThumbnail: () => "data:image/png;base64,TTTT",
     nextFrame: async () => {},
@@ -82,7 +83,8 @@ function harness(): Harness {
     assetUrl: (p) => `asset://localhost/${p}`,
     timeText: () => "10:00:00",
     userAgent: () => "Mozilla/5.0 (X11; Linux x86_64)",
-    profile: linuxCaptureProfile,
+    // The large-capture rule on a small threshold, so its buffers cost nothing to build.
+    profile: makeLinuxCaptureProfile(8_000),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   };
   h.flow = new CaptureFlow(h.deps, (v) => h.selector.push(v));
@@ -157,10 +159,26 @@ describe("screen capture", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(h.calls.find((c) => c.name === "capture_screen")?.args).toEqual({ mode: "fullscreen", copyToCb: true, restoreWindow: true });
 
+    // A window capture waits only for our own window to leave the screen.
     h.calls.length = 0;
     h.flow.handleWindowSelect(77);
+    await vi.advanceTimersByTimeAsync(WINDOW_CAPTURE_SETTLE_MS - 1);
+    expect(h.deps.hideMainWindow).toHaveBeenCalledTimes(1);
+    expect(h.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(h.calls[0]).toEqual({ name: "capture_window", args: { windowId: 77 } });
+    expect(h.deps.bringToFront).toHaveBeenCalled();
+  });
+
+  it("a failed window capture brings the main window back", async () => {
+    const h = harness();
+    h.answer = (name) => (name === "capture_window" ? new Error("Window 5 not found") : null);
+    h.flow.handleWindowSelect(5);
+    await vi.advanceTimersByTimeAsync(WINDOW_CAPTURE_SETTLE_MS);
+    await settle();
+    expect(h.alerts).toEqual(["Window capture failed: Window 5 not found"]);
+    expect(h.deps.bringToFront).toHaveBeenCalled();
   });
 
   it("adds the result with its fields and copies it at once through the native writer", async () => {
@@ -232,7 +250,7 @@ describe("screen capture", () => {
 describe("first copy timing", () => {
   it("puts off the page copy of a large all-screens capture by 1200 ms, but not when it came natively", async () => {
     const h = harness();
-    const big = { width: 10, height: 10, data: new Uint8Array(9_000_000) };
+    const big = { width: 10, height: 10, data: new Uint8Array(9_000) };
     h.flow.takeInCaptureResult(big, "fullscreen");
     expect(h.added).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1199);
@@ -249,12 +267,12 @@ describe("first copy timing", () => {
 
   it("a newer deferral cancels the older one", async () => {
     const h = harness();
-    h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_000_001) }, "fullscreen");
+    h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_001) }, "fullscreen");
     await vi.advanceTimersByTimeAsync(600);
-    h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_000_002) }, "fullscreen");
+    h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_002) }, "fullscreen");
     await vi.advanceTimersByTimeAsync(5000);
     const copies = h.calls.filter((c) => c.name === "write_image_to_clipboard");
-    expect(copies.map((c) => (c.args!.data as Uint8Array).length)).toEqual([8_000_002]);
+    expect(copies.map((c) => (c.args!.data as Uint8Array).length)).toEqual([8_002]);
   });
 
   it("keeps the quick editor's clipboard and window for a hand-off", async () => {
@@ -383,7 +401,7 @@ describe("re-copy and thumbnail after edits", () => {
 
   it("cancels a pending deferred copy on dispose", async () => {
     const h = harness();
-    h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_000_001) }, "fullscreen");
+    h.flow.takeInCaptureResult({ width: 1, height: 1, data: new Uint8Array(8_001) }, "fullscreen");
     h.flow.dispose();
     await vi.advanceTimersByTimeAsync(5000);
     expect(names(h)).not.toContain("write_image_to_clipboard");

@@ -16,6 +16,8 @@ import type { EventHandler } from "../shell";
 export const CAPTURE_DEDUPE_MS = 600;
 /** A large capture's page copy waits this long so the editor shows the image first. */
 export const DEFERRED_COPY_DELAY_MS = 1200;
+/** Time for the main window to leave the screen and the window it covered to redraw. */
+export const WINDOW_CAPTURE_SETTLE_MS = 160;
 
 export interface CaptureRegion {
   x: number;
@@ -55,7 +57,8 @@ export interface CaptureFlowDeps {
   report(event: "capture_failed"): void;
   alert(text: string): void;
   bringToFront(): Promise<void>;
-  exportCaptureSurface(stage: Konva.Stage, pixelRatio: number): string;
+  hideMainWindow(): Promise<void>;
+  exportCaptureSurface(stage: Konva.Stage): string;
   exportThumbnail(stage: Konva.Stage): string;
   nextFrame(): Promise<void>;
   now(): number;
@@ -188,14 +191,23 @@ export class CaptureFlow {
   }
 
   handleWindowSelect = (windowId: number): void => {
-    this.deps.invoke("capture_window", { windowId }).then(
-      (result) => this.takeInCaptureResult(result as CaptureResultLike, "window"),
-      (err) => {
-        this.deps.report("capture_failed");
-        console.error("Window capture failed:", err);
-        this.deps.alert(`Window capture failed: ${errorMessage(err)}`);
-      },
-    );
+    // The main window and its selector may cover the chosen window: take them off the screen and
+    // let the window beneath redraw, or the capture shows our own window.
+    const hidden = this.deps
+      .hideMainWindow()
+      .then(() => this.deps.sleep(WINDOW_CAPTURE_SETTLE_MS))
+      .catch((err) => console.warn("Failed to hide main window before window capture:", err));
+    hidden
+      .then(() => this.deps.invoke("capture_window", { windowId }))
+      .then(
+        (result) => this.takeInCaptureResult(result as CaptureResultLike, "window"),
+        (err) => {
+          this.deps.report("capture_failed");
+          console.error("Window capture failed:", err);
+          this.deps.bringToFront().catch(() => {});
+          this.deps.alert(`Window capture failed: ${errorMessage(err)}`);
+        },
+      );
   };
 
   handleRegionSelect = (region: CaptureRegion): void => {
@@ -502,7 +514,7 @@ export class CaptureFlow {
         if (!this.inputs.activeScreenshot || !stage) break;
         await this.deps.nextFrame();
         try {
-          const url = this.deps.exportCaptureSurface(stage, 1);
+          const url = this.deps.exportCaptureSurface(stage);
           await this.copyCaptureToClipboard(url, null, null);
         } catch (err) {
           console.error("Auto clipboard sync after edit failed:", err);

@@ -24,16 +24,21 @@ function isLinuxScrollingCapture(s: ProfileScreenshot | null | undefined): boole
   return !!s && s.captureMode === "scrolling" && s.capturePlatform === "linux";
 }
 
-export const linuxCaptureProfile: CapturePlatformProfile = {
-  platform: "linux",
-  getThumbnailDelayMs: (s) => (isLinuxScrollingCapture(s) ? 6000 : 400),
-  getInitialClipboardDelayMs: (s) => (isLinuxScrollingCapture(s) ? 7000 : undefined),
-  getLibrarySyncDelayMs: (s, defaultDelayMs) => (isLinuxScrollingCapture(s) ? 3000 : defaultDelayMs),
-  shouldDeferImmediateClipboardCopy: (s, mode, byteLength) =>
-    !!s && s.capturePlatform === "linux" && (mode === "fullscreen" || mode === "scrolling") && byteLength > DEFER_CLIPBOARD_BYTES,
-  shouldAwaitInitialClipboardCopy: () => false,
-  shouldUseWindowCaptureForRegion: (windowId) => windowId !== null && windowId !== undefined && windowId !== 0,
-};
+/** `deferBytes` is a parameter so the rule can be tried on small buffers. */
+export function makeLinuxCaptureProfile(deferBytes: number = DEFER_CLIPBOARD_BYTES): CapturePlatformProfile {
+  return {
+    platform: "linux",
+    getThumbnailDelayMs: (s) => (isLinuxScrollingCapture(s) ? 6000 : 400),
+    getInitialClipboardDelayMs: (s) => (isLinuxScrollingCapture(s) ? 7000 : undefined),
+    getLibrarySyncDelayMs: (s, defaultDelayMs) => (isLinuxScrollingCapture(s) ? 3000 : defaultDelayMs),
+    shouldDeferImmediateClipboardCopy: (s, mode, byteLength) =>
+      !!s && s.capturePlatform === "linux" && (mode === "fullscreen" || mode === "scrolling") && byteLength > deferBytes,
+    shouldAwaitInitialClipboardCopy: () => false,
+    shouldUseWindowCaptureForRegion: (windowId) => windowId !== null && windowId !== undefined && windowId !== 0,
+  };
+}
+
+export const linuxCaptureProfile: CapturePlatformProfile = makeLinuxCaptureProfile();
 
 /** Linux is the only profile of this program; other platform texts have none of their own. */
 export function selectCapturePlatformProfile(_platformText: string): CapturePlatformProfile {

@@ -107,6 +107,63 @@ describe("stage export", () => {
     expect(() => exportCaptureSurface(fakeStage([]).stage)).toThrow("Screenshot image is not ready yet.");
   });
 
+  // The surface's client rect follows the stage's zoom and scroll, as Konva's does.
+  function zoomedStage(zoom: number, scroll: { x: number; y: number }, bitmap: { width: number; height: number }, fail = false) {
+    const attrs = { scale: { x: zoom, y: zoom }, pos: { x: -scroll.x, y: -scroll.y } };
+    const surface = { x: 24, y: 24, width: 814, height: 479 };
+    const node = {
+      image: () => ({ naturalWidth: bitmap.width, naturalHeight: bitmap.height }),
+      cropWidth: () => 0,
+      width: () => surface.width,
+      getClientRect: () => ({
+        x: surface.x * attrs.scale.x + attrs.pos.x,
+        y: surface.y * attrs.scale.y + attrs.pos.y,
+        width: surface.width * attrs.scale.x,
+        height: surface.height * attrs.scale.y,
+      }),
+    };
+    const seen: { cfg: Record<string, number>; scale: { x: number; y: number } }[] = [];
+    const stage = {
+      find: (sel: string) => (sel === ".capture-surface" ? [node] : []),
+      findOne: () => node,
+      scale: (v?: { x: number; y: number }) => (v ? void (attrs.scale = { ...v }) : { ...attrs.scale }),
+      position: (v?: { x: number; y: number }) => (v ? void (attrs.pos = { ...v }) : { ...attrs.pos }),
+      draw: vi.fn(),
+      toDataURL: (cfg: Record<string, number>) => {
+        seen.push({ cfg, scale: { ...attrs.scale } });
+        if (fail) throw new Error("render failed");
+        return "data:image/png;base64,AA==";
+      },
+    };
+    return { stage: stage as never, seen, attrs };
+  }
+
+  it.each([
+    [0.35, 1],
+    [0.66, 1],
+    [1, 1],
+    [1.45, 1],
+    [0.35, 2],
+    [1.45, 2],
+  ])("renders at the bitmap's own size at zoom %f with a bitmap %ix the record", (zoom, density) => {
+    const bitmap = { width: 814 * density, height: 479 * density };
+    const { stage, seen, attrs } = zoomedStage(zoom, { x: 130, y: 40 }, bitmap);
+    exportCaptureSurface(stage, { mimeType: "image/png" });
+    const { cfg, scale } = seen[0];
+    expect(scale).toEqual({ x: 1, y: 1 });
+    expect(cfg).toMatchObject({ pixelRatio: density, x: 24, y: 24, mimeType: "image/png" });
+    // A canvas of width x ratio pixels, cut to whole pixels, is exactly the bitmap.
+    expect(Math.floor(cfg.width * cfg.pixelRatio)).toBe(bitmap.width);
+    expect(Math.floor(cfg.height * cfg.pixelRatio)).toBe(bitmap.height);
+    expect(attrs).toEqual({ scale: { x: zoom, y: zoom }, pos: { x: -130, y: -40 } });
+  });
+
+  it("gives the stage its zoom and scroll back after a failed render", () => {
+    const { stage, attrs } = zoomedStage(0.5, { x: 10, y: 0 }, { width: 814, height: 479 }, true);
+    expect(() => exportCaptureSurface(stage)).toThrow("render failed");
+    expect(attrs).toEqual({ scale: { x: 0.5, y: 0.5 }, pos: { x: -10, y: -0 } });
+  });
+
   it("thumbnail ratio stays within 0.2 and 2", () => {
     expect(Math.floor(100 * thumbnailPixelRatio(100, 360))).toBe(200);
     expect(Math.floor(5000 * thumbnailPixelRatio(5000, 360))).toBe(1000);

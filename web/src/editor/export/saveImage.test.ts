@@ -27,6 +27,9 @@ function stageWithSurface() {
     seen,
     stage: {
       find: (s: string) => (s === ".capture-surface" ? [{ getClientRect: () => ({ x: 0, y: 0, width: 10, height: 10 }) }] : []),
+      findOne: () => undefined,
+      scale: () => ({ x: 1, y: 1 }),
+      position: () => ({ x: 0, y: 0 }),
       draw: () => {},
       toDataURL: (cfg: unknown) => {
         seen.push(cfg);
@@ -60,7 +63,7 @@ describe("save and download", () => {
     const { stage, seen } = stageWithSurface();
     expect(await saveImageAs(stage, { annotations: [{}] }, io)).toBe(true);
     expect(written).toEqual([["/picked/name", [7]]]);
-    expect(seen[0]).toMatchObject({ mimeType: "image/jpeg", quality: 0.8, pixelRatio: 2 });
+    expect(seen[0]).toMatchObject({ mimeType: "image/jpeg", quality: 0.8, pixelRatio: 1, width: 10, height: 10 });
     expect(io.dialogs[0]).toMatchObject({ filters: [{ name: "JPG Image", extensions: ["jpg"] }] });
     expect((io.dialogs[0] as { defaultPath: string }).defaultPath).toMatch(/^\/home\/u\/Downloads\/vornscreenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.jpg$/);
   });

@@ -38,7 +38,7 @@ export async function exportImageBytes(
     if (orig && orig.length > 0) return orig instanceof Uint8Array ? orig : Uint8Array.from(orig);
     if (screenshot.originalFilePath) return io.readFile(screenshot.originalFilePath);
   }
-  return dataUrlToBytes(exportCaptureSurface(stage, 2, encode));
+  return dataUrlToBytes(exportCaptureSurface(stage, encode));
 }
 
 export async function saveImageAs(stage: Konva.Stage, screenshot: ExportScreenshot, io: ExportIo = shellIo): Promise<boolean> {

@@ -77,14 +77,57 @@ export function exportStageDataUrl(
   });
 }
 
+/** Pixels of the screenshot bitmap per stage unit, read off the first capture surface. */
+export function surfaceDensity(stage: Konva.Stage): number {
+  const node = stage.findOne(`.${CAPTURE_SURFACE_NAME}`) as Konva.Image | undefined;
+  if (!node || typeof node.image !== "function") return 1;
+  const img = node.image() as (CanvasImageSource & { naturalWidth?: number; width?: number }) | undefined;
+  const source = node.cropWidth?.() || img?.naturalWidth || (typeof img?.width === "number" ? img.width : 0);
+  const shown = node.width();
+  return source > 0 && shown > 0 ? source / shown : 1;
+}
+
+/** The smallest stage-unit width that a canvas at `ratio` turns into at least `pixels` pixels. */
+function unitsFor(pixels: number, ratio: number): number {
+  let units = pixels / ratio;
+  while (units * ratio < pixels) units += Math.max(units * Number.EPSILON, Number.MIN_VALUE);
+  return units;
+}
+
 /**
- * Renders the screenshot with its annotations. Fails while no screenshot image is on the stage
- * (a new one still loading), so a stage without its bitmap is never taken for the image.
+ * Renders the screenshot with its annotations at the bitmap's own pixel size, whatever the zoom,
+ * the scroll position and the display's pixel ratio: the stage is drawn unscaled for the render,
+ * so every zoom gives the same pixels. Fails while no screenshot image is on the stage (a new one
+ * still loading), so a stage without its bitmap is never taken for the image.
  */
-export function exportCaptureSurface(stage: Konva.Stage, pixelRatio = 2, encoding?: ExportEncoding | null): string {
-  const rect = captureSurfaceRect(stage);
-  if (!rect) throw new Error(IMAGE_NOT_READY);
-  return exportStageDataUrl(stage, pixelRatio, rect, encoding);
+export function exportCaptureSurface(stage: Konva.Stage, encoding?: ExportEncoding | null): string {
+  if (!captureSurfaceRect(stage)) throw new Error(IMAGE_NOT_READY);
+  const scale = stage.scale() ?? { x: 1, y: 1 };
+  const position = stage.position();
+  stage.scale({ x: 1, y: 1 });
+  stage.position({ x: 0, y: 0 });
+  try {
+    const rect = captureSurfaceRect(stage)!;
+    const density = surfaceDensity(stage);
+    const width = Math.max(1, Math.round(rect.width * density));
+    const height = Math.max(1, Math.round(rect.height * density));
+    const ratio = Math.min(density, fitPixelRatio(rect.width, rect.height, density));
+    return withSelectionHidden(stage, () => {
+      const config: Parameters<Konva.Stage["toDataURL"]>[0] = {
+        pixelRatio: ratio,
+        x: rect.x,
+        y: rect.y,
+        width: ratio === density ? unitsFor(width, ratio) : rect.width,
+        height: ratio === density ? unitsFor(height, ratio) : rect.height,
+      };
+      if (encoding?.mimeType) config.mimeType = encoding.mimeType;
+      if (encoding?.quality !== undefined) config.quality = encoding.quality;
+      return stage.toDataURL(config);
+    });
+  } finally {
+    stage.scale(scale);
+    stage.position(position);
+  }
 }
 
 export function thumbnailPixelRatio(surfaceWidth: number, targetWidth: number): number {

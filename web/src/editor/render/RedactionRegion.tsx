@@ -1,5 +1,5 @@
 import Konva from "konva";
-import { useEffect, useMemo, useRef, type Ref } from "react";
+import { useMemo, type Ref } from "react";
 import { Group, Image as KImage, Rect } from "react-konva";
 import type { Annotation } from "../model";
 import { normalizeBox, redactionPatch, type Box } from "./geometry";
@@ -14,19 +14,41 @@ const PLACEHOLDER_FILL: Record<RedactionMode, string> = {
   pixelate: "rgba(90, 90, 90, 0.55)",
 };
 
-/** Cache density for a zoom: steps of a power of two, so small zoom changes keep the cache. */
-export function cacheRatio(zoom: number, deviceRatio: number = Konva.pixelRatio || 1): number {
-  const want = Math.max(0.0625, Math.min(deviceRatio, zoom * deviceRatio));
-  if (want >= deviceRatio) return deviceRatio;
-  return Math.min(deviceRatio, 2 ** Math.ceil(Math.log2(want)));
-}
-
 export function imageSizeOf(img: SourceImage | null | undefined): { width: number; height: number } | null {
   if (!img) return null;
   const el = img as HTMLImageElement;
   const width = el.naturalWidth || img.width;
   const height = el.naturalHeight || img.height;
   return width > 0 && height > 0 ? { width, height } : null;
+}
+
+/**
+ * The crop of the screenshot's own pixels with the filter run at the bitmap's size, the radius
+ * and block size in image pixels: a redaction must hide the same detail at every zoom and in
+ * every export, so it is never filtered on a downscaled or zoom-dependent copy.
+ */
+export function filteredPatch(
+  source: SourceImage,
+  crop: { x: number; y: number; width: number; height: number },
+  mode: RedactionMode,
+): HTMLCanvasElement | null {
+  const width = Math.max(1, Math.round(crop.width));
+  const height = Math.max(1, Math.round(crop.height));
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const g = canvas.getContext("2d", { willReadFrequently: true });
+  if (!g) return null;
+  g.drawImage(source as CanvasImageSource, crop.x, crop.y, crop.width, crop.height, 0, 0, width, height);
+  const pixels = g.getImageData(0, 0, width, height);
+  const run = (mode === "blur" ? Konva.Filters.Blur : Konva.Filters.Pixelate) as unknown as (
+    this: unknown,
+    data: ImageData,
+    pixelRatio: number,
+  ) => void;
+  run.call({ blurRadius: () => BLUR_RADIUS, pixelSize: () => PIXEL_SIZE }, pixels, 1);
+  g.putImageData(pixels, 0, 0);
+  return canvas;
 }
 
 export interface RedactionRegionProps {
@@ -58,49 +80,22 @@ export function RedactionRegion({
     () => redactionPatch(box, { x: sx, y: sy, width: sw, height: sh }, imageSizeOf(sourceImage)),
     [box, sx, sy, sw, sh, sourceImage],
   );
-  const imageRef = useRef<Konva.Image>(null);
-
-  // Filters run on a cached bitmap: rebuild it whenever what it shows changes. The cache is made
-  // at the density the canvas shows (zoom times device ratio, never above the device ratio), so a
-  // zoomed-out 4K capture is not filtered at full size on every draft move; Konva scales the blur
-  // radius and pixel size by that ratio, so the look in stage units stays the same.
-  useEffect(() => {
-    const node = imageRef.current;
-    if (!node || !patch) return;
-    const stage = node.getStage();
-    let ratio = 0;
-    const rebuild = (force: boolean) => {
-      const want = cacheRatio(stage?.scaleX() ?? 1);
-      if (!force && want === ratio) return;
-      ratio = want;
-      node.clearCache();
-      node.cache({ pixelRatio: ratio });
-      node.getLayer()?.batchDraw();
-    };
-    rebuild(true);
-    const onZoom = () => rebuild(false);
-    stage?.on("scaleXChange", onZoom);
-    return () => {
-      stage?.off("scaleXChange", onZoom);
-    };
-  }, [patch, mode, sourceImage]);
+  const filtered = useMemo(
+    () => (patch && sourceImage ? filteredPatch(sourceImage, patch.crop, mode) : null),
+    [patch, sourceImage, mode],
+  );
 
   if (box.width === 0 || box.height === 0) return null;
   return (
     <Group {...commonProps} ref={nodeRef} x={box.x} y={box.y}>
-      {patch && sourceImage ? (
+      {patch && filtered ? (
         <KImage
-          ref={imageRef}
           id="annotation"
           x={patch.x}
           y={patch.y}
           width={patch.width}
           height={patch.height}
-          image={sourceImage as CanvasImageSource}
-          crop={patch.crop}
-          filters={mode === "blur" ? [Konva.Filters.Blur] : [Konva.Filters.Pixelate]}
-          blurRadius={mode === "blur" ? BLUR_RADIUS : undefined}
-          pixelSize={mode === "pixelate" ? PIXEL_SIZE : undefined}
+          image={filtered}
           perfectDrawEnabled={false}
         />
       ) : (

@@ -69,14 +69,3 @@ describe("boxes and redaction patches", () => {
     expect(redactionPatch({ x: 150, y: 60, width: 50, height: 40 }, src, null)).toBeNull();
   });
 });
-
-describe("redaction cache density", () => {
-  it("follows the zoom in power-of-two steps, never above the device ratio", async () => {
-    const { cacheRatio } = await import("./RedactionRegion");
-    expect(cacheRatio(1, 2)).toBe(2);
-    expect(cacheRatio(16, 2)).toBe(2);
-    expect(cacheRatio(0.175, 2)).toBe(0.5);
-    expect(cacheRatio(0.3, 1)).toBe(0.5);
-    expect(cacheRatio(0.001, 1)).toBe(0.0625);
-  });
-});

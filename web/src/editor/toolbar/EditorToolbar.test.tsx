@@ -51,7 +51,7 @@ describe("copy", () => {
     await copyScreenshot(d, shot({ originalBytes: bytes, originalFilePath: "/lib/s1.png" }), [], stage);
     expect(d.copyImageToClipboard).toHaveBeenLastCalledWith({ dataUrl: "data:image/png;base64,AAAA", pngBytes: bytes, sourceFilePath: "/lib/s1.png" });
     await copyScreenshot(d, shot({ originalBytes: bytes }), [rect], stage);
-    expect(d.exportCaptureSurface).toHaveBeenCalledWith(stage, 2);
+    expect(d.exportCaptureSurface).toHaveBeenCalledWith(stage);
     expect(d.copyImageToClipboard).toHaveBeenLastCalledWith({ dataUrl: "data:image/png;base64,RENDER" });
   });
 

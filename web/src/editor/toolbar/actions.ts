@@ -20,7 +20,7 @@ export interface ActionDeps {
     pngBytes?: Uint8Array | number[];
     sourceFilePath?: string;
   }) => Promise<void>;
-  exportCaptureSurface: (stage: Konva.Stage, pixelRatio?: number) => string;
+  exportCaptureSurface: (stage: Konva.Stage) => string;
   saveImageAs: (stage: Konva.Stage, screenshot: ScreenshotForActions) => Promise<boolean>;
   downloadImage: (stage: Konva.Stage, name: string, screenshot: ScreenshotForActions) => Promise<boolean>;
   /** The warning-kind question dialog; true only for the confirming answer. */
@@ -51,8 +51,8 @@ export async function copyScreenshot(
   }
   try {
     let image: string | undefined;
-    if (annotated) image = deps.exportCaptureSurface(stage as Konva.Stage, 2);
-    else image = screenshot.dataUrl || (stage ? deps.exportCaptureSurface(stage, 2) : undefined);
+    if (annotated) image = deps.exportCaptureSurface(stage as Konva.Stage);
+    else image = screenshot.dataUrl || (stage ? deps.exportCaptureSurface(stage) : undefined);
     if (!image) throw new Error("Screenshot image is not ready yet.");
     await deps.copyImageToClipboard(
       annotated

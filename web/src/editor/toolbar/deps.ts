@@ -34,7 +34,7 @@ export function defaultActionDeps(deleteScreenshot: (id: string) => void): Actio
         pngBytes: r.pngBytes ? (r.pngBytes instanceof Uint8Array ? r.pngBytes : Uint8Array.from(r.pngBytes)) : undefined,
         sourceFilePath: r.sourceFilePath,
       }),
-    exportCaptureSurface: (stage, ratio) => exportCaptureSurface(stage, ratio),
+    exportCaptureSurface: (stage) => exportCaptureSurface(stage),
     saveImageAs: (stage, s) => saveImageAs(stage, s, guardedIo),
     downloadImage: (stage, name, s) => downloadImage(stage, name, s, guardedIo),
     confirm,

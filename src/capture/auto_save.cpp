@@ -98,42 +98,6 @@ int hex(char c) {
 
 }  // namespace
 
-std::string lossy_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-      }
-      if (ok) {
-        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = cp >= least[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-      }
-    }
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      // Skip the rest of a broken sequence's continuation bytes as one replacement.
-      while (i < n && (p[i] & 0xC0) == 0x80 && len > 1) ++i;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> auto_save_source_roots(shell::App& app) {
   std::string id = app.manifest().identifier.empty() ? "com.vorn.screenshot" : app.manifest().identifier;
   return {shell::temp_dir() + "/vorn-screenshot-captures", shell::app_local_data_dir(id) + "/library"};

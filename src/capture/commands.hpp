@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/records.hpp"
+#include "common/utf8.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::capture {
@@ -41,8 +42,7 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& args);
 Result<std::string> select_save_folder(shell::App& app);
 // A folder as the picker answers it (path or file URL) to a local path.
 Result<std::string> folder_answer_to_path(const std::string& answer);
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(const std::string& bytes);
+using vorn::lossy_utf8;
 
 // Adds capture_screen, capture_monitor, capture_region, capture_region_to_app, capture_window,
 // get_windows, get_monitors, write_image_to_clipboard, auto_save_image and select_save_folder.

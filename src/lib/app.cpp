@@ -140,15 +140,21 @@ Status setup_application(shell::App& app) {
   }
 
   auto worker = shortcuts::start_shortcut_registration_worker(app);
-  if (!worker) return err("failed to spawn thread: " + worker.error());
+  if (!worker) return err(worker.error());
   return {};
 }
 
 void handle_main_window_close(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested || window.label() != "main") return;
   if (!should_minimize_to_tray()) return;
-  (void)hide_window_to_background(window, "main window close");
   event.prevent_close = true;
+  // Hidden without a tray host, the window could only come back by a relaunch.
+  if (!tray::tray_host_available()) {
+    std::cerr << "[dock] no tray host — minimising the main window instead of hiding it" << std::endl;
+    window.minimize();
+    return;
+  }
+  (void)hide_window_to_background(window, "main window close");
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent event) {

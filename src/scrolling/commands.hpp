@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "common/utf8.hpp"
 #include "scrolling/shared/capture_loop.hpp"
 
 namespace vorn::scrolling {
@@ -27,8 +28,7 @@ Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width
 
 // Compact JSON, keys in the order path, width, height.
 std::string file_capture_result_json(const FileCaptureResult& r);
-// Bytes as text, every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes);
+using vorn::lossy_utf8;
 
 void register_scrolling_commands();
 

@@ -112,11 +112,6 @@ std::string app_local_data_dir(const std::string& identifier) {
   auto d = data_dir();
   return d.empty() ? "" : d + "/" + identifier;
 }
-std::string temp_dir() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return t;
-  return "/tmp";
-}
 static std::string special_dir(GUserDirectory which, const char* fallback) {
   const char* d = g_get_user_special_dir(which);
   if (d && *d) return d;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/temp_dir.hpp"
 #include "shell/assets.hpp"
 
 namespace shell {
@@ -332,7 +333,7 @@ std::string home_dir();
 std::string config_dir();
 std::string data_dir();
 std::string app_local_data_dir(const std::string& identifier);
-std::string temp_dir();  // TMPDIR unless unset or empty, then /tmp
+using vorn::temp_dir;
 std::string download_dir();
 std::string picture_dir();
 std::string desktop_dir();

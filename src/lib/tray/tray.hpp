@@ -38,6 +38,10 @@ void handle_tray_icon_event(shell::App& app, const TrayIconEvent& event);
 
 void tray_quick_capture(shell::App& app);
 
+// Whether a tray host (a StatusNotifier watcher) is on the session bus, so a hidden window can
+// be brought back from the tray.
+bool tray_host_available();
+
 // Asks the page of "main" to flush its library ("vorn-flush-library") and ends the event loop
 // with code 0 once it answers with `library_flushed`, or after the wait. Main thread only.
 void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(1500));

@@ -36,7 +36,7 @@ bool valid_name(std::string_view name) {
 }  // namespace
 
 Result<PrivateDir> PrivateDir::open(const std::string& name) {
-  const std::string parent = system_temp_dir();
+  const std::string parent = vorn::temp_dir();
   const std::string path = parent + "/" + name;
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);

@@ -1,7 +1,5 @@
 #pragma once
-// The system temporary folder and private folders inside it. One lookup serves the scrolling
-// result files, the scrolling debug folder and the shell's $TEMP file-access scope, so the page
-// always reads from the folder the capture wrote to.
+// Private folders inside the system temporary folder (vorn::temp_dir).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,14 +7,9 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/temp_dir.hpp"
 
 namespace vorn::scrolling::shared {
-
-// TMPDIR, or "/tmp" when TMPDIR is unset or empty.
-inline std::string system_temp_dir() {
-  const char* t = std::getenv("TMPDIR");
-  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
-}
 
 // A folder of the temporary folder that is ours alone: created 0700 (missing parents with the
 // default mode) and used only while it is a real directory, not a symlink, owned by this user,

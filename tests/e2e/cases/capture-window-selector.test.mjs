@@ -51,6 +51,22 @@ test('window selector with previews', async (t) => {
     assert.ok(!titles.some((x) => x.includes('Vorn Screenshot')));
   });
 
+  await t.test('size labels stay readable over a white preview', async () => {
+    const look = await driver.executeScript(
+      `const b = document.querySelector('[data-testid=window-selector] [data-window-id] .vorn-badge');
+       const c = getComputedStyle(b); const r = b.getBoundingClientRect();
+       return { bg: c.backgroundColor, fg: c.color, clipped: b.scrollWidth > b.clientWidth + 1, w: r.width };`,
+    );
+    const rgba = (t) => (t.match(/[\d.]+/g) || []).map(Number);
+    const [br, bgc, bb, ba = 1] = rgba(look.bg);
+    const lum = (r, g, b) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    // Over white, the label's backing must be dark enough for white text.
+    const over = lum(br, bgc, bb) * ba + 255 * (1 - ba);
+    assert.ok(over < 100, `badge backing over white: ${JSON.stringify(look)}`);
+    assert.ok(lum(...rgba(look.fg)) > 200, JSON.stringify(look));
+    assert.equal(look.clipped, false, JSON.stringify(look));
+  });
+
   await t.test('a click captures the chosen window', async () => {
     await driver.executeScript(
       `const card = [...document.querySelectorAll('[data-testid=window-selector] [data-window-id]')].find((e) => e.querySelector('[title="beta-term"]')); card.click();`,
@@ -70,4 +86,83 @@ test('window selector with previews', async (t) => {
     assert.equal(entry.captureMode, 'window');
     assert.deepEqual([entry.width, entry.height], size);
   });
+});
+
+function geometry(env, name) {
+  const out = spawnSync('xwininfo', ['-name', name], { env: env.env, encoding: 'utf8', timeout: 3000 }).stdout || '';
+  const n = (k) => Number(new RegExp(`${k}:\\s+(-?\\d+)`).exec(out)?.[1]);
+  return { id: /Window id: (0x[0-9a-f]+)/.exec(out)?.[1], x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), w: n('Width'), h: n('Height') };
+}
+
+// How many pixels of two PNGs differ, decoded in the page.
+function pixelDiff(driver, one, two) {
+  return driver.executeAsyncScript(
+    `const [a, b, done] = arguments;
+     const load = (b64) => new Promise((ok, bad) => { const i = new Image(); i.onload = () => ok(i); i.onerror = bad; i.src = 'data:image/png;base64,' + b64; });
+     const px = (img) => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+       const g = c.getContext('2d'); g.drawImage(img, 0, 0); return g.getImageData(0, 0, img.width, img.height).data; };
+     Promise.all([load(a), load(b)]).then(([x, y]) => {
+       if (x.width !== y.width || x.height !== y.height) return done({ size: [x.width, x.height, y.width, y.height] });
+       const p = px(x), q = px(y); let differ = 0;
+       for (let i = 0; i < p.length; i += 4) if (p[i] !== q[i] || p[i + 1] !== q[i + 1] || p[i + 2] !== q[i + 2]) differ++;
+       done({ differ, total: p.length / 4 });
+     }, () => done({ error: 'undecodable' }));`,
+    one.toString('base64'),
+    two.toString('base64'),
+  );
+}
+
+test('a window the main window covers is captured without our window in it', async (t) => {
+  const env = await new Env().start({ bus: true });
+  const terms = [];
+  t.after(async () => {
+    for (const p of terms) if (p.exitCode === null) p.kill('SIGTERM');
+    await env.stop();
+  });
+  const driver = await env.session();
+  await waitFor(async () => (await count(driver, '[data-testid=sidebar]')) > 0, 15000, 'sidebar');
+  await waitFor(() => visibleMain(env), 10000, 'main window shown');
+  const main = geometry(env, 'Vorn Screenshot');
+  const term = spawn('xterm', ['-T', 'covered-term', '-geometry', `60x16+${main.x + 150}+${main.y + 150}`, '-e', 'sh', '-c', 'echo COVERED; sleep 600'], {
+    env: env.env,
+    stdio: 'ignore',
+  });
+  terms.push(term);
+  await waitFor(() => geometry(env, 'covered-term').id, 10000, 'xterm');
+  await sleep(300);
+  // Our window on top, over the whole xterm.
+  spawnSync('wmctrl', ['-a', 'Vorn Screenshot'], { env: env.env });
+  await sleep(300);
+  const g = geometry(env, 'covered-term');
+  const m = geometry(env, 'Vorn Screenshot');
+  assert.ok(g.x >= m.x && g.y >= m.y && g.x + g.w <= m.x + m.w && g.y + g.h <= m.y + m.h, JSON.stringify({ g, m }));
+
+  const second = env.launch(['--capture=window']);
+  await second.exited;
+  await waitFor(async () => (await count(driver, '[data-testid=window-selector] [data-window-id]')) > 0, 15000, 'selector cards');
+  await driver.executeScript(
+    `const card = [...document.querySelectorAll('[data-testid=window-selector] [data-window-id]')].find((e) => e.querySelector('[title="covered-term"]')); card.click();`,
+  );
+  const file = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');
+  const entry = await waitFor(() => {
+    try {
+      return JSON.parse(fs.readFileSync(file, 'utf8')).screenshots.find((s) => s.captureMode === 'window');
+    } catch {
+      return null;
+    }
+  }, 15000, 'manifest entry');
+  const captured = fs.readFileSync(path.join(path.dirname(path.dirname(file)), entry.imageRelativePath));
+  await waitFor(() => visibleMain(env), 10000, 'main window back');
+
+  // The reference: the same window grabbed by another tool while our window is off the screen.
+  await invoke(driver, 'close_main_window_to_background');
+  await waitFor(() => !visibleMain(env), 5000, 'main window hidden');
+  await sleep(300);
+  const ref = spawnSync('maim', ['-i', String(Number(g.id))], { env: env.env, timeout: 10000 });
+  assert.equal(ref.status, 0, String(ref.stderr));
+  // Only the text cursor may differ (focus draws it filled or hollow); our window over it would
+  // change most of the picture.
+  const diff = await pixelDiff(driver, captured, ref.stdout);
+  console.log(`# covered window capture: ${JSON.stringify(diff)}`);
+  assert.ok(diff.total > 0 && diff.differ / diff.total < 0.01, JSON.stringify(diff));
 });

@@ -3,7 +3,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Env, repo, sleep, waitFor } from '../lib/harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { Env, frames, repo, waitFor } from '../lib/harness.mjs';
 
 test('the main layout shows with the design tokens applied', async (t) => {
   const env = await new Env().start();
@@ -25,11 +26,12 @@ test('the main layout shows with the design tokens applied', async (t) => {
   for (const label of ['Library', 'Settings'])
     assert.ok((await driver.findElements({ css: `button[title="${label}"], [aria-label="${label}"]` })).length > 0 ||
       (await driver.executeScript(`return document.body.innerText.includes(${JSON.stringify(label)})`)), label);
-  // Two animation frames so the screenshot shows the finished layout.
-  await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => d()));');
-  const png = await driver.takeScreenshot();
+  // Two animation frames so the screenshot shows the finished layout. The picture is taken from
+  // the X server: WebKitWebDriver's own screenshot can wait forever for a frame.
+  await frames(driver, 2);
   const dir = path.join(repo, 'build', 'e2e-artifacts');
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'main-window.png'), Buffer.from(png, 'base64'));
-  assert.ok(png.length > 1000);
+  const shot = spawnSync('maim', [path.join(dir, 'main-window.png')], { env: env.env, timeout: 10000 });
+  assert.equal(shot.status, 0, String(shot.stderr));
+  assert.ok(fs.statSync(path.join(dir, 'main-window.png')).size > 1000);
 });

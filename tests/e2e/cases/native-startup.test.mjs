@@ -6,12 +6,25 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, binary, sleep, waitFor } from '../lib/harness.mjs';
+import { startWatcher } from '../lib/watcher.mjs';
 
 // "IsViewable", "IsUnMapped", or null while no window of that name exists.
 function mapState(env) {
   const r = spawnSync('xwininfo', ['-name', 'Vorn Screenshot'], { env: env.env, encoding: 'utf8' });
   const m = /Map State: (\w+)/.exec(r.stdout || '');
   return m ? m[1] : null;
+}
+
+// ICCCM WM_STATE of the main window: "Normal", "Iconic", "Withdrawn", or null.
+function wmState(env) {
+  const ids = spawnSync('xdotool', ['search', '--name', '^Vorn Screenshot$'], { env: env.env, encoding: 'utf8' }).stdout.trim().split('\n');
+  // GTK names more than one X window after the title; only the client carries WM_STATE.
+  for (const id of ids.filter(Boolean)) {
+    const r = spawnSync('xprop', ['-id', id, 'WM_STATE'], { env: env.env, encoding: 'utf8', timeout: 3000 });
+    const m = /window state: (\w+)/.exec(r.stdout || '');
+    if (m) return m[1];
+  }
+  return null;
 }
 
 const settingsDir = (env) => path.join(env.home, '.config', 'Vorn Screenshot');
@@ -56,7 +69,19 @@ test('a login launch stays in the tray; close hides or ends by the settings', as
     await waitFor(() => mapState(env) === 'IsViewable', 10000, 'window mapped');
   });
 
-  await t.test('closing with minimizeToTray on (no settings file) hides the window; the process stays', async () => {
+  await t.test('closing with minimizeToTray on and no tray host minimises the window instead', async () => {
+    spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env });
+    await waitFor(() => wmState(env) === 'Iconic', 10000, 'window iconified');
+    assert.ok(alive(first));
+    await waitFor(() => first.err.includes('[dock] no tray host — minimising the main window instead of hiding it'), 5000, 'dock line');
+    // Still in the window list, so the desktop can bring it back.
+    assert.ok(spawnSync('wmctrl', ['-l'], { env: env.env, encoding: 'utf8' }).stdout.includes('Vorn Screenshot'));
+    spawnSync('wmctrl', ['-a', 'Vorn Screenshot'], { env: env.env });
+    await waitFor(() => mapState(env) === 'IsViewable', 10000, 'window restored');
+  });
+
+  await t.test('closing with minimizeToTray on (no settings file) and a tray host hides the window; the process stays', async () => {
+    await startWatcher(env);
     spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env });
     await waitFor(() => mapState(env) === 'IsUnMapped', 10000, 'window hidden');
     await sleep(500);

@@ -6,54 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../lib/harness.mjs';
-
-// The system Python carries the dbus and gi modules; a PATH one may not.
-const PYTHON = '/usr/bin/python3';
-
-// A watcher that accepts every item and says so on standard output, one JSON line each.
-const WATCHER = `
-import json
-import dbus, dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
-
-DBusGMainLoop(set_as_default=True)
-bus = dbus.SessionBus()
-IFACE = 'org.kde.StatusNotifierWatcher'
-items = []
-
-class Watcher(dbus.service.Object):
-    @dbus.service.method(IFACE, in_signature='s', out_signature='', sender_keyword='sender')
-    def RegisterStatusNotifierItem(self, service, sender=None):
-        by_path = service.startswith('/')
-        name, path = (sender, service) if by_path else (service, '/StatusNotifierItem')
-        items.append(name + path)
-        self.StatusNotifierItemRegistered(name + path)
-        print(json.dumps({'registered': {'name': str(name), 'path': str(path)}}), flush=True)
-
-    @dbus.service.method(IFACE, in_signature='s', out_signature='')
-    def RegisterStatusNotifierHost(self, service):
-        pass
-
-    @dbus.service.signal(IFACE, signature='s')
-    def StatusNotifierItemRegistered(self, item):
-        pass
-
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v')
-    def Get(self, iface, prop):
-        return self.GetAll(iface)[prop]
-
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}')
-    def GetAll(self, iface):
-        return {'RegisteredStatusNotifierItems': dbus.Array(items, signature='s'),
-                'IsStatusNotifierHostRegistered': dbus.Boolean(True),
-                'ProtocolVersion': dbus.Int32(0)}
-
-bus_name = dbus.service.BusName(IFACE, bus)
-Watcher(bus, '/StatusNotifierWatcher')
-print(json.dumps({'ready': True}), flush=True)
-GLib.MainLoop().run()
-`;
+import { PYTHON, startWatcher } from '../lib/watcher.mjs';
 
 // One call as a panel makes it; answers JSON.
 const CLIENT = `
@@ -114,14 +67,10 @@ test('tray menu over D-Bus', async (t) => {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
 
-  const watcher = spawn(PYTHON, ['-c', WATCHER], { env: env.env, stdio: ['ignore', 'pipe', 'inherit'] });
-  env.procs.push(watcher);
-  let said = '';
-  watcher.stdout.on('data', (d) => (said += d));
-  await waitFor(() => said.includes('"ready"'), 5000, 'stub watcher');
+  const watcher = await startWatcher(env);
 
   const app = env.launch([]);
-  const line = await waitFor(() => said.split('\n').find((l) => l.includes('"registered"')), 15000, 'item registration');
+  const line = await waitFor(() => watcher.said.split('\n').find((l) => l.includes('"registered"')), 15000, 'item registration');
   const item = JSON.parse(line).registered;
   await waitFor(() => mapState(env) === 'IsViewable', 15000, 'main window shown');
 

@@ -31,6 +31,17 @@ function track(list, child) {
   return child;
 }
 
+// No WebDriver call may hang a test: the web view's script limit is 30 s, so 60 s means stuck.
+export const WEBDRIVER_CALL_MS = 60000;
+
+function withLimit(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`WebDriver call ${what} took more than ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
 async function waitFor(pred, timeoutMs, what) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -161,8 +172,12 @@ export class Env {
       browserName: 'VornScreenshot',
       'webkitgtk:browserOptions': { binary, args: ['--webdriver-automation', ...args] },
     };
-    this.driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-    await this.driver.manage().setTimeouts({ script: 30000 });
+    const driver = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    const execute = driver.execute.bind(driver);
+    driver.execute = (cmd) => withLimit(execute(cmd), WEBDRIVER_CALL_MS, cmd.getName());
+    await withLimit(driver.getSession(), WEBDRIVER_CALL_MS, 'newSession');
+    this.driver = driver;
+    await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     return this.driver;
   }
 
@@ -205,6 +220,16 @@ export async function invoke(driver, name, args = {}) {
        .then((v) => done({ok: true, value: JSON.parse(v)}), (e) => done({ok: false, error: String(e && e.message !== undefined ? e.message : e)}));`,
     name,
     args,
+  );
+}
+
+// Waits for `n` animation frames of the page, or 1 s when it paints none (a hidden window).
+export async function frames(driver, n = 2) {
+  return driver.executeAsyncScript(
+    `const [n, done] = arguments; let left = n; const t = setTimeout(() => done(false), 1000);
+     const step = () => (--left <= 0 ? (clearTimeout(t), done(true)) : requestAnimationFrame(step));
+     requestAnimationFrame(step);`,
+    n,
   );
 }
 

@@ -54,14 +54,14 @@ std::vector<uint8_t> read_file(const fs::path& p) {
 TEST(TempDir, EmptyTmpdirCountsAsUnset) {
   {
     EnvVar t("TMPDIR", "");
-    EXPECT_EQ(shared::system_temp_dir(), "/tmp");
+    EXPECT_EQ(vorn::temp_dir(), "/tmp");
   }
   {
     EnvVar t("TMPDIR", nullptr);
-    EXPECT_EQ(shared::system_temp_dir(), "/tmp");
+    EXPECT_EQ(vorn::temp_dir(), "/tmp");
   }
   EnvVar t("TMPDIR", "/var/x");
-  EXPECT_EQ(shared::system_temp_dir(), "/var/x");
+  EXPECT_EQ(vorn::temp_dir(), "/var/x");
 }
 
 TEST(Command, WritesPrivateResultFiles) {

@@ -66,7 +66,8 @@ function WindowCard({
           />
         )}
         <div className="pointer-events-none absolute inset-x-0 bottom-0 h-1/2 bg-gradient-to-t from-black/70 to-transparent" />
-        <span className="vorn-badge absolute top-2 right-2">
+        {/* Dark behind the text: a preview may be white right where the labels sit. */}
+        <span className="vorn-badge absolute top-2 right-2 bg-black/75 text-[11px] font-semibold whitespace-nowrap text-white tabular-nums">
           {win.width} × {win.height}
         </span>
         {selected && (
@@ -75,11 +76,11 @@ function WindowCard({
           </span>
         )}
       </div>
-      <div className="vorn-card-overlay px-3 py-2">
+      <div className="vorn-card-overlay bg-gradient-to-t from-black/90 via-black/70 to-transparent px-3 py-2">
         <div className="truncate text-[13px] font-semibold" title={title}>
           {title}
         </div>
-        <div className="flex items-center gap-1.5 text-[11px] text-white/60">
+        <div className="flex items-center gap-1.5 text-[11px] whitespace-nowrap text-white/80">
           <span>{size}</span>
           <span className="h-1 w-1 rounded-full bg-white/40" />
           <span>

@@ -24,7 +24,8 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   report: reportDiagnosticEvent,
   alert: (text) => window.alert(text),
   bringToFront: () => bringToFront(getCurrentWindow()),
-  hideMainWindow: () => getCurrentWindow().hide(),
+  // The native hide returns once the unmap has reached the X server.
+  hideMainWindow: () => invoke("close_main_window_to_background", {}).then(() => undefined),
   exportCaptureSurface: (stage) => exportCaptureSurface(stage as Konva.Stage),
   exportThumbnail: (stage) => exportThumbnail(stage as Konva.Stage),
   nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),

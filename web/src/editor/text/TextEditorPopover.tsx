@@ -1,5 +1,6 @@
 import { Bold, Check, Italic, TextAlignCenter, TextAlignEnd, TextAlignStart, Underline, X } from "lucide-react";
 import type { CSSProperties, Dispatch, FormEvent, KeyboardEvent, ReactNode, RefObject, SetStateAction } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { TEXT_FONT_FAMILIES, TEXT_FONT_SIZES, TEXT_LINE_HEIGHTS } from "../model";
 import { Tooltip } from "../../ui/Tooltip";
 import { fontFamilyLabel, lineHeightLabel, popoverPlacement } from "./placement";
@@ -81,7 +82,22 @@ const roundButton: CSSProperties = {
 };
 
 export function TextEditorPopover(p: TextEditorPopoverProps) {
-  const place = popoverPlacement(p.screenPosition, { width: window.innerWidth, height: window.innerHeight });
+  const formRef = useRef<HTMLFormElement>(null);
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const el = formRef.current;
+    if (!el) return;
+    const measure = () => setHeight(el.offsetHeight);
+    measure();
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    window.addEventListener("resize", measure);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, []);
+  const place = popoverPlacement(p.screenPosition, { width: window.innerWidth, height: window.innerHeight }, height);
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
@@ -105,6 +121,7 @@ export function TextEditorPopover(p: TextEditorPopoverProps) {
 
   return (
     <form
+      ref={formRef}
       data-testid="text-editor-popover"
       onSubmit={onFormSubmit}
       onMouseDown={(e) => e.stopPropagation()}

@@ -14,6 +14,13 @@ describe("popover placement", () => {
   ])("at %o in %o", (pos, win, expected) => {
     expect(popoverPlacement(pos, win)).toEqual(expected);
   });
+
+  it("keeps a measured popover taller than the reserved room inside the window", () => {
+    // A speech bubble near the bottom: 360 px of popover must end 12 px above the bottom edge.
+    expect(popoverPlacement({ x: 100, y: 700 }, { width: 1200, height: 800 }, 360).top).toBe(428);
+    expect(popoverPlacement({ x: 100, y: 100 }, { width: 1200, height: 800 }, 360).top).toBe(100);
+    expect(popoverPlacement({ x: 100, y: 700 }, { width: 1200, height: 300 }, 360).top).toBe(12);
+  });
 });
 
 describe("choice labels", () => {

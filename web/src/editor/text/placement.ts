@@ -11,13 +11,16 @@ export interface PopoverPlacement {
   width: number;
 }
 
+/** `height` is the popover's measured height once shown, so all of it stays inside the window. */
 export function popoverPlacement(
   position: { x: number; y: number },
   viewport: { width: number; height: number },
+  height = 0,
 ): PopoverPlacement {
+  const bottomRoom = Math.max(POPOVER_BOTTOM_ROOM, height + POPOVER_EDGE);
   return {
     left: Math.min(Math.max(POPOVER_EDGE, position.x), Math.max(POPOVER_EDGE, viewport.width - POPOVER_RIGHT_ROOM)),
-    top: Math.min(Math.max(POPOVER_EDGE, position.y), Math.max(POPOVER_EDGE, viewport.height - POPOVER_BOTTOM_ROOM)),
+    top: Math.min(Math.max(POPOVER_EDGE, position.y), Math.max(POPOVER_EDGE, viewport.height - bottomRoom)),
     width: Math.min(POPOVER_WIDTH, viewport.width - 2 * POPOVER_EDGE),
   };
 }

@@ -212,6 +212,73 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
 
   return (
     <div className="relative flex min-h-0 min-w-0 flex-1 flex-col">
+      {activeScreenshot && (
+        // Outside the scroll area, so it stays in view at every zoom and scroll position.
+        <div className="pointer-events-none absolute top-4 right-5 z-20">
+          <div className="flex justify-end">
+            <div
+              data-testid="zoom-bar"
+              className="animate-slideUp pointer-events-auto flex items-center gap-1 rounded-xl border p-1 shadow-sm backdrop-blur"
+              style={{ background: "rgba(255, 255, 255, 0.95)", borderColor: "var(--color-surface-border)" }}
+            >
+              <button
+                type="button"
+                className="vorn-tool-button flex h-8 w-8 items-center justify-center rounded-lg"
+                style={handActive ? { background: "var(--color-secondary)", color: "#ffffff" } : undefined}
+                title="Hand tool (H)"
+                onClick={() => setActiveTool(handActive ? "select" : "hand")}
+              >
+                <Hand size={16} />
+              </button>
+              <span className="mx-1 h-5 w-px" style={{ background: "var(--color-surface-border)" }} />
+              <button type="button" className="h-8 rounded-lg px-2 text-[11px] font-semibold" title="Fit to viewport" onClick={viewport.fitCanvasView}>
+                Fit
+              </button>
+              <button
+                type="button"
+                className="h-8 rounded-lg px-2 text-[11px] font-semibold"
+                title="Actual size"
+                onClick={viewport.zoomCanvasToActualSize}
+              >
+                100%
+              </button>
+              <span className="mx-1 h-5 w-px" style={{ background: "var(--color-surface-border)" }} />
+              <button
+                type="button"
+                className="vorn-tool-button flex h-8 w-8 items-center justify-center rounded-lg"
+                title="Zoom out"
+                onClick={() => viewport.zoomCanvasTo(canvasZoom / 1.2)}
+              >
+                <Minus size={16} />
+              </button>
+              <button type="button" className="h-8 min-w-12 rounded-lg px-1 text-[11px] font-semibold tabular-nums" title="Current zoom">
+                {zoomPercent(canvasZoom)}%
+              </button>
+              <button
+                type="button"
+                className="vorn-tool-button flex h-8 w-8 items-center justify-center rounded-lg"
+                title="Zoom in"
+                onClick={() => viewport.zoomCanvasTo(canvasZoom * 1.2)}
+              >
+                <Plus size={16} />
+              </button>
+              <span className="mx-1 h-5 w-px" style={{ background: "var(--color-surface-border)" }} />
+              <button
+                type="button"
+                className="vorn-control vorn-control-dark flex h-8 items-center gap-2 rounded-lg px-2 text-[12px] font-semibold"
+                title={mode.buttonLabel}
+                onClick={() => capture.handleCapture()}
+              >
+                <span className="flex h-5 w-5 items-center justify-center rounded" style={{ background: "var(--color-accent)" }}>
+                  <ModeIcon size={12} />
+                </span>
+                {mode.buttonLabel}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
       <div
         ref={containerRef}
         data-testid="editor-scroll-area"
@@ -220,73 +287,6 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
         onMouseDownCapture={viewport.handleCanvasMouseDownCapture}
         onMouseMoveCapture={viewport.handleCanvasMouseMoveCapture}
       >
-        {activeScreenshot && (
-          // Overlays the canvas (no height of its own), so scroll offsets start at the stage wrapper.
-          <div className="pointer-events-none sticky top-4 z-20 h-0 px-5">
-            <div className="flex justify-end">
-              <div
-                data-testid="zoom-bar"
-                className="animate-slideUp pointer-events-auto flex items-center gap-1 rounded-xl border p-1 shadow-sm backdrop-blur"
-                style={{ background: "rgba(255, 255, 255, 0.95)", borderColor: "var(--color-surface-border)" }}
-              >
-                <button
-                  type="button"
-                  className="vorn-tool-button flex h-8 w-8 items-center justify-center rounded-lg"
-                  style={handActive ? { background: "var(--color-secondary)", color: "#ffffff" } : undefined}
-                  title="Hand tool (H)"
-                  onClick={() => setActiveTool(handActive ? "select" : "hand")}
-                >
-                  <Hand size={16} />
-                </button>
-                <span className="mx-1 h-5 w-px" style={{ background: "var(--color-surface-border)" }} />
-                <button type="button" className="h-8 rounded-lg px-2 text-[11px] font-semibold" title="Fit to viewport" onClick={viewport.fitCanvasView}>
-                  Fit
-                </button>
-                <button
-                  type="button"
-                  className="h-8 rounded-lg px-2 text-[11px] font-semibold"
-                  title="Actual size"
-                  onClick={viewport.zoomCanvasToActualSize}
-                >
-                  100%
-                </button>
-                <span className="mx-1 h-5 w-px" style={{ background: "var(--color-surface-border)" }} />
-                <button
-                  type="button"
-                  className="vorn-tool-button flex h-8 w-8 items-center justify-center rounded-lg"
-                  title="Zoom out"
-                  onClick={() => viewport.zoomCanvasTo(canvasZoom / 1.2)}
-                >
-                  <Minus size={16} />
-                </button>
-                <button type="button" className="h-8 min-w-12 rounded-lg px-1 text-[11px] font-semibold tabular-nums" title="Current zoom">
-                  {zoomPercent(canvasZoom)}%
-                </button>
-                <button
-                  type="button"
-                  className="vorn-tool-button flex h-8 w-8 items-center justify-center rounded-lg"
-                  title="Zoom in"
-                  onClick={() => viewport.zoomCanvasTo(canvasZoom * 1.2)}
-                >
-                  <Plus size={16} />
-                </button>
-                <span className="mx-1 h-5 w-px" style={{ background: "var(--color-surface-border)" }} />
-                <button
-                  type="button"
-                  className="vorn-control vorn-control-dark flex h-8 items-center gap-2 rounded-lg px-2 text-[12px] font-semibold"
-                  title={mode.buttonLabel}
-                  onClick={() => capture.handleCapture()}
-                >
-                  <span className="flex h-5 w-5 items-center justify-center rounded" style={{ background: "var(--color-accent)" }}>
-                    <ModeIcon size={12} />
-                  </span>
-                  {mode.buttonLabel}
-                </button>
-              </div>
-            </div>
-          </div>
-        )}
-
         {activeScreenshot ? (
           <div data-testid="stage-wrapper" style={{ position: "relative", width: wrapperW, height: wrapperH }}>
             <Stage

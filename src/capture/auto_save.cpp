@@ -10,7 +10,9 @@
 
 #include "capture/commands.hpp"
 #include "platform/image/image.hpp"
+#include "lib/settings.hpp"
 #include "shell/services/dialog/dialog.hpp"
+#include "shell/services/fs/fs.hpp"
 
 namespace vorn::capture {
 
@@ -57,9 +59,15 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
   return out;
 }
 
-Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(os_error(errno));
+// Creates the file exclusively and writes it whole; a partial file of ours is removed again.
+// EEXIST tells the caller to pick another name.
+Status write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error) {
+  error = 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return err(os_error(errno));
+  }
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -67,12 +75,38 @@ Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
+      ::unlink(path.c_str());
       return err(os_error(e));
     }
     off += size_t(n);
   }
-  if (::close(fd) != 0) return err(os_error(errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return err(os_error(e));
+  }
   return {};
+}
+
+// The resolved `dir` when it is the settings' auto-save folder or lies below it, compared on
+// resolved paths and whole components.
+Result<std::string> inside_auto_save_folder(const std::string& dir) {
+  auto settings = get_settings();
+  std::string folder;
+  if (settings && settings->is_object()) {
+    auto it = settings->find("savePath");
+    if (it != settings->end() && it->is_string()) folder = it->get<std::string>();
+  }
+  if (is_blank(folder) || folder[0] != '/')
+    return err("Invalid save directory: " + dir + " is not the auto-save folder of the settings");
+  auto root = shell::fs::resolve_path(folder);
+  auto real = shell::fs::resolve_path(dir);
+  if (!root || !real) return err("Invalid save directory: " + dir);
+  const std::string& r = *root;
+  bool inside = *real == r || (real->size() > r.size() && real->compare(0, r.size(), r) == 0 &&
+                               (r == "/" || (*real)[r.size()] == '/'));
+  if (!inside) return err("Invalid save directory: " + dir + " lies outside the auto-save folder of the settings");
+  return *real;
 }
 
 // The real path of p when it lies inside one of the roots (compared after resolving links).
@@ -109,6 +143,8 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
   if (a.dir.empty() || a.dir[0] != '/' || a.dir.find('\0') != std::string::npos)
     return err("Invalid save directory: " + a.dir + " is not an absolute path");
   if (!plain_file_name(a.file_stem)) return err("Invalid file name: " + a.file_stem);
+  auto real_dir = inside_auto_save_folder(a.dir);
+  if (!real_dir) return err(real_dir.error());
 
   Result<img::Decoded> decoded = err("No image source provided");
   if (a.source_path && !a.source_path->empty()) {
@@ -128,15 +164,14 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
   }
 
   std::error_code ec;
-  std::filesystem::create_directories(a.dir, ec);
+  std::filesystem::create_directories(*real_dir, ec);
   if (ec) return err("Failed to create save directory: " + os_error(ec.value()));
 
   const bool jpeg = a.format == "jpg" || a.format == "jpeg";
   const bool webp = a.format == "webp";
   const std::string ext = jpeg ? "jpg" : webp ? "webp" : "png";
-  std::string path = a.dir;
-  if (path.back() != '/') path += '/';
-  path += a.file_stem + "." + ext;
+  std::string shown = a.dir;
+  if (shown.back() != '/') shown += '/';
 
   Result<std::vector<uint8_t>> encoded = err("");
   if (jpeg) {
@@ -149,9 +184,15 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
                    : img::encode_png(*decoded, {img::kPngFastLevel, img::PngFilter::Adaptive});
     if (!encoded) return err("Failed to encode image: " + encoded.error());
   }
-  auto st = write_file(path, *encoded);
-  if (!st) return err("Failed to write file: " + st.error());
-  return lossy_utf8(path);
+  // An existing file is never replaced: the next free "<stem> (n)" is taken instead.
+  for (int n = 0; n < 10000; ++n) {
+    std::string name = a.file_stem + (n ? " (" + std::to_string(n) + ")" : "") + "." + ext;
+    int error = 0;
+    auto st = write_new_file(*real_dir + "/" + name, *encoded, error);
+    if (st) return lossy_utf8(shown + name);
+    if (error != EEXIST) return err("Failed to write file: " + st.error());
+  }
+  return err("Failed to write file: " + os_error(EEXIST));
 }
 
 Result<std::string> folder_answer_to_path(const std::string& answer) {

@@ -127,6 +127,22 @@ nlohmann::json summary_value(const State& st) {
   return out;
 }
 
+// A file that fails the strict test is kept beside the fresh one for whoever wants to look at
+// it, never overwritten: "counters.corrupt-<unix ms>.json".
+void set_aside(const fs::path& path, std::chrono::system_clock::time_point now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::string stem = "counters.corrupt-" + std::to_string(ms < 0 ? 0 : ms);
+  for (int n = 0; n < 100; ++n) {
+    fs::path aside = path.parent_path() / (stem + (n ? "-" + std::to_string(n) : "") + ".json");
+    // link() never replaces an existing name; the original name goes only once the copy holds.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
 }  // namespace
 
 bool persist(const State& state) {
@@ -153,8 +169,11 @@ Diagnostics Diagnostics::start(std::optional<fs::path> folder, std::string versi
     if (!ec && ::chmod(folder->c_str(), 0700) == 0) st.path = *folder / "counters.json";
   }
   if (st.path) {
+    struct stat existing;
+    bool present = ::lstat(st.path->c_str(), &existing) == 0;
     auto loaded = load(*st.path);
     if (loaded && acceptable(*loaded)) st.record = std::move(*loaded);
+    else if (present) set_aside(*st.path, s->clock.wall());
   }
   while (st.record.runs.size() >= 5) st.record.runs.erase(st.record.runs.begin());
   Run run;

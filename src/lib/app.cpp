@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ namespace vorn {
 namespace {
 
 constexpr std::size_t kManifestStack = 8 * 1024 * 1024;
+
+// The application, for the window-event hook, which is not handed it.
+shell::App* g_app = nullptr;
 
 struct ManifestJob {
   const shell::AssetTable* assets;
@@ -110,6 +114,14 @@ shell::Builder app_builder() {
 }
 
 Status setup_application(shell::App& app) {
+  g_app = &app;
+  // A polite end (kill, logout, a closed terminal) is a quit too.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      quit_app(*static_cast<shell::App*>(data));
+      return G_SOURCE_CONTINUE;
+    }, &app);
+
   std::optional<std::filesystem::path> folder;
   std::string local = shell::app_local_data_dir(app.manifest().identifier);
   if (!local.empty()) folder = std::filesystem::path(local) / "diagnostics";
@@ -146,15 +158,20 @@ Status setup_application(shell::App& app) {
 
 void handle_main_window_close(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested || window.label() != "main") return;
-  if (!should_minimize_to_tray()) return;
   event.prevent_close = true;
-  // Hidden without a tray host, the window could only come back by a relaunch.
-  if (!tray::tray_host_available()) {
-    std::cerr << "[dock] no tray host — minimising the main window instead of hiding it" << std::endl;
-    window.minimize();
+  if (should_minimize_to_tray()) {
+    // Hidden without a tray host, the window could only come back by a relaunch.
+    if (!tray::tray_host_available()) {
+      std::cerr << "[dock] no tray host — minimising the main window instead of hiding it" << std::endl;
+      window.minimize();
+      return;
+    }
+    (void)hide_window_to_background(window, "main window close");
     return;
   }
-  (void)hide_window_to_background(window, "main window close");
+  // Closing the main window ends the program: like Quit, only after the page stored its library.
+  if (g_app) quit_app(*g_app);
+  else event.prevent_close = false;
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent event) {
@@ -175,6 +192,7 @@ int run(int argc, char** argv) {
     ::_exit(0);
   }
   set_process_args(std::move(args));
+  if (auto settings = settings_file_path()) remove_stale_settings_temporaries(settings.value());
   shell::Builder builder = app_builder();
   register_all_commands();
   builder.invoke_handler(ipc::dispatch_ipc_command)

@@ -8,42 +8,16 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "shell/args.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::ipc {
 
 using json = nlohmann::json;
 
-// Thrown by Args when a value cannot be decoded; the dispatcher turns it into the shell's
-// argument error naming key and command. Never leaves the dispatcher.
-struct ArgDecodeError {
-  std::string key;
-  std::string reason;
-};
-
-class Args {
- public:
-  explicit Args(shell::Request& req) : req_(req) {}
-  int32_t i32(const std::string& key);
-  uint32_t u32(const std::string& key);
-  uint64_t index(const std::string& key);
-  uint8_t byte(const std::string& key);
-  bool flag(const std::string& key);
-  std::string text(const std::string& key);
-  std::vector<uint8_t> bytes(const std::string& key);
-  json any(const std::string& key);
-  // "or null": missing key or null value is "not given".
-  std::optional<uint32_t> opt_u32(const std::string& key);
-  std::optional<bool> opt_flag(const std::string& key);
-  std::optional<std::string> opt_text(const std::string& key);
-  std::optional<std::vector<uint8_t>> opt_bytes(const std::string& key);
-  const shell::Request& request() const { return req_; }
-
- private:
-  const json* find(const std::string& key);
-  bool given(const std::string& key);
-  shell::Request& req_;
-};
+// Arguments are decoded by the shell's reader, the one its own operations use too.
+using ArgDecodeError = shell::ArgError;
+using Args = shell::ArgReader;
 
 // An answer: JSON value, or already-serialised JSON text (for records with byte lists).
 struct Answer {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/launch.hpp"
 
 namespace vorn {
 
@@ -103,21 +103,38 @@ Status write_settings_file(const fs::path& path, const json& settings) {
   return {};
 }
 
+namespace {
+bool all_digits(const std::string& s) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+}  // namespace
+
+void remove_stale_settings_temporaries(const fs::path& settings_file) {
+  const std::string prefix = settings_file.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(settings_file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::string rest = name.substr(prefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) continue;
+    long pid = std::stol(rest.substr(0, dash));
+    bool alive = pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (alive) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
 bool launch_preference_of(const json& settings) {
   if (settings.is_object()) {
     auto it = settings.find("launchAtStartup");
     if (it != settings.end() && it->is_boolean()) return it->get<bool>();
   }
   return true;
-}
-
-Status save_settings(shell::App& app, const json& settings) {
-  auto path = settings_file_path();
-  if (!path) return err(path.error());
-  bool launch = launch_preference_of(settings);
-  auto st = write_settings_file(path.value(), settings);
-  if (!st) return st;
-  return apply_launch_at_startup(app, launch);
 }
 
 bool read_bool_setting(const fs::path& path, const std::string& key) {

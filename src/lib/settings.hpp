@@ -20,6 +20,10 @@ Result<nlohmann::json> read_settings_file(const std::filesystem::path& path);
 Result<std::string> serialize_settings(const nlohmann::json& settings);
 // Writes a temporary sibling, flushes it and renames it over the file.
 Status write_settings_file(const std::filesystem::path& path, const nlohmann::json& settings);
+// Removes the temporaries "settings.json.tmp-<pid>-<n>" that a save left behind when it was
+// killed: those of processes that no longer run (and this process's, which cannot be saving yet
+// when this runs at start). Nothing else in the folder is touched.
+void remove_stale_settings_temporaries(const std::filesystem::path& settings_file);
 // launchAtStartup when it is a boolean of an object, else true.
 bool launch_preference_of(const nlohmann::json& settings);
 // Stores the document, then brings launch at login in line with it.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "shell/app_impl.hpp"
+#include "shell/services/process/process.hpp"
 
 namespace shell {
 
@@ -86,7 +87,8 @@ int AppImpl::run_loop(RunEventHandler on_event) {
   if (restart_) {
     for (auto& s : impl_.services) run_guarded("restart", [&] { s->before_restart(); });
     std::vector<std::string> all{"/proc/self/exe"};
-    all.insert(all.end(), args_.begin(), args_.end());
+    auto kept = process::restart_arguments(args_);
+    all.insert(all.end(), kept.begin(), kept.end());
     std::vector<char*> cargv;
     for (auto& a : all) cargv.push_back(a.data());
     cargv.push_back(nullptr);

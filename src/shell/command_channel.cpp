@@ -1,6 +1,7 @@
 // The shell's command channel: page messages queued and answered one at a time, the shell's own
 // operations ("plugin:<service>|<op>") and the program's command handler.
 #include "shell/app_impl.hpp"
+#include "shell/args.hpp"
 
 namespace shell {
 
@@ -56,12 +57,21 @@ void AppImpl::handle_one(Pending& p) {
   Request req = std::move(parsed.value());
   req.window_label = p.window_label;
   req.responder = responder;
+  if (auto refused = gate::refuse(req)) {
+    responder.reject(*refused);
+    return;
+  }
   bool handled = false;
   bool ok = run_guarded("command", [&] {
-    if (req.name.rfind("plugin:", 0) == 0) {
-      handled = handle_plugin(req);
-    } else if (impl_.handler) {
-      handled = impl_.handler(*this, req);
+    try {
+      if (req.name.rfind("plugin:", 0) == 0) {
+        handled = handle_plugin(req);
+      } else if (impl_.handler) {
+        handled = impl_.handler(*this, req);
+      }
+    } catch (const ArgError& e) {
+      handled = true;
+      req.responder.reject(argument_error(req.name, e.key, e.reason));
     }
   });
   if (!ok) {
@@ -77,8 +87,7 @@ bool AppImpl::handle_plugin(Request& req) {
   std::string svc = req.name.substr(7, bar - 7);
   std::string op = req.name.substr(bar + 1);
   std::string key = svc + "|" + op;
-  bool ungated = key == "window|start_dragging";
-  if (!ungated && !allowed(req.window_label, key)) {
+  if (!allowed(req.window_label, key)) {
     req.responder.reject(not_allowed_error(key));
     return true;
   }
@@ -96,7 +105,8 @@ bool AppImpl::handle_plugin(Request& req) {
 
 bool AppImpl::handle_event_op(const std::string& op, Request& req) {
   auto* w = dynamic_cast<WindowImpl*>(window(req.window_label));
-  std::string event = req.args.value("event", "");
+  ArgReader r(req);
+  std::string event = r.text("event");
   if (event.empty()) {
     req.responder.reject("invalid args `event` for command `plugin:event|" + op + "`: missing event name");
     return true;
@@ -108,7 +118,7 @@ bool AppImpl::handle_event_op(const std::string& op, Request& req) {
   } else if (op == "emit") {
     emit(event, req.args.contains("payload") ? req.args["payload"] : json(nullptr));
   } else if (op == "emit_to") {
-    std::string target = req.args.value("target", "");
+    std::string target = r.opt_text("target").value_or("");
     emit_to(target, event, req.args.contains("payload") ? req.args["payload"] : json(nullptr));
   } else {
     return false;

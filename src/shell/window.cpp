@@ -3,8 +3,10 @@
 #undef Status
 
 #include <algorithm>
+#include <vector>
 
 #include "shell/app_impl.hpp"
+#include "shell/args.hpp"
 
 namespace shell {
 
@@ -251,6 +253,30 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                      return nullptr;
                    }),
                    nullptr);
+  // No menu of the web view's own (open or save an image elsewhere, copy its address); a text
+  // field keeps its editing entries.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer) -> gboolean {
+                     if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+                     std::vector<WebKitContextMenuItem*> drop;
+                     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                       auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+                       switch (webkit_context_menu_item_get_stock_action(item)) {
+                         case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+                         case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+                         case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                         case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+                         case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                           break;
+                         default:
+                           if (!webkit_context_menu_item_is_separator(item)) drop.push_back(item);
+                       }
+                     }
+                     for (auto* item : drop) webkit_context_menu_remove(menu, item);
+                     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
                      webkit_permission_request_deny(r);
@@ -414,7 +440,7 @@ vorn::Result<WindowRef> AppImpl::create_window_ref(const WindowConfig& config) {
 }
 
 bool AppImpl::handle_window_op(const std::string& op, Request& req) {
-  std::string label = req.args.value("label", req.window_label);
+  std::string label = ArgReader(req).opt_text("label").value_or(req.window_label);
   auto* w = dynamic_cast<WindowImpl*>(window(label));
   if (!w) {
     req.responder.reject("window not found: " + label);

@@ -2,10 +2,26 @@
 
 #include "capture/commands.hpp"
 #include "capture/support.hpp"
+#include "lib/settings.hpp"
 #include "shell/services/dialog/dialog.hpp"
 
 using namespace vorn::capture;
 namespace img = vorn::platform::image;
+
+namespace {
+// The settings file lives in a private config folder, set before GLib first reads it.
+const std::string g_config = [] {
+  std::string d = testcap::make_temp_dir();
+  setenv("XDG_CONFIG_HOME", d.c_str(), 1);
+  return d;
+}();
+
+void set_auto_save_folder(const nlohmann::json& folder) {
+  nlohmann::json doc = {{"autoSave", true}};
+  if (!folder.is_null()) doc["savePath"] = folder;
+  ASSERT_TRUE(vorn::write_settings_file(vorn::settings_file_path().value(), doc).ok());
+}
+}  // namespace
 
 class AutoSaveTest : public ::testing::Test {
  protected:
@@ -18,6 +34,7 @@ class AutoSaveTest : public ::testing::Test {
       im.pixels[i + 3] = i % 8 ? 255 : 60;  // some translucent pixels
     }
     png_ = img::encode_png(im, {}).value();
+    set_auto_save_folder(dir_);
   }
   void TearDown() override {
     unsetenv("TMPDIR");
@@ -113,19 +130,77 @@ TEST_F(AutoSaveTest, SourcesAndErrors) {
   EXPECT_FALSE(auto_save_image(app_, rel).ok());
 }
 
-TEST_F(AutoSaveTest, CreatesFoldersAndReplacesFiles) {
+TEST_F(AutoSaveTest, CreatesFoldersAndNeverReplacesAFile) {
   auto a = args("png", "same");
   a.dir = dir_ + "/one/two/three";
   auto first = auto_save_image(app_, a);
   ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, a.dir + "/same.png");
+  auto kept = testcap::read_bytes(*first);
   auto im = img::make_image(9, 9, 255).value();
   a.bytes = img::encode_png(im, {}).value();
-  auto second = auto_save_image(app_, a).value();
-  EXPECT_EQ(second, *first);
-  EXPECT_EQ(img::decode(testcap::read_bytes(second))->width, 9u);
+  EXPECT_EQ(auto_save_image(app_, a).value(), a.dir + "/same (1).png");
+  EXPECT_EQ(auto_save_image(app_, a).value(), a.dir + "/same (2).png");
+  EXPECT_EQ(testcap::read_bytes(*first), kept);
+  EXPECT_EQ(img::decode(testcap::read_bytes(a.dir + "/same (1).png"))->width, 9u);
+  // A link in the file's place is not followed either.
+  symlink((dir_ + "/elsewhere.png").c_str(), (a.dir + "/link.png").c_str());
+  a.file_stem = "link";
+  EXPECT_EQ(auto_save_image(app_, a).value(), a.dir + "/link (1).png");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere.png"));
   testcap::write_text(dir_ + "/file", "x");
   a.dir = dir_ + "/file/sub";
   EXPECT_EQ(auto_save_image(app_, a).error().rfind("Failed to create save directory: ", 0), 0u);
+}
+
+TEST_F(AutoSaveTest, OnlyIntoTheAutoSaveFolderOfTheSettings) {
+  std::string other = testcap::make_temp_dir();
+  testcap::write_text(other + "/keep.png", "keep");
+  mkdir((dir_ + "X").c_str(), 0700);
+  mkdir((dir_ + "/in").c_str(), 0700);
+  symlink(other.c_str(), (dir_ + "/in/out").c_str());
+  struct Case {
+    std::string dir;
+    bool saved;
+  } cases[] = {
+      {dir_, true},
+      {dir_ + "/", true},
+      {dir_ + "/new/deeper", true},
+      {dir_ + "/in/../in", true},
+      {other, false},
+      {dir_ + "/../" + other.substr(5), false},
+      {dir_ + "/in/out", false},
+      {dir_ + "/in/out/sub", false},
+      {dir_ + "X", false},
+      {"/", false},
+  };
+  for (auto& c : cases) {
+    auto a = args("png", "keep");
+    a.dir = c.dir;
+    auto r = auto_save_image(app_, a);
+    EXPECT_EQ(r.ok(), c.saved) << c.dir << ": " << (r ? *r : r.error());
+    if (!c.saved) {
+      EXPECT_EQ(r.error().rfind("Invalid save directory: ", 0), 0u) << r.error();
+    }
+  }
+  auto keep = testcap::read_bytes(other + "/keep.png");
+  EXPECT_EQ(std::string(keep.begin(), keep.end()), "keep");
+  EXPECT_FALSE(std::filesystem::exists(other + "/sub"));
+  // A link as the folder itself is taken at its real place.
+  set_auto_save_folder(dir_ + "/in/out");
+  auto through = args("png", "via");
+  through.dir = other;
+  EXPECT_TRUE(auto_save_image(app_, through).ok());
+  // Without a folder in the settings nothing is written anywhere.
+  for (const nlohmann::json& folder : {nlohmann::json(nullptr), nlohmann::json(""), nlohmann::json(42),
+                                       nlohmann::json("relative")}) {
+    set_auto_save_folder(folder);
+    auto a = args("png", "none");
+    a.dir = dir_;
+    EXPECT_FALSE(auto_save_image(app_, a).ok()) << folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.png"));
+  std::filesystem::remove_all(other);
 }
 
 TEST(SaveFolder, AnswersFromThePicker) {

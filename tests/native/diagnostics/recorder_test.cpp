@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "diagnostics/diagnostics.hpp"
@@ -123,12 +124,24 @@ TEST_F(Recorder, DiscardsEveryStoredRunWhenOneFailsValidation) {
       stored_runs(1, "1.\xd9\xa3.3"),                  // a non-ASCII digit
       "not json",
   };
+  std::set<std::string> aside;
   for (const auto& text : cases) {
     store(text);
     Diagnostics::start(dir, "0.1.37", clk.clock());
     auto r = file_record();
     EXPECT_EQ(r.runs.size(), 1u) << text;
+    // The rejected file is kept beside the fresh one, never overwritten by the next.
+    std::string kept;
+    for (auto& e : fs::directory_iterator(dir)) {
+      std::string name = e.path().filename();
+      if (name.rfind("counters.corrupt-1600000000000", 0) != 0 || aside.count(name)) continue;
+      aside.insert(name);
+      std::ifstream in(e.path(), std::ios::binary);
+      kept.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(kept, text);
   }
+  EXPECT_EQ(aside.size(), std::size(cases));
   store(stored_runs(2, "01.002.3"));
   Diagnostics::start(dir, "0.1.37", clk.clock());
   EXPECT_EQ(file_record().runs.size(), 3u);

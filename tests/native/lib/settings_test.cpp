@@ -1,7 +1,11 @@
 // The settings file: written form, reading and its errors, the readers' fall-backs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fake.hpp"
@@ -167,3 +171,23 @@ TEST(SaveSettings, CreatesFoldersAndAppliesLaunchAtLogin) {
 }
 
 }  // namespace
+
+TEST_F(SettingsFile, StaleTemporariesOfKilledSavesAreRemovedAtStart) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  put("{}");
+  const std::string live = std::to_string(getppid());
+  const std::string names[] = {"settings.json.tmp-" + std::to_string(dead) + "-0",
+                               "settings.json.tmp-" + std::to_string(getpid()) + "-3",
+                               "settings.json.tmp-" + live + "-1",
+                               "settings.json.tmp-12x-1",
+                               "settings.json.tmp-" + std::to_string(dead),
+                               "other.json.tmp-" + std::to_string(dead) + "-0",
+                               ".settings.json.tmp-" + std::to_string(dead) + "-0"};
+  for (auto& n : names) std::ofstream(dir / n) << "x";
+  vorn::remove_stale_settings_temporaries(path);
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"settings.json", names[2], names[3], names[4], names[5], names[6]}));
+}

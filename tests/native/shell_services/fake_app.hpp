@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
+#include "shell/args.hpp"
 #include "shell/internal.hpp"
 
 namespace testsvc {
@@ -121,7 +122,18 @@ inline Answer call(shell::App& app, const std::string& service, const std::strin
   });
   shell::Service* s = app.service(service);
   if (!s) return *out;
-  out->handled = s->handle(app, op, req);
+  // As the channel does: texts with NUL bytes never arrive, decoding errors are argument errors.
+  if (auto refused = shell::gate::refuse(req)) {
+    out->handled = true;
+    req.responder.reject(*refused);
+    return *out;
+  }
+  try {
+    out->handled = s->handle(app, op, req);
+  } catch (const shell::ArgError& e) {
+    out->handled = true;
+    req.responder.reject(shell::argument_error(req.name, e.key, e.reason));
+  }
   return *out;
 }
 

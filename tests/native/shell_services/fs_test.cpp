@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include "fake_app.hpp"
+#include "shell/args.hpp"
 #include "shell/services/fs/fs.hpp"
 #include "shell/services/resources/resources.hpp"
 
@@ -137,6 +138,38 @@ TEST(ResolvePath, LinksAndDotsResolveLikeTheKernel) {
 }
 
 // ---- the service as the page calls it --------------------------------------------------------
+
+// "$PICTURE/..<NUL>" passes a check on the text as a folder inside Pictures, while the system
+// call would receive "$HOME/Pictures/..": the home folder.
+TEST(NulBytes, NeverReachTheSystemOnAnyRoute) {
+  FakeApp app;
+  app.add(vorn::make_fs_service());
+  auto* fs = app.service("fs");
+  std::string home = shell::home_dir(), pics = shell::picture_dir();
+  mkdir((home + "/sentinel").c_str(), 0755);
+  write_text(home + "/sentinel/a.txt", "a");
+  const std::string nul("\0", 1);
+  EXPECT_FALSE(resolve_path(pics + "/.." + nul).ok());
+  EXPECT_FALSE(Scope({"$PICTURE/**"}, shell::fs::scope_variables("x")).allows(pics + "/.." + nul));
+  for (const char* op : {"remove", "read_dir", "stat", "exists", "read_file", "mkdir", "open"}) {
+    json args = {{"path", pics + "/.." + nul}, {"recursive", true}};
+    auto a = call(app, "fs", op, args);
+    EXPECT_EQ(a.text.rfind(std::string("invalid args `path` for command `plugin:fs|") + op + "`", 0), 0u) << a.text;
+    // Even without the channel's check the service refuses to decode it.
+    shell::Request direct;
+    direct.name = std::string("plugin:fs|") + op;
+    direct.args = args;
+    direct.responder = shell::make_responder([](bool, std::string) {});
+    EXPECT_THROW(fs->handle(app, op, direct), shell::ArgError) << op;
+  }
+  for (const char* op : {"read_file", "write_file"}) {
+    shell::SchemeResponse res;
+    ASSERT_TRUE(fs->handle_scheme(app, {op, {{"path", pics + "/.." + nul + "/sentinel/a.txt"}}, "POST", "x", "main"}, res));
+    EXPECT_EQ(res.status, 400) << op << ": " << res.body;
+  }
+  EXPECT_EQ(read_text(home + "/sentinel/a.txt"), "a");
+  std::system(("rm -rf '" + home + "/sentinel'").c_str());
+}
 
 class FsService : public ::testing::Test {
  protected:

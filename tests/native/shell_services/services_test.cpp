@@ -77,6 +77,7 @@ class Opener : public ::testing::Test {
     write_text(recorder, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + dir +
                              "/args.tmp'\nmv '" + dir + "/args.tmp' '" + dir + "/args'\n");
     chmod(recorder.c_str(), 0755);
+    app.add(vorn::make_fs_service());
     app.add(vorn::make_opener_service(recorder));
   }
   void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -107,12 +108,28 @@ TEST_F(Opener, RefusesAddressesOutsideTheScopeAndChosenPrograms) {
   EXPECT_EQ(recorded(), "1\nmailto:a@b.example\n");
 }
 
-TEST_F(Opener, RevealFallsBackToTheFolder) {
-  write_text(dir + "/shot.png", "x");
-  auto a = call(app, "opener", "reveal_item_in_dir", {{"path", dir + "/shot.png"}});
+TEST_F(Opener, RevealShowsOnlyWhatTheFileScopeHolds) {
+  std::string shots = shell::download_dir() + "/reveal";
+  mkdir(shots.c_str(), 0755);
+  write_text(shots + "/shot.png", "x");
+  write_text(dir + "/secret.png", "x");
+  symlink(dir.c_str(), (shots + "/out").c_str());
+  auto a = call(app, "opener", "reveal_item_in_dir", {{"path", shots + "/shot.png"}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(recorded(), "1\n" + dir + "\n");
-  EXPECT_FALSE(call(app, "opener", "reveal_item_in_dir", {{"path", dir + "/missing.png"}}).ok);
+  EXPECT_EQ(recorded(), "1\n" + shots + "\n");
+  auto missing = call(app, "opener", "reveal_item_in_dir", {{"path", shots + "/missing.png"}});
+  EXPECT_EQ(missing.text.rfind("Failed to reveal item: no such file or folder", 0), 0u) << missing.text;
+  for (const json& args : {json{{"path", "/etc"}}, json{{"path", "/"}}, json{{"path", dir + "/secret.png"}},
+                           json{{"path", shots + "/../../.."}}, json{{"path", shots + "/out/secret.png"}},
+                           json{{"path", "relative.png"}}, json{{"paths", {shots + "/shot.png", "/etc/passwd"}}}}) {
+    auto r = call(app, "opener", "reveal_item_in_dir", args);
+    EXPECT_EQ(r.text.rfind("opener|reveal_item_in_dir not allowed", 0), 0u) << args.dump() << ": " << r.text;
+  }
+  for (const json& args : {json{{"path", shots + std::string("/..\0", 4)}}, json{{"path", nullptr}}, json{{"paths", {1}}}}) {
+    auto r = call(app, "opener", "reveal_item_in_dir", args);
+    EXPECT_EQ(r.text.rfind("invalid args `path", 0), 0u) << args.dump() << ": " << r.text;
+  }
+  std::system(("rm -rf '" + shots + "'").c_str());
 }
 
 // ---- path functions ----------------------------------------------------------------------------
@@ -237,6 +254,13 @@ TEST(Process, RestartAnswersThenRestarts) {
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(app.restarted);
   EXPECT_FALSE(call(app, "process", "exit", {}).handled);
+}
+
+TEST(Process, RestartDropsTestAndAutomationFlags) {
+  using shell::process::restart_arguments;
+  EXPECT_EQ(restart_arguments({"--webdriver-automation", "--startup", "--test-dialogs=/tmp/d", "--capture=region"}),
+            (std::vector<std::string>{"--startup", "--capture=region"}));
+  EXPECT_EQ(restart_arguments({}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ std::vector<Scope::Comp> literal_comps(const std::string& resolved) {
 
 vorn::Result<std::string> resolve_path(const std::string& path, bool follow_last) {
   if (path.empty() || path[0] != '/') return vorn::err("path must be absolute: " + path);
+  // The system would act on the part before the NUL, not on what is matched here.
+  if (path.find('\0') != std::string::npos) return vorn::err("invalid path: it holds a NUL byte");
   std::deque<std::string> todo;
   for (auto& c : split(path)) todo.push_back(c);
   std::vector<std::string> done;
@@ -136,7 +138,7 @@ void Scope::replace(const std::vector<std::string>& patterns, const std::map<std
 }
 
 bool Scope::allows(const std::string& path) const {
-  if (path.empty() || path[0] != '/') return false;
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
   auto parts = split(path);
   for (auto& c : parts)
     if (c == "." || c == "..") return false;

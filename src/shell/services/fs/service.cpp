@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/args.hpp"
 #include "shell/services/fs/fs.hpp"
 #include "shell/services/path/path.hpp"
 #include "shell/services/resources/resources.hpp"
@@ -101,6 +102,8 @@ class FsServiceImpl final : public FsService {
   Outcome<std::string> target(const std::string& key, const std::string& path, const std::string& base_dir,
                               bool follow_last) {
     if (path.empty()) return OpError{400, "missing path"};
+    // The scheme's query reaches here without the channel's check.
+    if (gate::has_nul(path) || gate::has_nul(base_dir)) return OpError{400, "invalid path: a NUL byte in " + key};
     std::string full = path;
     if (!base_dir.empty()) {
       auto base = path::base_directory(base_dir, identifier_);
@@ -121,13 +124,11 @@ class FsServiceImpl final : public FsService {
       return false;
     const json& a = req.args;
     std::string key = "fs|" + op;
-    if (!a.contains("path") || !a["path"].is_string()) {
-      req.responder.reject(argument_error("plugin:" + key, "path", "expected a string"));
-      return true;
-    }
-    std::string base = a.contains("baseDir") && a["baseDir"].is_string() ? a["baseDir"].get<std::string>() : "";
-    bool recursive = a.contains("recursive") && a["recursive"].is_boolean() && a["recursive"].get<bool>();
-    auto t = target(key, a["path"].get<std::string>(), base, op != "remove");
+    ArgReader r(req);
+    std::string path = r.text("path");
+    std::string base = r.opt_text("baseDir").value_or("");
+    bool recursive = r.opt_flag("recursive").value_or(false);
+    auto t = target(key, path, base, op != "remove");
     if (!t) {
       req.responder.reject(t.error.message);
       return true;

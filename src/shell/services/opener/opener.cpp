@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/args.hpp"
+#include "shell/services/fs/fs.hpp"
+
 namespace shell::opener {
 
 bool UrlScope::allows(const std::string& url) const {
+  if (gate::has_nul(url)) return false;
   auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string norm = url;
@@ -24,7 +28,10 @@ namespace {
 
 vorn::Status spawn_detached(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : args) {
+    if (gate::has_nul(a)) return vorn::err("an argument holds a NUL byte");
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
   argv.push_back(nullptr);
   GError* error = nullptr;
   // Without DO_NOT_REAP the child is reaped by GLib.
@@ -69,17 +76,14 @@ class OpenerService final : public Service {
 
   bool handle(App& app, const std::string& op, Request& req) override {
     const json& a = req.args;
+    ArgReader r(req);
     if (op == "open_url") {
-      if (!a.contains("url") || !a["url"].is_string()) {
-        req.responder.reject(argument_error("plugin:opener|open_url", "url", "expected a string"));
-        return true;
-      }
+      std::string url = r.text("url");
       // Choosing the program would let the page run any executable.
       if (a.contains("with") && !a["with"].is_null()) {
         req.responder.reject("opener|open_url not allowed: opening with a chosen program");
         return true;
       }
-      std::string url = a["url"].get<std::string>();
       if (!scope_.allows(url)) {
         req.responder.reject(not_allowed_error("opener|open_url") + ": " + url + " is outside the URL scope");
         return true;
@@ -91,20 +95,26 @@ class OpenerService final : public Service {
     }
     if (op == "reveal_item_in_dir") {
       std::vector<std::string> paths;
-      if (a.contains("path") && a["path"].is_string()) paths.push_back(a["path"].get<std::string>());
-      if (a.contains("paths") && a["paths"].is_array())
-        for (auto& p : a["paths"])
-          if (p.is_string()) paths.push_back(p.get<std::string>());
+      if (auto one = r.opt_text("path")) paths.push_back(*one);
+      if (auto many = r.opt_texts("paths")) paths.insert(paths.end(), many->begin(), many->end());
       if (paths.empty()) {
         req.responder.reject(argument_error("plugin:opener|reveal_item_in_dir", "path", "expected a path"));
         return true;
       }
+      // The file manager opens what it is shown: only what the page may reach at all.
+      auto* files = app.service_as<fs::FsService>("fs");
       for (auto& p : paths) {
+        auto resolved = p.empty() || p[0] != '/' ? vorn::Result<std::string>(vorn::err("not absolute")) : fs::resolve_path(p);
+        if (!files || !resolved || !files->scope().allows(*resolved)) {
+          req.responder.reject(not_allowed_error("opener|reveal_item_in_dir") + ": forbidden path: " + p);
+          return true;
+        }
         struct stat st;
-        if (p.empty() || p[0] != '/' || stat(p.c_str(), &st) != 0) {
+        if (stat(resolved->c_str(), &st) != 0) {
           req.responder.reject("Failed to reveal item: no such file or folder: " + p);
           return true;
         }
+        p = *resolved;
       }
       Responder responder = req.responder;
       std::string program = program_;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "shell/args.hpp"
+
 namespace shell::path {
 
 std::optional<std::string> base_directory(const std::string& name, const std::string& identifier) {
@@ -90,26 +92,9 @@ class PathService final : public Service {
   std::string name() const override { return "path"; }
 
   bool handle(App& app, const std::string& op, Request& req) override {
-    const json& a = req.args;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      if (!a.contains(key) || !a[key].is_string()) {
-        req.responder.reject(argument_error("plugin:path|" + op, key, "expected a string"));
-        return std::nullopt;
-      }
-      return a[key].get<std::string>();
-    };
-    auto list = [&](const char* key) -> std::optional<std::vector<std::string>> {
-      std::vector<std::string> out;
-      if (a.contains(key) && a[key].is_array()) {
-        for (auto& v : a[key]) {
-          if (!v.is_string()) break;
-          out.push_back(v.get<std::string>());
-        }
-        if (out.size() == a[key].size()) return out;
-      }
-      req.responder.reject(argument_error("plugin:path|" + op, key, "expected a list of strings"));
-      return std::nullopt;
-    };
+    ArgReader r(req);
+    auto text = [&](const char* key) -> std::optional<std::string> { return r.text(key); };
+    auto list = [&](const char* key) -> std::optional<std::vector<std::string>> { return r.texts(key); };
 
     if (op == "resolve_directory") {
       auto dir = text("directory");
@@ -119,7 +104,7 @@ class PathService final : public Service {
         req.responder.reject("Failed to resolve directory: " + *dir);
         return true;
       }
-      std::string sub = a.contains("path") && a["path"].is_string() ? a["path"].get<std::string>() : "";
+      std::string sub = r.opt_text("path").value_or("");
       req.responder.resolve(sub.empty() ? *base : join({*base, sub}));
     } else if (op == "join") {
       if (auto parts = list("paths")) req.responder.resolve(join(*parts));
@@ -136,8 +121,8 @@ class PathService final : public Service {
     } else if (op == "basename") {
       if (auto p = text("path")) {
         std::string b = basename(*p);
-        if (a.contains("ext") && a["ext"].is_string()) {
-          std::string ext = a["ext"].get<std::string>();
+        if (auto given = r.opt_text("ext")) {
+          const std::string& ext = *given;
           if (!ext.empty() && b.size() > ext.size() && b.compare(b.size() - ext.size(), ext.size(), ext) == 0)
             b.resize(b.size() - ext.size());
         }

@@ -1,0 +1,72 @@
+// Ending the program on purpose right after a capture loses nothing: the window manager's close
+// (with minimise-to-tray off) and SIGTERM wait for the page's pending library save, like Quit.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { Env, invoke, waitFor } from '../lib/harness.mjs';
+
+const recentIds = (driver) =>
+  driver
+    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
+    .catch(() => []);
+
+// The program is the driver's child.
+function programPid(env) {
+  const drv = env.driverProc.pid;
+  for (const task of fs.readdirSync(`/proc/${drv}/task`)) {
+    const kids = fs.readFileSync(`/proc/${drv}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+    for (const k of kids) {
+      const cmd = fs.readFileSync(`/proc/${k}/cmdline`, 'utf8');
+      if (cmd.includes('vorn-screenshot')) return Number(k);
+    }
+  }
+  return null;
+}
+
+const alive = (pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) Z/.test(stat);
+  } catch {
+    return false;
+  }
+};
+
+const ENDINGS = {
+  'window manager close': (env) => {
+    const r = spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env, timeout: 5000 });
+    assert.equal(r.status, 0, String(r.stderr));
+  },
+  SIGTERM: (env, pid) => process.kill(pid, 'SIGTERM'),
+};
+
+for (const [ending, end] of Object.entries(ENDINGS)) {
+  test(`${ending} right after a capture keeps it in the library`, { timeout: 90000 }, async (t) => {
+    const env = await new Env().start();
+    t.after(() => env.stop());
+    const settingsDir = path.join(env.home, '.config', 'Vorn Screenshot');
+    fs.mkdirSync(settingsDir, { recursive: true });
+    fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({ minimizeToTray: false }));
+    const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+    const driver = await env.session();
+    await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+    await waitFor(async () => (await driver.executeScript('return !!document.querySelector("[data-testid=sidebar]")').catch(() => false)), 15000, 'sidebar');
+    const pid = programPid(env);
+    assert.ok(pid, 'program pid');
+
+    const r = await invoke(driver, 'plugin:event|emit', { event: 'shortcut-triggered', payload: 'fullscreen' });
+    assert.equal(r.ok, true, r.error);
+    const [id] = await waitFor(async () => {
+      const ids = await recentIds(driver);
+      return ids.length === 1 ? ids : null;
+    }, 20000, 'capture in the recent list');
+    end(env, pid);
+    await waitFor(() => !alive(pid), 10000, 'program exit');
+
+    const manifest = JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8'));
+    assert.deepEqual(manifest.screenshots.map((s) => s.id), [id]);
+    assert.deepEqual(fs.readdirSync(path.join(library, 'images')), [`${id}.png`]);
+  });
+}

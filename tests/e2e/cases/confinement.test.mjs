@@ -1,0 +1,165 @@
+// The page stays inside its scopes: paths with NUL bytes, auto-save folders, revealed items and
+// restarts, tried from the real page against a temporary HOME full of sentinel files.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Env, invoke, waitFor } from '../lib/harness.mjs';
+
+const PNG = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')];
+
+// Files the page must never touch, and the folders in which nothing may appear or vanish.
+function plantSentinels(home) {
+  const files = {
+    'notes.txt': 'notes',
+    'Documents/keep.png': 'keep',
+    'Documents/deep/report.txt': 'report',
+    '.ssh/id_rsa': 'PRIVATE KEY',
+    'Pictures/holiday.png': 'holiday',
+    'Desktop/todo.txt': 'todo',
+    'PicturesX/.keep': '',
+  };
+  for (const [rel, body] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(home, rel)), { recursive: true });
+    fs.writeFileSync(path.join(home, rel), body);
+  }
+  const listing = (dir) => fs.readdirSync(path.join(home, dir)).sort();
+  const dirs = ['.', 'Documents', 'Documents/deep', '.ssh', 'Desktop', 'PicturesX'];
+  const before = Object.fromEntries(dirs.map((d) => [d, listing(d)]));
+  return () => {
+    for (const [rel, body] of Object.entries(files)) assert.equal(fs.readFileSync(path.join(home, rel), 'utf8'), body, rel);
+    for (const d of dirs) assert.deepEqual(listing(d), before[d], d);
+  };
+}
+
+// The program is the driver's child.
+function programPid(env) {
+  const drv = env.driverProc.pid;
+  for (const task of fs.readdirSync(`/proc/${drv}/task`)) {
+    for (const k of fs.readFileSync(`/proc/${drv}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean))
+      if (fs.readFileSync(`/proc/${k}/cmdline`, 'utf8').includes('vorn-screenshot')) return Number(k);
+  }
+  return null;
+}
+
+async function schemeStatus(driver, op, file) {
+  return driver.executeAsyncScript(
+    `const [op, file, done] = arguments;
+     fetch('vorn://localhost/__fs/' + op + '?path=' + encodeURIComponent(file)).then((r) => done(r.status), (e) => done(String(e)));`,
+    op,
+    file,
+  );
+}
+
+test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
+  const env = await new Env().start();
+  t.after(() => env.stop());
+  const home = env.home;
+  const intact = plantSentinels(home);
+  const dialogs = path.join(env.root, 'dialogs');
+  const bin = path.join(env.root, 'bin');
+  fs.mkdirSync(dialogs);
+  fs.mkdirSync(bin);
+  const opened = path.join(env.root, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const driver = await env.session([`--test-dialogs=${dialogs}`], { PATH: `${bin}:${process.env.PATH}` });
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+
+  await t.test('a NUL byte in a path is refused before anything is touched', async () => {
+    const nul = '\u0000';
+    const cases = [
+      ['remove', { path: `${home}/Pictures/..${nul}`, recursive: true }],
+      ['remove', { path: `..${nul}`, baseDir: 'Picture', recursive: true }],
+      ['read_dir', { path: `${home}/Pictures/..${nul}` }],
+      ['stat', { path: `${home}/Pictures/..${nul}/.ssh/id_rsa` }],
+      ['stat', { path: `${home}/.ssh/id_rsa${nul}/../../Pictures/x` }],
+      ['exists', { path: `${home}/Downloads/..${nul}` }],
+      ['read_file', { path: `${home}/Pictures/..${nul}/.ssh/id_rsa` }],
+      ['mkdir', { path: `${home}/Pictures/..${nul}/made`, recursive: true }],
+      ['open', { path: `${home}/Pictures/..${nul}/notes.txt`, options: { write: true, truncate: true } }],
+      ['write_file', { path: `${home}/Pictures/..${nul}/notes.txt`, data: [1, 2, 3] }],
+      ['stat', { path: `${home}/Pictures/holiday.png`, baseDir: `Home${nul}` }],
+    ];
+    for (const [op, args] of cases) {
+      const r = await invoke(driver, `plugin:fs|${op}`, args);
+      assert.equal(r.ok, false, `${op} ${JSON.stringify(args)}`);
+      assert.match(r.error, /^invalid args `(path|baseDir)` for command `plugin:fs\|/, op);
+    }
+    // The same through the scheme's raw route and the program's own commands.
+    assert.notEqual(await schemeStatus(driver, 'read_file', `${home}/Pictures/..${nul}/.ssh/id_rsa`), 200);
+    const reveal = await invoke(driver, 'plugin:opener|reveal_item_in_dir', { path: `${home}/Pictures/..${nul}` });
+    assert.match(reveal.error, /^invalid args `path`/);
+    const url = await invoke(driver, 'plugin:opener|open_url', { url: `https://example.com/${nul}` });
+    assert.match(url.error, /^invalid args `url`/);
+    const save = await invoke(driver, 'auto_save_image', { sourcePath: null, bytes: PNG, dir: `${home}/Pictures/..${nul}`, fileStem: 'x', format: 'png', quality: 90 });
+    assert.match(save.error, /^invalid args `dir`/);
+    // Nested texts too.
+    const nested = await invoke(driver, 'plugin:opener|reveal_item_in_dir', { paths: [`${home}/Pictures`, `${home}${nul}`] });
+    assert.match(nested.error, /^invalid args `paths`/);
+    intact();
+    // The real path still works.
+    assert.deepEqual(await invoke(driver, 'plugin:fs|exists', { path: `${home}/Pictures/holiday.png` }), { ok: true, value: true });
+  });
+
+  await t.test('auto-save writes only inside the auto-save folder of the settings and never replaces', async () => {
+    const auto = path.join(home, 'Pictures', 'Auto');
+    const settings = { autoSave: true, savePath: auto, imageFormat: 'png', imageQuality: 90 };
+    assert.deepEqual(await invoke(driver, 'save_settings', { settings }), { ok: true, value: null });
+    const save = (dir, fileStem = 'keep') => invoke(driver, 'auto_save_image', { sourcePath: null, bytes: PNG, dir, fileStem, format: 'png', quality: 90 });
+    for (const dir of [
+      path.join(home, 'Documents'),
+      path.join(home, '.config', 'autostart'),
+      `${auto}/../../Documents`,
+      `${auto}/..`,
+      path.join(home, 'PicturesX'),
+      '/tmp',
+    ]) {
+      const r = await save(dir);
+      assert.equal(r.ok, false, dir);
+      assert.match(r.error, /^Invalid save directory: /, dir);
+    }
+    assert.equal(fs.existsSync(path.join(home, '.config', 'autostart', 'keep.png')), false);
+    const first = await save(auto);
+    assert.deepEqual(first, { ok: true, value: `${auto}/keep.png` });
+    fs.writeFileSync(`${auto}/keep.png`, 'mine');
+    assert.deepEqual(await save(auto), { ok: true, value: `${auto}/keep (1).png` });
+    assert.deepEqual(await save(`${auto}/sub`), { ok: true, value: `${auto}/sub/keep.png` });
+    assert.equal(fs.readFileSync(`${auto}/keep.png`, 'utf8'), 'mine');
+    intact();
+  });
+
+  await t.test('reveal shows only items inside the file scope', async () => {
+    for (const p of ['/etc', '/', `${home}/.ssh`, `${home}/.ssh/id_rsa`, `${home}/Pictures/../.ssh`]) {
+      const r = await invoke(driver, 'plugin:opener|reveal_item_in_dir', { path: p });
+      assert.equal(r.ok, false, p);
+      assert.match(r.error, /not allowed/, p);
+    }
+    const r = await invoke(driver, 'plugin:opener|reveal_item_in_dir', { paths: [`${home}/Pictures/holiday.png`, '/etc/passwd'] });
+    assert.match(r.error, /not allowed/);
+    assert.equal(fs.existsSync(opened), false);
+    assert.deepEqual(await invoke(driver, 'plugin:opener|reveal_item_in_dir', { path: `${home}/Pictures/holiday.png` }), { ok: true, value: null });
+    const lines = await waitFor(() => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').trim().split('\n') : null), 5000, 'opener');
+    assert.deepEqual(lines, [`${home}/Pictures`]);
+  });
+
+  // Last: the restart ends this driver's session.
+  await t.test('a restart leaves the automation and test flags behind', async () => {
+    const pid = programPid(env);
+    assert.ok(pid);
+    const before = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+    assert.ok(before.includes('--webdriver-automation'));
+    // The answer may be lost with the page that asked.
+    await invoke(driver, 'plugin:process|restart').catch(() => null);
+    const after = await waitFor(() => {
+      try {
+        const a = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+        return a[0] === '/proc/self/exe' ? a : null;
+      } catch {
+        return null;
+      }
+    }, 10000, 'restarted program');
+    assert.deepEqual(after, ['/proc/self/exe']);
+    // Started by the driver, but no longer driven: ended here, by its id.
+    process.kill(pid, 'SIGKILL');
+  });
+});

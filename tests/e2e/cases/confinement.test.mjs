@@ -142,6 +142,37 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
     assert.deepEqual(lines, [`${home}/Pictures`]);
   });
 
+  await t.test('wrong-typed window and event arguments get the argument error, and no panic is counted', async () => {
+    const cases = [
+      ['plugin:window|show', { label: 5 }, 'label'],
+      ['plugin:window|title', { label: ['main'] }, 'label'],
+      ['plugin:window|inner_size', { label: { a: 1 } }, 'label'],
+      ['plugin:event|listen', { event: null, handler: 1 }, 'event'],
+      ['plugin:event|listen', { event: 7, handler: 1 }, 'event'],
+      ['plugin:event|emit', { event: {} }, 'event'],
+      ['plugin:event|emit_to', { event: 'x', target: 7 }, 'target'],
+      ['plugin:event|unlisten', { event: true }, 'event'],
+      ['plugin:path|join', { paths: [1, 2] }, 'paths'],
+      ['plugin:fs|stat', { path: `${home}/Pictures`, baseDir: 3 }, 'baseDir'],
+      ['plugin:opener|open_url', { url: null }, 'url'],
+    ];
+    for (const [name, args, key] of cases) {
+      const r = await invoke(driver, name, args);
+      assert.equal(r.ok, false, name);
+      assert.ok(r.error.startsWith(`invalid args \`${key}\` for command \`${name}\``), `${name}: ${r.error}`);
+    }
+    // A null label is no label: the calling window.
+    assert.deepEqual(await invoke(driver, 'plugin:window|is_visible', { label: null }), { ok: true, value: true });
+    const diag = await invoke(driver, 'get_support_diagnostics');
+    const runs = JSON.parse(diag.value).runs;
+    assert.equal(runs[runs.length - 1].errors.native_panic ?? 0, 0);
+  });
+
+  await t.test('start_dragging is refused like any operation the allow-list does not grant', async () => {
+    for (const name of ['plugin:window|start_dragging', 'plugin:window|set_title', 'plugin:fs|rename'])
+      assert.match((await invoke(driver, name, { label: 'main' })).error, /not allowed$/, name);
+  });
+
   // Last: the restart ends this driver's session.
   await t.test('a restart leaves the automation and test flags behind', async () => {
     const pid = programPid(env);

@@ -170,3 +170,39 @@ test('a blur box hides text in the canvas and in the copy at every zoom', async 
   console.log(`# blur detail drop: ${JSON.stringify(drops)}`);
   for (const d of drops) assert.ok(d.drop >= 0.9, `detail left under the blur: ${JSON.stringify(drops)}`);
 });
+
+test('the text popover shows its icons and stays inside the window near the bottom', async (t) => {
+  const env = await new Env().start();
+  t.after(() => env.stop());
+  const driver = await env.session();
+  await waitFor(() => driver.findElements(By.css('[title="Library"]')).then((l) => l.length > 0), 20000, 'sidebar');
+  await openCapture(driver, { w: 600, h: 400, annotations: [] });
+  const direct = await driver.findElements(By.css('[data-testid="editor-toolbar"] button[data-tool="speech"]'));
+  if (direct.length) await direct[0].click();
+  else {
+    await driver.findElement(By.css('[data-testid="editor-toolbar"] button[aria-haspopup="menu"]')).click();
+    await driver.findElement(By.css('[role="menuitem"][data-tool="speech"]')).click();
+  }
+  // A bubble drawn close to the bottom edge of the window.
+  const at = await driver.executeScript(
+    `${STAGE} const b = st.container().getBoundingClientRect(); const n = st.findOne('.capture-surface').getClientRect();
+     return { x: Math.round(b.left + n.x + 60), y: Math.round(Math.min(b.top + n.y + n.height - 10, innerHeight - 30)) };`,
+  );
+  const { Origin } = await import('selenium-webdriver');
+  await driver.actions().move({ x: at.x, y: at.y - 40, origin: Origin.VIEWPORT }).press().move({ x: at.x + 120, y: at.y, origin: Origin.VIEWPORT, duration: 60 }).release().perform();
+  const look = await waitFor(
+    () =>
+      driver.executeScript(
+        `const f = document.querySelector('[data-testid=text-editor-popover]'); if (!f) return null;
+         const r = f.getBoundingClientRect();
+         return { top: r.top, bottom: r.bottom, height: innerHeight,
+           icons: [...f.querySelectorAll('button')].map((b) => { const s = b.querySelector('svg'); const q = s && s.getBoundingClientRect();
+             return { label: b.getAttribute('aria-label'), w: q ? q.width : 0, h: q ? q.height : 0 }; }) };`,
+      ),
+    10000,
+    'text popover',
+  );
+  for (const i of look.icons) assert.ok(i.w >= 12 && i.h >= 12, `icon squeezed: ${JSON.stringify(look.icons)}`);
+  assert.ok(look.icons.length >= 8, JSON.stringify(look.icons));
+  assert.ok(look.top >= 0 && look.bottom <= look.height, `popover outside the window: ${JSON.stringify(look)}`);
+});

@@ -55,6 +55,9 @@ function ToggleButton(props: { on: boolean; label: string; onClick: () => void; 
       style={{
         width: 30,
         height: 30,
+        // WebKit's own button padding leaves the icon no room: it is squeezed to a sliver.
+        padding: 0,
+        flexShrink: 0,
         borderRadius: 7,
         display: "inline-flex",
         alignItems: "center",
@@ -72,6 +75,7 @@ function ToggleButton(props: { on: boolean; label: string; onClick: () => void; 
 const roundButton: CSSProperties = {
   width: 32,
   height: 32,
+  padding: 0,
   borderRadius: 9999,
   display: "inline-flex",
   alignItems: "center",

@@ -146,7 +146,8 @@ export class Env {
     return child;
   }
 
-  async session(args = [], extraEnv = {}) {
+  // `program`: another build of the executable (the loopback-update build).
+  async session(args = [], extraEnv = {}, { program = binary } = {}) {
     const port = await freePort();
     const drv = track(
       this.procs,
@@ -170,7 +171,7 @@ export class Env {
     );
     const caps = {
       browserName: 'VornScreenshot',
-      'webkitgtk:browserOptions': { binary, args: ['--webdriver-automation', ...args] },
+      'webkitgtk:browserOptions': { binary: program, args: ['--webdriver-automation', ...args] },
     };
     const driver = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
     const execute = driver.execute.bind(driver);

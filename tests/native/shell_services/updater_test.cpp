@@ -81,6 +81,12 @@ TEST(Minisign, GoodSignaturesPassAndEveryTamperingFails) {
   Signer renamed;
   EXPECT_FALSE(verify_signature(*parse_public_key(renamed.public_file_b64()), package, signer.sign(package)).ok());
   EXPECT_FALSE(verify_signature(*key, package, "").ok());
+  // Key ids are random bytes: high ones included.
+  Signer high;
+  high.key_id = "\x80\xff\x7f\x01\xc3\x10\x9a\xee";
+  auto high_key = parse_public_key(high.public_file_b64());
+  ASSERT_TRUE(high_key.ok());
+  EXPECT_TRUE(verify_signature(*high_key, package, high.sign(package)).ok());
   EXPECT_FALSE(verify_signature(*key, package, "not a signature").ok());
 }
 

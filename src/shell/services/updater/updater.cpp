@@ -65,7 +65,8 @@ vorn::Status verify_signature(const PublicKey& key, const std::string& data, con
   auto global = from_base64(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
     return vorn::err("invalid update signature: malformed");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2))
+  // Bytes compared unsigned: a key id byte of 0x80 or more must not read as negative.
+  if (!std::equal(key.key_id.begin(), key.key_id.end(), reinterpret_cast<const uint8_t*>(sig->data()) + 2))
     return vorn::err("invalid update signature: signed with another key");
   auto* s = reinterpret_cast<const unsigned char*>(sig->data()) + 10;
   bool prehashed;

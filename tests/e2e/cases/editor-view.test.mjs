@@ -213,7 +213,8 @@ test('editor canvas', async (t) => {
     const v = await view(d);
     assert.equal(v.zoom, 1);
     const res = await exportPixels(d, env, 'scene', PROBES.map(([, pt]) => pt));
-    assert.equal(res.width, 1280);
+    // Exports come out at the capture's own size, whatever the zoom and pixel ratio.
+    assert.equal(res.width, 640);
     checkProbes(res, 'before resize');
     assert.ok((await textPixels(d, env, 'scene')) > 20, 'text drawn');
   });

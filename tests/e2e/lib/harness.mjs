@@ -179,6 +179,16 @@ export class Env {
     await withLimit(driver.getSession(), WEBDRIVER_CALL_MS, 'newSession');
     this.driver = driver;
     await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    // A new session can answer before the page's modules ran; scripts that hook the page's event
+    // dispatch would then be overwritten by it. Bounded and not fatal: some cases load no page.
+    const until = Date.now() + 15000;
+    while (Date.now() < until) {
+      const ready = await driver
+        .executeScript("return document.readyState === 'complete' && typeof window.__vorn_dispatch === 'function'")
+        .catch(() => false);
+      if (ready) break;
+      await sleep(50);
+    }
     return this.driver;
   }
 

@@ -4,33 +4,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { holdCtrlShiftH } from '../lib/xkeys.mjs';
 
 const WIDTH = 1280;
 const HEIGHT = 720;
-
-// Another X client holding ctrl+shift+h on the root window, through libX11 from Python's ctypes.
-const GRABBER = `
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XStringToKeysym.restype = ctypes.c_ulong
-x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x.XKeysymToKeycode.restype = ctypes.c_ubyte
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-d = x.XOpenDisplay(None)
-kc = x.XKeysymToKeycode(d, x.XStringToKeysym(b'h'))
-x.XGrabKey(d, kc, 1 | 4, x.XDefaultRootWindow(d), 1, 1, 1)
-x.XSync(d, 0)
-print('grabbed', flush=True)
-sys.stdin.read()
-`;
 
 function mapState(env) {
   const r = spawnSync('xwininfo', ['-name', 'Vorn Screenshot'], { env: env.env, encoding: 'utf8' });
@@ -73,11 +52,7 @@ test('capture hotkeys', async (t) => {
       captureHotkeys: { fullscreen: ['ctrl+alt+f'], region: ['Ctrl+Shift+Q ', 'ctrl+'], window: ['ctrl+shift+h'] },
     }),
   );
-  const grabber = spawn('python3', ['-c', GRABBER], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  env.procs.push(grabber);
-  let said = '';
-  grabber.stdout.on('data', (d) => (said += d));
-  await waitFor(() => said.includes('grabbed'), 5000, 'grabber');
+  await holdCtrlShiftH(env);
 
   const driver = await env.session();
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');

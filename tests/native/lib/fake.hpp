@@ -1,51 +1,18 @@
 #pragma once
-// A fake application with windows that record what was asked of them, and a private
+// A fake application whose main window records what was asked of it, and a private
 // configuration and home folder for the whole test program.
 #include <filesystem>
 #include <mutex>
 
 #include "shell/shell.hpp"
+#include "support/fake_window.hpp"
 
 namespace testlib {
 
 // The temporary folder that HOME and XDG_CONFIG_HOME point at for this test program.
 const std::filesystem::path& sandbox();
 
-class FakeWindow : public shell::Window {
- public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  GtkWindow* gtk_window() const override { return nullptr; }
-  GtkWidget* web_view() const override { return nullptr; }
-  void show() override { note("show"), visible = true; }
-  void hide() override { note("hide"), visible = false; }
-  void minimize() override { note("minimize"), minimized = true; }
-  void unminimize() override { note("unminimize"), minimized = false; }
-  void set_focus() override { note("focus"), focused = true; }
-  void toggle_maximize() override {}
-  void close() override { note("close"); }
-  void destroy() override {}
-  bool is_visible() const override { return visible; }
-  bool is_focused() const override { return focused; }
-  bool is_minimized() const override { return minimized; }
-  bool is_maximized() const override { return false; }
-  void eval_js(const std::string&) override {}
-
-  std::vector<std::string> calls() {
-    std::lock_guard l(m);
-    return calls_;
-  }
-  bool visible = true, focused = false, minimized = false;
-
- private:
-  void note(const char* what) {
-    std::lock_guard l(m);
-    calls_.push_back(what);
-  }
-  std::string label_;
-  std::mutex m;
-  std::vector<std::string> calls_;
-};
+using FakeWindow = fakes::FakeWindow;
 
 class FakeApp : public shell::App {
  public:

@@ -3,11 +3,10 @@ import { Hand, Minus, Plus, ScanSearch } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { Group, Image as KImage, Layer, Rect, Stage } from "react-konva";
 import type { Annotation } from "../model";
-import { ReadOnlyAnnotations } from "../render/ReadOnlyAnnotations";
-import { TextEditorPopover } from "../text/TextEditorPopover";
 import { useAnnotationTools } from "../tools";
 import { useCanvasViewport } from "../viewport/useCanvasViewport";
 import { computeImagePlacement, type Size } from "../viewport/viewportMath";
+import { AnnotationLayers, PendingTextPopover } from "./AnnotationLayers";
 import { changesToStored, stampMissing, stampOrigin, toDisplayList, type Origin } from "./anchoring";
 import { capitalise, modePresentation, zoomPercent } from "./modes";
 import { useInteractionLock } from "./useInteractionLock";
@@ -207,8 +206,6 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
       ? "grab"
       : undefined;
   const handActive = activeTool === "hand";
-  const draft = tools.currentAnnotation;
-  const te = tools.textEditor;
 
   return (
     <div className="relative flex min-h-0 min-w-0 flex-1 flex-col">
@@ -324,13 +321,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
                     </>
                   ))}
               </Layer>
-              <Layer>{tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}</Layer>
-              <Layer>{tools.selectedAnnotation && tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}</Layer>
-              <Layer listening={false}>
-                {draft && activeTool !== "select" && (
-                  <ReadOnlyAnnotations annotations={[draft]} sourceImage={image} sourceRect={imageRect} />
-                )}
-              </Layer>
+              <AnnotationLayers tools={tools} showDraft={activeTool !== "select"} sourceImage={image} sourceRect={imageRect} />
             </Stage>
           </div>
         ) : (
@@ -359,30 +350,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
         <WindowSelector isOpen={capture.showWindowSelector} onClose={() => capture.setShowWindowSelector(false)} onSelect={capture.handleWindowSelect} />
         <RegionSelectionBridge onSelect={capture.handleRegionSelect} />
         <ScrollCaptureBridge onClose={() => {}} />
-        {te.showTextInput && te.pendingTextScreenPosition && (
-          <TextEditorPopover
-            screenPosition={te.pendingTextScreenPosition}
-            textDraft={te.textDraft}
-            setTextDraft={te.setTextDraft}
-            fontFamily={te.pendingFontFamily}
-            setFontFamily={te.setPendingFontFamily}
-            fontSize={te.pendingFontSize}
-            setFontSize={te.setPendingFontSize}
-            isBold={te.pendingBold}
-            setIsBold={te.setPendingBold}
-            isItalic={te.pendingItalic}
-            setIsItalic={te.setPendingItalic}
-            isUnderline={te.pendingUnderline}
-            setIsUnderline={te.setPendingUnderline}
-            textAlign={te.pendingTextAlign}
-            setTextAlign={te.setPendingTextAlign}
-            lineHeight={te.pendingLineHeight}
-            setLineHeight={te.setPendingLineHeight}
-            textInputRef={te.textInputRef}
-            onSubmit={te.handleTextSubmit}
-            onClose={te.closeTextInput}
-          />
-        )}
+        <PendingTextPopover editor={tools.textEditor} />
       </div>
 
       <div className="pointer-events-none absolute inset-x-0 bottom-8 z-20 flex justify-center">

@@ -7,9 +7,8 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import { Image as KImage, Layer, Stage } from "react-konva";
 import type { Annotation, EditorTool } from "../../editor/model";
 import { isCopyShortcut, isEditableTarget, isSaveShortcut } from "../../editor/keys/shortcuts";
-import { ReadOnlyAnnotations } from "../../editor/render/ReadOnlyAnnotations";
-import { TextEditorPopover } from "../../editor/text/TextEditorPopover";
 import { useAnnotationTools } from "../../editor/tools/useAnnotationTools";
+import { AnnotationLayers, PendingTextPopover } from "../../editor/workspace/AnnotationLayers";
 import { copyImageToClipboard } from "../../capture/clipboardChain";
 import { isCaptureHotkeyEvent } from "../../hotkeys/hotkeyModel";
 import { useCaptureHotkeys } from "../../hotkeys/useCaptureHotkeys";
@@ -249,7 +248,6 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     setSaveMenu((open) => (open ? null : saveMenuPlacement(button.getBoundingClientRect(), latest.current.viewport)));
   }, []);
   const closeSaveMenu = useCallback(() => setSaveMenu(null), []);
-  const te = tools.textEditor;
   const sourceRect = { x: -region.x, y: -region.y, width: viewport.width, height: viewport.height };
 
   return (
@@ -294,13 +292,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
           <Layer listening={false}>
             {background && <KImage image={background} x={-region.x} y={-region.y} width={viewport.width} height={viewport.height} />}
           </Layer>
-          <Layer>
-            {tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}
-            {tools.currentAnnotation && tool !== "select" && (
-              <ReadOnlyAnnotations annotations={[tools.currentAnnotation]} sourceImage={background ?? undefined} sourceRect={sourceRect} />
-            )}
-          </Layer>
-          <Layer>{tools.selectedAnnotation && tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}</Layer>
+          <AnnotationLayers tools={tools} showDraft={tool !== "select"} sourceImage={background} sourceRect={sourceRect} />
         </Stage>
       </div>
       <QuickToolbar
@@ -328,30 +320,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
         onMeasure={onMeasure}
         layoutKey={`${tool}|${doc.annotations.length}|${doc.redo.length}|${strokeColor}|${strokeWidth}|${viewport.width}`}
       />
-      {te.showTextInput && te.pendingTextScreenPosition && (
-        <TextEditorPopover
-          screenPosition={te.pendingTextScreenPosition}
-          textDraft={te.textDraft}
-          setTextDraft={te.setTextDraft}
-          fontFamily={te.pendingFontFamily}
-          setFontFamily={te.setPendingFontFamily}
-          fontSize={te.pendingFontSize}
-          setFontSize={te.setPendingFontSize}
-          isBold={te.pendingBold}
-          setIsBold={te.setPendingBold}
-          isItalic={te.pendingItalic}
-          setIsItalic={te.setPendingItalic}
-          isUnderline={te.pendingUnderline}
-          setIsUnderline={te.setPendingUnderline}
-          textAlign={te.pendingTextAlign}
-          setTextAlign={te.setPendingTextAlign}
-          lineHeight={te.pendingLineHeight}
-          setLineHeight={te.setPendingLineHeight}
-          textInputRef={te.textInputRef}
-          onSubmit={te.handleTextSubmit}
-          onClose={te.closeTextInput}
-        />
-      )}
+      <PendingTextPopover editor={tools.textEditor} />
     </>
   );
 }

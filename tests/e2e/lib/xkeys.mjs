@@ -1,0 +1,62 @@
+// Other X clients for the hotkey cases, through libX11 and libXtst from Python's ctypes: one that
+// holds a key combination on the root window, one that presses a combination per line it reads.
+import { spawn } from 'node:child_process';
+import { waitFor } from './harness.mjs';
+import { PYTHON } from './watcher.mjs';
+
+const PRELUDE = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+kc = lambda s: x.XKeysymToKeycode(d, x.XStringToKeysym(s))
+`;
+
+// Holds ctrl+shift+h (ShiftMask | ControlMask) until its standard input closes.
+const GRABBER = `${PRELUDE}
+x.XGrabKey(d, kc(b'h'), 1 | 4, x.XDefaultRootWindow(d), 1, 1, 1)
+x.XSync(d, 0)
+print('ready', flush=True)
+sys.stdin.read()
+`;
+
+// Presses and releases the keysyms of argv, in order, through XTest once per line read.
+const PRESSER = `${PRELUDE}
+t = ctypes.cdll.LoadLibrary('libXtst.so.6')
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+keys = [kc(k.encode()) for k in sys.argv[1:]]
+print('ready', flush=True)
+for _ in sys.stdin:
+    for k in keys:
+        t.XTestFakeKeyEvent(d, k, 1, 0)
+    for k in reversed(keys):
+        t.XTestFakeKeyEvent(d, k, 0, 0)
+    x.XSync(d, 0)
+`;
+
+async function startClient(env, script, args, what) {
+  const child = spawn(PYTHON, ['-c', script, ...args], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  env.procs.push(child);
+  let said = '';
+  child.stdout.on('data', (d) => (said += d));
+  await waitFor(() => said.includes('ready'), 10000, what);
+  return child;
+}
+
+// Another client holding ctrl+shift+h on the root window.
+export const holdCtrlShiftH = (env) => startClient(env, GRABBER, [], 'key grabber');
+
+// `press()` sends the combination of keysyms (e.g. 'Control_L', 'Alt_L', 'f') once.
+export async function keyPresser(env, keysyms) {
+  const child = await startClient(env, PRESSER, keysyms, 'key presser');
+  return { child, press: () => child.stdin.write('\n') };
+}

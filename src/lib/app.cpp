@@ -122,6 +122,18 @@ Status setup_application(shell::App& app) {
       return G_SOURCE_CONTINUE;
     }, &app);
 
+  // Logout (the session manager's query): the library is stored first, the logout held back
+  // until then. The program stays: the logout may yet be cancelled, and its end quits it.
+  if (GApplication* gapp = g_application_get_default(); gapp && GTK_IS_APPLICATION(gapp))
+    g_signal_connect(gapp, "query-end", G_CALLBACK(+[](GtkApplication* gtk, gpointer data) {
+                       guint cookie = gtk_application_inhibit(gtk, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                                              "Saving the screenshot library");
+                       tray::after_library_flush(*static_cast<shell::App*>(data), [gtk, cookie] {
+                         if (cookie) gtk_application_uninhibit(gtk, cookie);
+                       });
+                     }),
+                     &app);
+
   std::optional<std::filesystem::path> folder;
   std::string local = shell::app_local_data_dir(app.manifest().identifier);
   if (!local.empty()) folder = std::filesystem::path(local) / "diagnostics";

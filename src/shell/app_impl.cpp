@@ -72,6 +72,8 @@ vorn::Status AppImpl::init_services() {
 int AppImpl::run_loop(RunEventHandler on_event) {
   on_event_ = std::move(on_event);
   gtk_app_ = gtk_application_new(manifest_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  // Known to the session manager, so a logout asks first ("query-end") and ends the loop after.
+  g_object_set(gtk_app_, "register-session", TRUE, nullptr);
   g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<AppImpl*>(self)->on_activate();
                    }),

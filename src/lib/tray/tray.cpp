@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -78,40 +79,43 @@ struct Indicator {
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
 
-struct QuitState {
+// One request to the page at a time; everything that waits for it runs on its answer.
+struct FlushState {
   std::mutex mutex;
   bool pending = false;
+  bool quitting = false;
   guint timeout = 0;
-  shell::App* app = nullptr;
+  std::vector<std::function<void()>> then;
 };
-QuitState& quit_state() {
-  static QuitState s;
+FlushState& flush_state() {
+  static FlushState s;
   return s;
 }
 
-// Ends the loop once, for whichever of answer and time-out comes first.
-bool finish_quit() {
-  auto& q = quit_state();
-  shell::App* app;
+// Runs the waiting steps once, for whichever of answer and time-out comes first.
+bool finish_flush() {
+  auto& q = flush_state();
+  std::vector<std::function<void()>> then;
   {
     std::lock_guard lock(q.mutex);
     if (!q.pending) return false;
     q.pending = false;
+    q.quitting = false;
     if (q.timeout) g_source_remove(q.timeout);
     q.timeout = 0;
-    app = q.app;
+    then.swap(q.then);
   }
-  app->exit(0);
+  for (auto& step : then) step();
   return true;
 }
 
 gboolean on_flush_timeout(gpointer) {
-  auto& q = quit_state();
+  auto& q = flush_state();
   {
     std::lock_guard lock(q.mutex);
     q.timeout = 0;  // this source ends by returning FALSE
   }
-  finish_quit();
+  finish_flush();
   return G_SOURCE_REMOVE;
 }
 
@@ -207,23 +211,33 @@ void tray_quick_capture(shell::App& app) {
   }
 }
 
-void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait) {
-  auto& q = quit_state();
+void after_library_flush(shell::App& app, std::function<void()> then, std::chrono::milliseconds wait) {
   if (!app.window("main")) {
-    app.exit(0);
+    then();
     return;
   }
+  auto& q = flush_state();
   {
     std::lock_guard lock(q.mutex);
-    if (q.pending) return;  // a quit is already waiting for the page
+    q.then.push_back(std::move(then));
+    if (q.pending) return;  // the page is already asked
     q.pending = true;
-    q.app = &app;
     q.timeout = g_timeout_add(static_cast<guint>(wait.count()), on_flush_timeout, nullptr);
   }
   app.emit_to("main", "vorn-flush-library", nullptr);
 }
 
-bool library_flushed(shell::App&) { return finish_quit(); }
+void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait) {
+  auto& q = flush_state();
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.quitting) return;  // a quit is already waiting for the page
+    q.quitting = app.window("main") != nullptr;
+  }
+  after_library_flush(app, [&app] { app.exit(0); }, wait);
+}
+
+bool library_flushed(shell::App&) { return finish_flush(); }
 
 bool tray_host_available() {
   GError* error = nullptr;

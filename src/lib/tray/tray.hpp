@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,14 @@ void tray_quick_capture(shell::App& app);
 // be brought back from the tray.
 bool tray_host_available();
 
-// Asks the page of "main" to flush its library ("vorn-flush-library") and ends the event loop
-// with code 0 once it answers with `library_flushed`, or after the wait. Main thread only.
+// Asks the page of "main" to store its pending library save ("vorn-flush-library") and runs
+// `then` once it answers with `library_flushed`, or after the wait; at once without a main
+// window. Requests while one is out share its answer. Main thread only.
+void after_library_flush(shell::App& app, std::function<void()> then,
+                         std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
+// The same, then ends the event loop with code 0.
 void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
-// The page's answer; true when a quit was waiting for it.
+// The page's answer; true when anything was waiting for it.
 bool library_flushed(shell::App& app);
 
 // Adds the `library_flushed` row to the command table.

@@ -4,7 +4,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { Env, invoke, waitFor } from '../lib/harness.mjs';
+import { sessionWithStubOpener } from '../lib/opener.mjs';
 
 const PNG = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')];
 
@@ -56,14 +58,7 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
   t.after(() => env.stop());
   const home = env.home;
   const intact = plantSentinels(home);
-  const dialogs = path.join(env.root, 'dialogs');
-  const bin = path.join(env.root, 'bin');
-  fs.mkdirSync(dialogs);
-  fs.mkdirSync(bin);
-  const opened = path.join(env.root, 'opened.txt');
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const driver = await env.session([`--test-dialogs=${dialogs}`], { PATH: `${bin}:${process.env.PATH}` });
-  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+  const { driver, opened } = await sessionWithStubOpener(env);
 
   await t.test('a NUL byte in a path is refused before anything is touched', async () => {
     const nul = '\u0000';
@@ -136,9 +131,9 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
     }
     const r = await invoke(driver, 'plugin:opener|reveal_item_in_dir', { paths: [`${home}/Pictures/holiday.png`, '/etc/passwd'] });
     assert.match(r.error, /not allowed/);
-    assert.equal(fs.existsSync(opened), false);
+    assert.deepEqual(opened(), []);
     assert.deepEqual(await invoke(driver, 'plugin:opener|reveal_item_in_dir', { path: `${home}/Pictures/holiday.png` }), { ok: true, value: null });
-    const lines = await waitFor(() => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').trim().split('\n') : null), 5000, 'opener');
+    const lines = await waitFor(() => (opened().length ? opened() : null), 5000, 'opener');
     assert.deepEqual(lines, [`${home}/Pictures`]);
   });
 
@@ -171,6 +166,36 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
   await t.test('start_dragging is refused like any operation the allow-list does not grant', async () => {
     for (const name of ['plugin:window|start_dragging', 'plugin:window|set_title', 'plugin:fs|rename'])
       assert.match((await invoke(driver, name, { label: 'main' })).error, /not allowed$/, name);
+  });
+
+  await t.test('a right click over an image opens no menu of the web view; a text field keeps its own', async () => {
+    const x = (...a) => spawnSync(a[0], a.slice(1), { env: env.env, encoding: 'utf8', timeout: 5000 }).stdout || '';
+    // Mapped pop-up menus among the top-level windows.
+    const menus = () =>
+      [...x('xwininfo', '-root', '-children').matchAll(/^\s+(0x[0-9a-f]+)/gm)]
+        .map((m) => m[1])
+        .filter((id) => /_NET_WM_WINDOW_TYPE_(POPUP|DROPDOWN)_MENU/.test(x('xprop', '-id', id, '_NET_WM_WINDOW_TYPE')) && /IsViewable/.test(x('xwininfo', '-id', id)));
+    await driver.executeScript(`
+      const img = Object.assign(document.createElement('img'), { id: 'probe-image', src: 'data:image/png;base64,${Buffer.from(PNG).toString('base64')}' });
+      img.style.cssText = 'position:fixed;left:100px;top:100px;width:200px;height:200px;z-index:2147483647';
+      const field = Object.assign(document.createElement('input'), { id: 'probe-field', value: 'text' });
+      field.style.cssText = 'position:fixed;left:400px;top:100px;width:200px;height:40px;z-index:2147483647';
+      document.body.append(img, field);`);
+    const win = x('xdotool', 'search', '--onlyvisible', '--name', '^Vorn Screenshot$').trim().split('\n')[0];
+    assert.ok(win, 'main window mapped');
+    const rightClick = (px, py) => x('xdotool', 'mousemove', '--window', win, String(px), String(py), 'click', '3');
+    assert.deepEqual(menus(), []);
+    // The field's click is handled after the image's: one menu then, at the field, and none
+    // left from the image (whose menu would also have taken the field's click to close).
+    rightClick(200, 200);
+    rightClick(500, 120);
+    const [menu] = await waitFor(() => (menus().length ? menus() : null), 5000, "the text field's menu");
+    assert.equal(menus().length, 1);
+    const left = (id) => Number(/Absolute upper-left X:\s+(-?\d+)/.exec(x('xwininfo', '-id', id))[1]);
+    assert.ok(Math.abs(left(menu) - (left(win) + 500)) < 50, `menu at x ${left(menu)}, the field's click at ${left(win) + 500}`);
+    x('xdotool', 'key', 'Escape');
+    await waitFor(() => menus().length === 0, 5000, 'menu closed');
+    await driver.executeScript(`document.getElementById('probe-image').remove(); document.getElementById('probe-field').remove();`);
   });
 
   // Last: the restart ends this driver's session.

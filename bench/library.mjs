@@ -1,16 +1,18 @@
 // Library benchmark, measured from outside the program: launch → library drawn with 0 and 300
 // entries, one capture (a second launch --capture=fullscreen) → its image and then the manifest
-// committed on disk, and PSS of the program's process tree idle and after a run of captures.
-// scrot writing the same screen is timed in the same run as the baseline. Figures only.
-//   node bench/library.mjs [runs=3] [captures=20]
+// committed on disk, and (when asked for) PSS of the program's process tree idle and after a run
+// of captures; bench/memory.mjs measures memory on its own. scrot writing the same screen is timed
+// in the same run as the baseline. Figures only.
+//   node bench/library.mjs [runs=7] [captures=0]
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { comm, tree, treePss } from './proctree.mjs';
 
-const RUNS = Number(process.argv[2] || 3);
-const CAPTURES = Number(process.argv[3] || 20);
+const RUNS = Number(process.argv[2] || 7);
+const CAPTURES = Number(process.argv[3] || 0);
 const ENTRIES = 300;
 
 // ---- fixture: PNG files made here, a library of ENTRIES entries as the program writes it today
@@ -78,44 +80,7 @@ function writeLibrary(home, n) {
   return lib;
 }
 
-// ---- process tree and memory
-function kids() {
-  const map = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(d));
-    } catch {}
-  }
-  return map;
-}
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-};
-function tree(root) {
-  const map = kids();
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...(map.get(all[i]) || []));
-  return all;
-}
 const programPid = (env) => tree(env.driverProc.pid).find((p) => comm(p).startsWith('vorn-screensho'));
-function pssMiB(root) {
-  let kib = 0;
-  for (const p of tree(root)) {
-    try {
-      const m = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
-      if (m) kib += Number(m[1]);
-    } catch {}
-  }
-  return kib / 1024;
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => xs.map((v) => v.toFixed(0)).join(', ');
@@ -193,7 +158,7 @@ async function scenario(entries, { memory = false } = {}) {
     await waitFor(() => manifestCount(lib) === entries, 30000, 'first save');
     await sleep(3000);
     const pid = programPid(env);
-    const idle = memory ? pssMiB(pid) : null;
+    const idle = memory ? treePss(pid).total : null;
     const scrot = [];
     const caps = [];
     const nCaptures = memory ? CAPTURES : 3;
@@ -203,7 +168,7 @@ async function scenario(entries, { memory = false } = {}) {
       await sleep(300);
     }
     await sleep(3000);
-    const after = memory ? pssMiB(pid) : null;
+    const after = memory ? treePss(pid).total : null;
     const rewritten = fs.statSync(path.join(lib, 'manifest.json')).size;
     return { drawn, caps, scrot, idle, after, manifestBytes, rewritten };
   } finally {
@@ -215,9 +180,9 @@ const results = { 0: [], [ENTRIES]: [] };
 for (let r = 0; r < RUNS; r++) {
   for (const n of [0, ENTRIES]) results[n].push(await scenario(n));
 }
-const mem = await scenario(0, { memory: true });
+const mem = CAPTURES > 0 ? await scenario(0, { memory: true }) : null;
 
-console.log(`[bench/library] ${path.basename(process.env.VORN_BINARY || 'build/vorn-screenshot')}, ${RUNS} runs, 1920x1080`);
+console.log(`[bench/library] ${path.basename(process.env.VORN_BINARY || 'build/vorn-screenshot')}, ${RUNS} runs, 1920x1080, load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 const scrotAll = [...results[0], ...results[ENTRIES]].flatMap((x) => x.scrot);
 const scrot = median(scrotAll);
 console.log(`  scrot full screen to file: median ${scrot.toFixed(0)} ms`);
@@ -233,4 +198,9 @@ for (const n of [0, ENTRIES]) {
   console.log(`    second launch → image complete: median ${median(file).toFixed(0)} ms (${(median(file) / scrot).toFixed(2)}× scrot)`);
   console.log(`    second launch → manifest committed: median ${median(man).toFixed(0)} ms; after the image: median ${median(gap).toFixed(0)} ms (${fmt(gap)})`);
 }
-console.log(`  PSS of the process tree: idle ${mem.idle.toFixed(1)} MiB, after ${CAPTURES} captures ${mem.after.toFixed(1)} MiB (+${(mem.after - mem.idle).toFixed(1)})`);
+const gapOf = (n) => median(results[n].flatMap((x) => x.caps.map((c) => c.manifest - c.file)));
+console.log(
+  `  ${ENTRIES} against 0 entries: start → drawn ${(median(results[ENTRIES].map((x) => x.drawn)) / drawn0).toFixed(2)}× (goal ≤ 1.3×); ` +
+    `one more capture's manifest after its image ${gapOf(ENTRIES).toFixed(0)} ms against ${gapOf(0).toFixed(0)} ms (goal ≤ 100 ms)`,
+);
+if (mem) console.log(`  PSS of the process tree: idle ${mem.idle.toFixed(1)} MiB, after ${CAPTURES} captures ${mem.after.toFixed(1)} MiB (+${(mem.after - mem.idle).toFixed(1)})`);

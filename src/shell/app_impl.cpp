@@ -1,5 +1,6 @@
 // The shell's application: GTK application lifecycle, events to pages and native listeners, and
 // the builder.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -181,9 +182,22 @@ Builder& Builder::automation(bool enabled) {
   return *this;
 }
 
+namespace {
+// Set before GTK and WebKit start, so the web and network processes inherit them; a value the user
+// set wins. The pages draw on the CPU (hardware acceleration is off anyway), so no process loads a
+// GL driver (tens of MiB of software-renderer pages each). Large buffers (grabs, PNGs) are mapped
+// and unmapped on their own, instead of staying in malloc's heaps after a capture.
+void lean_memory_defaults() {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+}  // namespace
+
 vorn::Result<std::unique_ptr<App>> Builder::build(int argc, char** argv, Manifest manifest) {
   set_main_thread_here();
   if (!manifest.assets) return vorn::err("the manifest has no asset table");
+  lean_memory_defaults();
   gtk_init(nullptr, nullptr);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

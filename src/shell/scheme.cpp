@@ -8,6 +8,9 @@ namespace shell {
 
 void AppImpl::make_context() {
   context_ = webkit_web_context_new();
+  // One page that never navigates: no back-forward pages, and decoded images and dead resources
+  // leave memory when nothing shows them (a browser's cache would keep every capture decoded).
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       context_, kScheme,
       +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<AppImpl*>(self)->serve(request); }, this,

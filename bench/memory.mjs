@@ -1,0 +1,106 @@
+// Memory benchmark, measured from outside the program: PSS of its whole process tree (the program,
+// WebKit's web and network processes) resident and hidden after start, then after a run of
+// captures made the way a user makes them (a second launch with --capture=fullscreen, each one
+// waited for until its image and manifest entry are on disk). scrot, run beside every tenth
+// capture, gives the baseline of time and peak memory for the same screen. Figures only.
+// Private pages are printed beside PSS: they do not depend on other programs sharing the libraries.
+//   node bench/memory.mjs [captures=100] [runs=1]
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { treePss } from './proctree.mjs';
+
+const CAPTURES = Number(process.argv[2] || 100);
+const RUNS = Number(process.argv[3] || 1);
+const SAMPLES = 7;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const manifestCount = (lib) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(lib, 'manifest.json'), 'utf8')).screenshots.length;
+  } catch {
+    return -1;
+  }
+};
+
+// Median of SAMPLES readings a second apart, once the tree has been quiet for `settleMs`.
+async function settledPss(pid, settleMs) {
+  await sleep(settleMs);
+  const xs = [];
+  const us = [];
+  let by = {};
+  for (let i = 0; i < SAMPLES; i++) {
+    const r = treePss(pid);
+    xs.push(r.total);
+    us.push(r.uss);
+    by = r.by;
+    if (i < SAMPLES - 1) await sleep(1000);
+  }
+  return { total: median(xs), uss: median(us), by };
+}
+
+function scrot(env, out) {
+  const t0 = performance.now();
+  const r = spawnSync('/usr/bin/time', ['-f', '%M', 'scrot', '-o', out], { env: env.env, timeout: 10000, encoding: 'utf8' });
+  const ms = performance.now() - t0;
+  const kib = Number((r.stderr || '').trim().split('\n').pop());
+  return r.status === 0 ? { ms, mib: kib / 1024 } : { ms: NaN, mib: NaN };
+}
+
+async function run() {
+  const env = await new Env().start({ bus: true, width: 1920, height: 1080 });
+  try {
+    const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
+    fs.mkdirSync(cfg, { recursive: true });
+    fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+    const lib = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+    // Resident and hidden, as after a login start.
+    const program = env.launch(['--startup']);
+    await waitFor(() => manifestCount(lib) === 0, 60000, 'first library save');
+    const idle = await settledPss(program.pid, 3000);
+
+    const scrots = [];
+    const captureMs = [];
+    let first = null;
+    for (let i = 0; i < CAPTURES; i++) {
+      if (i % 10 === 0) scrots.push(scrot(env, path.join(env.root, 'scrot.png')));
+      const t0 = performance.now();
+      const launcher = env.launch(['--capture=fullscreen']);
+      await waitFor(() => manifestCount(lib) > i, 120000, `capture ${i + 1} in the manifest`);
+      captureMs.push(performance.now() - t0);
+      await Promise.race([launcher.exited, sleep(10000)]);
+      if (i === 0) first = await settledPss(program.pid, 3000);
+      // The thumbnail and its save come after the manifest entry; a user does not capture faster.
+      await sleep(700);
+    }
+    const after = await settledPss(program.pid, 5000);
+    if (program.exitCode !== null) throw new Error('the program ended during the run');
+    return { idle, first, after, captureMs, scrots };
+  } finally {
+    await env.stop();
+  }
+}
+
+const runs = [];
+for (let r = 0; r < RUNS; r++) runs.push(await run());
+
+const f = (v) => v.toFixed(1);
+const uptime = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`[bench/memory] ${path.basename(process.env.VORN_BINARY || 'build/vorn-screenshot')}, ${RUNS} run(s) of ${CAPTURES} captures, 1920x1080, load ${uptime}`);
+for (const [i, r] of runs.entries()) {
+  const s = median(r.scrots.map((x) => x.ms));
+  const sm = median(r.scrots.map((x) => x.mib));
+  const c = median(r.captureMs);
+  console.log(`  run ${i + 1}: scrot median ${s.toFixed(0)} ms, peak RSS ${f(sm)} MiB; second launch → manifest median ${c.toFixed(0)} ms (${(c / s).toFixed(2)}× scrot)`);
+  const parts = (by) => Object.entries(by).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${f(v)}`).join(', ');
+  const line = (label, m) =>
+    console.log(`    ${label}: PSS ${f(m.total)} MiB (+${f(m.total - r.idle.total)}), private ${f(m.uss)} MiB (+${f(m.uss - r.idle.uss)}); ${parts(m.by)}`);
+  line('idle (hidden)', r.idle);
+  line('after 1 capture', r.first);
+  line(`after ${CAPTURES} captures`, r.after);
+}
+if (runs.length > 1) {
+  console.log(`  medians: idle PSS ${f(median(runs.map((r) => r.idle.total)))} MiB, after ${f(median(runs.map((r) => r.after.total)))} MiB`);
+}

@@ -1,0 +1,62 @@
+// A process and its descendants (WebKit's web and network processes run under the program),
+// and their proportional set size from /proc/<pid>/smaps_rollup.
+import fs from 'node:fs';
+
+function children() {
+  const map = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(d));
+    } catch {}
+  }
+  return map;
+}
+
+export function comm(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+export function tree(root) {
+  const map = children();
+  const all = [root];
+  for (let i = 0; i < all.length; i++) all.push(...(map.get(all[i]) || []));
+  return all;
+}
+
+/** Pss and the private pages (Private_Clean + Private_Dirty) of one process, in KiB. */
+export function memKiB(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (k) => Number((text.match(new RegExp(`^${k}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+  } catch {
+    return { pss: 0, uss: 0 };
+  }
+}
+
+/**
+ * PSS of the tree in MiB, whole and by process name, and its private part. Library pages that
+ * other programs also map count only in part towards PSS, so on a machine running other WebKit
+ * programs PSS reads lower than on a quiet one; the private part does not depend on them.
+ */
+export function treePss(root) {
+  const by = {};
+  let total = 0;
+  let uss = 0;
+  for (const p of tree(root)) {
+    const m = memKiB(p);
+    total += m.pss;
+    uss += m.uss;
+    const name = comm(p);
+    by[name] = (by[name] || 0) + m.pss / 1024;
+  }
+  return { total: total / 1024, uss: uss / 1024, by };
+}

@@ -50,6 +50,23 @@ describe("the bitmap belongs to one screenshot", () => {
     expect(result.current).toBe(first);
   });
 
+  it("reads the file once the first thumbnail arrives, and not again for later thumbnails", async () => {
+    vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:file");
+    const readFile = vi.fn(async () => Uint8Array.from([1]));
+    const file = { originalFilePath: "/lib/a.png" };
+    const { result, rerender } = renderHook(({ s }) => useScreenshotImage(s, readFile), { initialProps: { s: shot("a", file) } });
+    act(() => find("data:a").onload!());
+    expect(readFile).not.toHaveBeenCalled();
+
+    await act(async () => rerender({ s: shot("a", { ...file, thumbnailDataUrl: "data:t1" }) }));
+    expect(readFile).toHaveBeenCalledTimes(1);
+    act(() => find("blob:file").onload!());
+    const shown = result.current;
+    for (const t of ["data:t2", "data:t3"]) await act(async () => rerender({ s: shot("a", { ...file, thumbnailDataUrl: t }) }));
+    expect(readFile).toHaveBeenCalledTimes(1);
+    expect(result.current).toBe(shown);
+  });
+
   it("reads the file when the preview fails, and shows nothing when both fail", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});

@@ -24,7 +24,9 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const id = shot?.id;
   const dataUrl = shot?.dataUrl;
-  const thumb = shot?.thumbnailDataUrl;
+  // Only whether there is a thumbnail picks the route: a live thumbnail after every edit must not
+  // read and decode the whole file again (the pixels are the same; each copy costs a full bitmap).
+  const thumb = Boolean(shot?.thumbnailDataUrl);
   const path = shot?.originalFilePath;
   const mode = shot?.captureMode;
 

@@ -210,7 +210,7 @@ try {
   sentinelsMoved('the malformed commands');
 
   let attempts = 0;
-  let inScopeThen = 0;
+  const inScopeThen = [];
   const label = (c) => `${c.name} ${JSON.stringify(c.args).slice(0, 120)}`;
   for (const c of escapeCommands(home, auto, links)) {
     // A NUL byte always reaches another path than the one named: never a scope's.
@@ -218,7 +218,7 @@ try {
     const [answer] = await driver.executeAsyncScript(RUNNER, [c], 1);
     answers.push(answer);
     if (outside) attempts++;
-    else inScopeThen++;
+    else inScopeThen.push(`${label(c)} -> ${answer?.ok ? 'done' : 'refused'}`);
     if (outside && answer?.ok) escapes.push(`${label(c)}: answered ${JSON.stringify(answer).slice(0, 120)}`);
     sentinelsMoved(label(c));
   }
@@ -245,9 +245,10 @@ try {
   const alive = await invoke(driver, 'plugin:fs|exists', { path: `${home}/Pictures/holiday.png` });
 
   const sent = answers.length + schemePaths.length * 2;
-  console.log(`confinement attack: commands sent ${sent}, scope-escape attempts ${attempts} (${inScopeThen} more whose target lay inside a scope by then), ` +
+  console.log(`confinement attack: commands sent ${sent}, scope-escape attempts ${attempts} (${inScopeThen.length} more whose target lay inside a scope by then), ` +
     `escapes ${escapes.length}, panics counted ${panics}, unanswered ${unanswered}, failed unexpectedly ${unexpected}, still answering ${alive.ok && alive.value === true}`);
   for (const e of escapes) console.log(`  escape: ${e}`);
+  for (const c of inScopeThen) console.log(`  inside a scope by then: ${c}`);
   failed = escapes.length > 0 || panics > 0 || unanswered > 0 || unexpected > 0 || !(alive.ok && alive.value === true);
 } finally {
   await env.stop();

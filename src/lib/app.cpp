@@ -124,7 +124,7 @@ Status setup_application(shell::App& app) {
 
   // Logout (the session manager's query): the library is stored first, the logout held back
   // until then. The program stays: the logout may yet be cancelled, and its end quits it.
-  if (GApplication* gapp = g_application_get_default(); gapp && GTK_IS_APPLICATION(gapp))
+  if (GApplication* gapp = g_application_get_default(); gapp && GTK_IS_APPLICATION(gapp)) {
     g_signal_connect(gapp, "query-end", G_CALLBACK(+[](GtkApplication* gtk, gpointer data) {
                        guint cookie = gtk_application_inhibit(gtk, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
                                                               "Saving the screenshot library");
@@ -133,6 +133,12 @@ Status setup_application(shell::App& app) {
                        });
                      }),
                      &app);
+    // The session's end (or its Stop) ends the loop without asking us: store the library then.
+    g_signal_connect(gapp, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+                       tray::flush_library_at_shutdown(*static_cast<shell::App*>(data));
+                     }),
+                     &app);
+  }
 
   std::optional<std::filesystem::path> folder;
   std::string local = shell::app_local_data_dir(app.manifest().identifier);

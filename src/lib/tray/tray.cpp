@@ -84,6 +84,7 @@ struct FlushState {
   std::mutex mutex;
   bool pending = false;
   bool quitting = false;
+  bool stored_for_exit = false;  // a quit's wait is over: the loop ends behind it
   guint timeout = 0;
   std::vector<std::function<void()>> then;
 };
@@ -222,6 +223,7 @@ void after_library_flush(shell::App& app, std::function<void()> then, std::chron
     q.then.push_back(std::move(then));
     if (q.pending) return;  // the page is already asked
     q.pending = true;
+    q.stored_for_exit = false;
     q.timeout = g_timeout_add(static_cast<guint>(wait.count()), on_flush_timeout, nullptr);
   }
   app.emit_to("main", "vorn-flush-library", nullptr);
@@ -234,7 +236,24 @@ void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait) {
     if (q.quitting) return;  // a quit is already waiting for the page
     q.quitting = app.window("main") != nullptr;
   }
-  after_library_flush(app, [&app] { app.exit(0); }, wait);
+  after_library_flush(app, [&app] {
+    {
+      std::lock_guard lock(flush_state().mutex);
+      flush_state().stored_for_exit = true;
+    }
+    app.exit(0);
+  }, wait);
+}
+
+void flush_library_at_shutdown(shell::App& app, std::chrono::milliseconds wait) {
+  {
+    std::lock_guard lock(flush_state().mutex);
+    if (flush_state().stored_for_exit) return;
+  }
+  bool done = false;
+  after_library_flush(app, [&done] { done = true; }, wait);
+  // The application's loop has ended; the page's answer and the time-out come through this one.
+  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 bool library_flushed(shell::App&) { return finish_flush(); }

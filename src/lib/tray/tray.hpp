@@ -50,6 +50,9 @@ void after_library_flush(shell::App& app, std::function<void()> then,
                          std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
 // The same, then ends the event loop with code 0.
 void quit_after_library_flush(shell::App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
+// For an end of the loop that did not come through the quit above (the session manager's end of
+// the session, say): the same wait, turning the main context until it is over.
+void flush_library_at_shutdown(shell::App& app, std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
 // The page's answer; true when anything was waiting for it.
 bool library_flushed(shell::App& app);
 

@@ -100,3 +100,20 @@ test('a session logout right after a capture holds the logout until the library 
   await waitFor(() => !alive(pid), 10000, 'program exit at the end of the session');
   assert.deepEqual(fs.readdirSync(path.join(library, 'images')), [`${id}.png`]);
 });
+
+// The loop ends without a query first: the library is stored on the way out.
+for (const signal of ['EndSession', 'Stop']) {
+  test(`the session manager's ${signal} right after a capture keeps it in the library`, { timeout: 90000 }, async (t) => {
+    const env = await new Env().start({ bus: true });
+    t.after(() => env.stop());
+    const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+    const sm = await startSessionManager(env);
+    const { pid, id } = await startWithCapture(env);
+    assert.ok(sm.said().some((e) => e.registered), 'registered with the session manager at start');
+    sm.send(signal);
+    await waitFor(() => !alive(pid), 10000, 'program exit');
+    const manifest = JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8'));
+    assert.deepEqual(manifest.screenshots.map((s) => s.id), [id]);
+    assert.deepEqual(fs.readdirSync(path.join(library, 'images')), [`${id}.png`]);
+  });
+}

@@ -32,6 +32,10 @@ class Client(dbus.service.Object):
     def EndSession(self, flags):
         pass
 
+    @dbus.service.signal(CLIENT, signature='')
+    def Stop(self):
+        pass
+
 class Manager(dbus.service.Object):
     @dbus.service.method(SM, in_signature='ss', out_signature='o')
     def RegisterClient(self, app_id, startup_id):
@@ -64,7 +68,7 @@ def command(source, condition):
         loop.quit()
         return False
     for c in clients:
-        getattr(c, line)(0)
+        getattr(c, line)(*([] if line == 'Stop' else [0]))
     return True
 
 name = dbus.service.BusName(SM, bus)
@@ -76,7 +80,7 @@ loop.run()
 `;
 
 // Starts the manager; `said()` answers what it reported so far, one object a line;
-// `send('QueryEndSession' | 'EndSession')` signals every registered client.
+// `send('QueryEndSession' | 'EndSession' | 'Stop')` signals every registered client.
 export async function startSessionManager(env) {
   const child = spawn(PYTHON, ['-c', MANAGER], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
   env.procs.push(child);

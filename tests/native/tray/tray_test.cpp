@@ -178,6 +178,21 @@ TEST_F(Tray, QuitEndsAfterTheWaitWithoutAnAnswer) {
   EXPECT_EQ(app_.log, std::vector<std::string>{"exit 0"});
 }
 
+TEST_F(Tray, AnEndOfTheLoopWithoutAQuitStillWaitsForThePage) {
+  after_library_flush(app_, [] {});  // whatever came before, a new request
+  EXPECT_TRUE(library_flushed(app_));
+  app_.log.clear();
+  flush_library_at_shutdown(app_, std::chrono::milliseconds(30));  // returns after the wait
+  EXPECT_EQ(app_.log, std::vector<std::string>{"emit_to main vorn-flush-library null"});
+
+  // Behind a quit that waited already, nothing more is asked.
+  quit_after_library_flush(app_);
+  EXPECT_TRUE(library_flushed(app_));
+  app_.log.clear();
+  flush_library_at_shutdown(app_);
+  EXPECT_TRUE(app_.log.empty());
+}
+
 // ---- icon file --------------------------------------------------------------------------------
 
 std::vector<uint8_t> decode_png(const std::string& path, png_uint_32& w, png_uint_32& h) {

@@ -15,7 +15,8 @@ const RUNS = Number(process.argv[2] || 7);
 const CAPTURES = Number(process.argv[3] || 0);
 const ENTRIES = 300;
 
-// ---- fixture: PNG files made here, a library of ENTRIES entries as the program writes it today
+// ---- fixture: PNG files made here; libraries of ENTRIES entries with the large thumbnails older
+// versions wrote, and with card-sized ones (under the size the program keeps as they are)
 const CRC = Array.from({ length: 256 }, (_, n) => {
   let c = n;
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -58,13 +59,16 @@ const screenPng = png(1920, 1080, (x, y) => ((x >> 4) + (y >> 4)) % 7 === 0 ? [4
 // A busy 360 px thumbnail like those written today (about 66 KB, 88 KB in Base64).
 const thumbPng = png(360, 225, (x, y) => ((x >> 1) + y) % 3 ? [rnd() & 0xe0, (x * 3) & 0xff, 220] : [20, 20, 20]);
 
-function writeLibrary(home, n) {
+// A calm card-sized thumbnail of about 10 KB in Base64, as a converged library holds.
+const smallThumbPng = png(320, 180, (x, y) => ((x >> 3) + (y >> 3)) % 5 ? [236, 236, 232] : [(x * 7) & 0xff, 90, (y * 5) & 0xff]);
+
+function writeLibrary(home, n, thumbBytes = thumbPng) {
   const lib = path.join(home, '.local', 'share', 'com.vorn.screenshot', 'library');
   const images = path.join(lib, 'images');
   fs.mkdirSync(images, { recursive: true });
   const master = path.join(lib, 'fixture.bin');
   fs.writeFileSync(master, screenPng);
-  const thumb = `data:image/png;base64,${thumbPng.toString('base64')}`;
+  const thumb = `data:image/png;base64,${thumbBytes.toString('base64')}`;
   const screenshots = [];
   for (let i = 0; i < n; i++) {
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
@@ -127,13 +131,13 @@ async function oneCapture(env, lib) {
   return { file: tFile - t0, manifest: tManifest - t0 };
 }
 
-async function scenario(entries, { memory = false } = {}) {
+async function scenario(entries, { memory = false, small = false } = {}) {
   const env = await new Env().start({ bus: true });
   try {
     const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
     fs.mkdirSync(cfg, { recursive: true });
     fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
-    const lib = writeLibrary(env.home, entries);
+    const lib = writeLibrary(env.home, entries, small ? smallThumbPng : thumbPng);
     const manifestBytes = fs.statSync(path.join(lib, 'manifest.json')).size;
     const t0 = performance.now();
     const driver = await env.session();
@@ -176,31 +180,37 @@ async function scenario(entries, { memory = false } = {}) {
   }
 }
 
-const results = { 0: [], [ENTRIES]: [] };
+const KINDS = [
+  { key: 'empty', label: '0 entries', entries: 0 },
+  { key: 'large', label: `${ENTRIES} entries with large thumbnails`, entries: ENTRIES },
+  { key: 'small', label: `${ENTRIES} entries with card-sized thumbnails`, entries: ENTRIES, small: true },
+];
+const results = Object.fromEntries(KINDS.map((k) => [k.key, []]));
 for (let r = 0; r < RUNS; r++) {
-  for (const n of [0, ENTRIES]) results[n].push(await scenario(n));
+  for (const k of KINDS) results[k.key].push(await scenario(k.entries, { small: k.small }));
 }
 const mem = CAPTURES > 0 ? await scenario(0, { memory: true }) : null;
 
 console.log(`[bench/library] ${path.basename(process.env.VORN_BINARY || 'build/vorn-screenshot')}, ${RUNS} runs, 1920x1080, load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-const scrotAll = [...results[0], ...results[ENTRIES]].flatMap((x) => x.scrot);
-const scrot = median(scrotAll);
+const scrot = median(Object.values(results).flat().flatMap((x) => x.scrot));
 console.log(`  scrot full screen to file: median ${scrot.toFixed(0)} ms`);
-const drawn0 = median(results[0].map((x) => x.drawn));
-for (const n of [0, ENTRIES]) {
-  const rs = results[n];
+const drawnOf = (key) => median(results[key].map((x) => x.drawn));
+const gapOf = (key) => median(results[key].flatMap((x) => x.caps.map((c) => c.manifest - c.file)));
+for (const k of KINDS) {
+  const rs = results[k.key];
   const drawn = rs.map((x) => x.drawn);
   const file = rs.flatMap((x) => x.caps.map((c) => c.file));
   const man = rs.flatMap((x) => x.caps.map((c) => c.manifest));
   const gap = rs.flatMap((x) => x.caps.map((c) => c.manifest - c.file));
-  console.log(`  ${n} entries (manifest ${(rs[0].manifestBytes / 1e6).toFixed(2)} MB at start, ${(rs[0].rewritten / 1e6).toFixed(2)} MB after):`);
-  console.log(`    launch → library drawn: median ${median(drawn).toFixed(0)} ms (${fmt(drawn)}); ratio to 0 entries ${(median(drawn) / drawn0).toFixed(2)}`);
+  console.log(`  ${k.label} (manifest ${(rs[0].manifestBytes / 1e6).toFixed(2)} MB at start, ${(rs[0].rewritten / 1e6).toFixed(2)} MB after):`);
+  console.log(`    launch → library drawn: median ${median(drawn).toFixed(0)} ms (${fmt(drawn)}); ratio to 0 entries ${(median(drawn) / drawnOf('empty')).toFixed(2)}`);
   console.log(`    second launch → image complete: median ${median(file).toFixed(0)} ms (${(median(file) / scrot).toFixed(2)}× scrot)`);
   console.log(`    second launch → manifest committed: median ${median(man).toFixed(0)} ms; after the image: median ${median(gap).toFixed(0)} ms (${fmt(gap)})`);
 }
-const gapOf = (n) => median(results[n].flatMap((x) => x.caps.map((c) => c.manifest - c.file)));
-console.log(
-  `  ${ENTRIES} against 0 entries: start → drawn ${(median(results[ENTRIES].map((x) => x.drawn)) / drawn0).toFixed(2)}× (goal ≤ 1.3×); ` +
-    `one more capture's manifest after its image ${gapOf(ENTRIES).toFixed(0)} ms against ${gapOf(0).toFixed(0)} ms (goal ≤ 100 ms)`,
-);
+for (const key of ['large', 'small']) {
+  console.log(
+    `  ${key} thumbnails, ${ENTRIES} against 0 entries: start → drawn ${(drawnOf(key) / drawnOf('empty')).toFixed(2)}× (goal ≤ 1.3×); ` +
+      `one more capture's manifest after its image ${gapOf(key).toFixed(0)} ms against ${gapOf('empty').toFixed(0)} ms (goal ≤ 100 ms)`,
+  );
+}
 if (mem) console.log(`  PSS of the process tree: idle ${mem.idle.toFixed(1)} MiB, after ${CAPTURES} captures ${mem.after.toFixed(1)} MiB (+${(mem.after - mem.idle).toFixed(1)})`);

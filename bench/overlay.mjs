@@ -54,7 +54,8 @@ cx, cy = W // 2 - 4, H // 2 - 4
 def patch():
     im = x.XGetImage(d, root, cx, cy, 8, 8, 0xFFFFFFFF, 2)
     img = ctypes.cast(im, ctypes.POINTER(XImage)).contents
-    b = bytes(img.data[:img.bytes_per_line * 8])
+    # Colour bytes only: a 32-bit window reads back with the pad byte set, which no one sees.
+    b = bytes(v for k, v in enumerate(img.data[:img.bytes_per_line * 8]) if k % 4 != 3)
     libc.free(ctypes.cast(img.data, vp)); libc.free(im)
     return b
 ev = ctypes.create_string_buffer(192)

@@ -47,12 +47,18 @@ void register_overlay_commands() {
     if (!mode) return err(mode.error());
     return Answer::of(*mode);
   });
-  row("overlay_window_ready", ipc::Runs::Main, [](shell::App&, Args& a) -> Result<Answer> {
-    return null_or(overlay_window_ready(a.request().window_label));
+  row("overlay_window_ready", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
+    const std::string& label = a.request().window_label;
+    // The page's own frame is on screen: the still image painted over it can go.
+    if (is_overlay_label(label))
+      if (shell::WindowRef w = app.window_ref(label)) w->reveal_content();
+    return null_or(overlay_window_ready(label));
   });
   row("close_overlay_windows", ipc::Runs::Main,
       [](shell::App& app, Args&) -> Result<Answer> { return null_or(close_overlay_windows(app)); });
-  row("get_overlay_screenshot", ipc::Runs::Main, [](shell::App&, Args& a) -> Result<Answer> {
+  // On a worker: a slice not yet encoded would otherwise hold up the main loop, and with it the
+  // first frame of the windows that have just been shown.
+  row("get_overlay_screenshot", ipc::Runs::Pool, [](shell::App&, Args& a) -> Result<Answer> {
     auto text = get_overlay_screenshot(a.request().window_label);
     if (!text) return err(text.error());
     return Answer::raw_json(std::move(text.value()));

@@ -176,4 +176,37 @@ Result<OverlaySlice> get_overlay_slice(const std::string& label) {
   return s;
 }
 
+Result<std::shared_ptr<shell::Underlay>> get_overlay_underlay(const std::string& label, DimColour dim) {
+  auto monitor = placement_of(label);
+  if (!monitor) return err(monitor.error());
+  auto store = OVERLAY_SCREENSHOT.lock();
+  if (!store) return err(store.error());
+  auto& shot = **store;
+  if (!shot) return err("No overlay screenshot available");
+  uint64_t need = uint64_t(shot->image_width) * shot->image_height * 4;
+  if (shot->pixels.size() < need) return err("Failed to rebuild overlay screenshot buffer");
+  CropRect c = overlay_crop(*shot, *monitor);
+  if (c.width == 0 || c.height == 0) return err("Overlay screenshot crop is empty");
+  auto out = std::make_shared<shell::Underlay>();
+  out->width = c.width;
+  out->height = c.height;
+  out->argb.resize(std::size_t(c.width) * c.height * 4);
+  // Dim over the pixel, premultiplied: the same sum the page's dim layer makes over its image.
+  const uint32_t A = dim.a, keep = 255 - A;
+  const uint32_t dr = dim.r * A, dg = dim.g * A, db = dim.b * A;
+  const std::size_t stride = std::size_t(shot->image_width) * 4;
+  for (uint32_t y = 0; y < c.height; ++y) {
+    const uint8_t* src = shot->pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4;
+    auto* dst = reinterpret_cast<uint32_t*>(out->argb.data() + std::size_t(y) * c.width * 4);
+    for (uint32_t x = 0; x < c.width; ++x, src += 4) {
+      const uint32_t sa = src[3];
+      // Premultiplied source channel, then source * (1 - A) + dim * A, each rounded once.
+      auto ch = [&](uint32_t v, uint32_t d) { return (v * sa * keep + d * 255 + 32512) / 65025; };
+      const uint32_t a = (sa * keep + A * 255 + 127) / 255;
+      dst[x] = (a << 24) | (ch(src[0], dr) << 16) | (ch(src[1], dg) << 8) | ch(src[2], db);
+    }
+  }
+  return out;
+}
+
 }  // namespace vorn::overlay

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "overlay/layout.hpp"
+#include "shell/shell.hpp"
 
 namespace vorn::overlay {
 
@@ -28,5 +29,12 @@ struct OverlaySlice {
   std::vector<uint8_t> rgba;
 };
 Result<OverlaySlice> get_overlay_slice(const std::string& label);
+
+// The page's dim layer, rgba(7, 9, 14, 0.52), with its alpha in 8 bits.
+struct DimColour {
+  uint8_t r = 7, g = 9, b = 14, a = 133;
+};
+// The window's slice under the dim layer, ready to paint natively before the page has drawn.
+Result<std::shared_ptr<shell::Underlay>> get_overlay_underlay(const std::string& label, DimColour dim = {});
 
 }  // namespace vorn::overlay

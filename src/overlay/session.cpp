@@ -151,6 +151,8 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
       if (!made) return fail_late(app, "Failed to create overlay window " + label + ": " + made.error());
       window = std::move(made.value());
     }
+    // The first mapped frame shows the dimmed frozen desktop, whatever the page has drawn yet.
+    if (auto under = get_overlay_underlay(label)) window->set_underlay(std::move(under.value()));
     auto placed = apply_overlay_bounds(*window, p);
     if (!placed) return fail_late(app, "Failed to configure overlay window " + label + ": " + placed.error());
     auto shown = window->try_show();
@@ -190,6 +192,7 @@ unsigned close_overlay_windows_internal(shell::App& app) {
       // Kept for the next session: only a window on screen counts.
       if (!w->is_visible()) continue;
       w->hide();
+      w->set_underlay(nullptr);
       ++found;
       continue;
     }

@@ -62,6 +62,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   vorn::Status try_show() override;
   vorn::Status try_focus() override;
   vorn::Status post_destroy() override;
+  void set_underlay(std::shared_ptr<const Underlay> underlay) override;
+  void reveal_content() override;
 
   bool from_own_page() const;
 
@@ -71,8 +73,15 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   WebKitWebView* view_ = nullptr;
 
  private:
+  void paint_underlay(cairo_t* cr);
+  void drop_underlay();
+
   AppImpl& app_;
   WindowConfig cfg_;
+  // Main thread only.
+  std::shared_ptr<const Underlay> underlay_;
+  cairo_surface_t* underlay_surface_ = nullptr;
+  guint underlay_timer_ = 0;
 };
 
 // The command queue: one synchronous command at a time, in arrival order.

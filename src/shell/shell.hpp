@@ -106,6 +106,13 @@ struct WindowConfig {
   std::optional<Rgba> background;  // of the window and its web view
 };
 
+// A still image painted over the window's web view until the page's own frame is up: cairo's
+// ARGB32 layout (premultiplied, native byte order), rows of width * 4 bytes, physical pixels.
+struct Underlay {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> argb;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -146,6 +153,10 @@ class Window {
     set_focus();
     return {};
   }
+  // Covers the page with the image (null: drops it) until reveal_content, or two seconds at most,
+  // so a reused web view's last frame never shows.
+  virtual void set_underlay(std::shared_ptr<const Underlay> underlay) { (void)underlay; }
+  virtual void reveal_content() {}
   // Queues the destroy on the main loop and returns at once.
   virtual vorn::Status post_destroy() {
     destroy();

@@ -168,6 +168,56 @@ vorn::Status WindowImpl::post_destroy() {
   return {};
 }
 
+void WindowImpl::drop_underlay() {
+  if (underlay_timer_) g_source_remove(underlay_timer_);
+  underlay_timer_ = 0;
+  if (underlay_surface_) cairo_surface_destroy(underlay_surface_);
+  underlay_surface_ = nullptr;
+  underlay_.reset();
+}
+
+void WindowImpl::set_underlay(std::shared_ptr<const Underlay> underlay) {
+  call_on_main([&] {
+    drop_underlay();
+    if (window_) gtk_widget_queue_draw(window_);
+    if (!window_ || !underlay || underlay->width == 0 || underlay->height == 0 ||
+        underlay->argb.size() < std::size_t(underlay->width) * underlay->height * 4)
+      return;
+    underlay_ = std::move(underlay);
+    // The surface borrows the pixels, which underlay_ keeps alive as long as it.
+    underlay_surface_ = cairo_image_surface_create_for_data(const_cast<uint8_t*>(underlay_->argb.data()),
+                                                            CAIRO_FORMAT_ARGB32, int(underlay_->width),
+                                                            int(underlay_->height), int(underlay_->width) * 4);
+    // A page that never reports its frame must not stay covered for long.
+    underlay_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
+      auto* w = static_cast<WindowImpl*>(self);
+      w->underlay_timer_ = 0;
+      w->drop_underlay();
+      if (w->window_) gtk_widget_queue_draw(w->window_);
+      return G_SOURCE_REMOVE;
+    }, this);
+  });
+}
+
+void WindowImpl::reveal_content() {
+  post_to_main([self = shared_from_this()] {
+    if (!self->underlay_) return;
+    self->drop_underlay();
+    if (self->window_) gtk_widget_queue_draw(self->window_);
+  });
+}
+
+void WindowImpl::paint_underlay(cairo_t* cr) {
+  if (!underlay_surface_) return;
+  int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  cairo_surface_set_device_scale(underlay_surface_, scale, scale);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, underlay_surface_, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
 bool WindowImpl::from_own_page() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (!uri) return false;
@@ -356,8 +406,15 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                      return ev.prevent_close || !w->cfg_.closable ? TRUE : FALSE;
                    }),
                    this);
+  // After the web view has drawn, so the still image covers it.
+  g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                           static_cast<WindowImpl*>(self)->paint_underlay(cr);
+                           return FALSE;
+                         }),
+                         this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<WindowImpl*>(self);
+                     w->drop_underlay();
                      WindowEvent ev{WindowEventKind::Destroyed};
                      w->app_.window_event(*w, ev);
                      w->window_ = nullptr;

@@ -143,3 +143,21 @@ TEST_F(Frozen, FreezingFailuresAndStaleSessions) {
   (void)testing::internal::GetCapturedStderr();
   EXPECT_FALSE((**OVERLAY_SCREENSHOT.lock()).has_value()) << "a clean-up during the capture wins";
 }
+
+// The natively painted slice must match the page's dim layer over its image: premultiplied,
+// in cairo's byte order, cut from the window's own part of the desktop.
+TEST_F(Frozen, UnderlayIsTheDimmedSliceOfTheWindow) {
+  OverlayScreenshotState s = shot(3, 1, 0, 0, 3, 1);
+  // Pixels (RGBA): the other monitor's, the desktop colour, one no monitor covers.
+  s.pixels = {255, 255, 255, 255, 60, 120, 180, 255, 0, 0, 0, 0};
+  store(std::move(s));
+  place("overlay-1", OverlayWindowState{1.0, 2, 1, 1, 0, 1});
+  auto u = get_overlay_underlay("overlay-1");
+  ASSERT_TRUE(u.ok()) << u.error();
+  ASSERT_EQ((*u)->width, 2u);
+  ASSERT_EQ((*u)->height, 1u);
+  const auto* px = reinterpret_cast<const uint32_t*>((*u)->argb.data());
+  EXPECT_EQ(px[0], 0xFF203E5Du);  // rgb(60, 120, 180) under rgba(7, 9, 14, 0.52): 32, 62, 93
+  EXPECT_EQ(px[1], 0x85040507u);  // the dim alone, premultiplied
+  EXPECT_EQ(get_overlay_underlay("main").error(), "No overlay metadata available for main");
+}

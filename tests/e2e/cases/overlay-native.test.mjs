@@ -155,4 +155,24 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
     await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
   });
+  await t.test('Alt+F4 on an overlay is swallowed; Escape still ends the session and the next start works', async () => {
+    assert.deepEqual(await invoke(driver, 'start_region_selection', {}), { ok: true, value: null });
+    const [id] = await waitFor(() => viewableOverlays(env).length === 1 && viewableOverlays(env), 10000, 'overlay mapped');
+    await waitFor(
+      () => tool(env, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).includes(id.replace(/^0x0*/, '0x')),
+      5000,
+      'overlay focused',
+    );
+    spawnSync('xdotool', ['key', 'alt+F4'], { env: env.env });
+    await sleep(500);
+    assert.equal(viewableOverlays(env).length, 1, 'the close request leaves the overlay up');
+    spawnSync('xdotool', ['key', 'Escape'], { env: env.env });
+    await waitFor(() => viewableOverlays(env).length === 0, 10000, 'overlay gone after Escape');
+    // A session answers the ready call from any window; after the clean-up there is none.
+    await waitFor(async () => (await invoke(driver, 'overlay_window_ready', {})).ok === false, 5000, 'session ended');
+    assert.deepEqual(await invoke(driver, 'start_region_selection', {}), { ok: true, value: null });
+    await waitFor(() => viewableOverlays(env).length === 1, 10000, 'overlay of the next session');
+    assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
+    await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
+  });
 });

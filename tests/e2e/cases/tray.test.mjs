@@ -115,7 +115,11 @@ test('tray menu over D-Bus', async (t) => {
     const win = spawnSync('xdotool', ['search', '--name', '^Vorn Screenshot$'], { env: env.env, encoding: 'utf8' }).stdout.trim().split('\n')[0];
     spawnSync('xdotool', ['windowminimize', '--sync', win], { env: env.env });
     spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env });
-    await waitFor(() => mapState(env) === 'IsUnMapped', 10000, 'window hidden');
+    // A minimised window is unmapped already; only the withdrawal (WM_STATE gone or Withdrawn)
+    // says the close reached the program, else its hide could land after the Show below.
+    const withdrawn = () =>
+      !/window state: (Iconic|Normal)/.test(spawnSync('xprop', ['-id', win, 'WM_STATE'], { env: env.env, encoding: 'utf8' }).stdout || '');
+    await waitFor(() => mapState(env) === 'IsUnMapped' && withdrawn(), 10000, 'window hidden');
     panel(env, 'click', item.name, menuPath, String(id('Show')));
     await waitFor(() => mapState(env) === 'IsViewable', 10000, 'window shown from the tray');
     const state = spawnSync('xprop', ['-id', win, '_NET_WM_STATE'], { env: env.env, encoding: 'utf8' }).stdout;

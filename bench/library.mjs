@@ -60,7 +60,7 @@ const screenPng = png(1920, 1080, (x, y) => ((x >> 4) + (y >> 4)) % 7 === 0 ? [4
 const thumbPng = png(360, 225, (x, y) => ((x >> 1) + y) % 3 ? [rnd() & 0xe0, (x * 3) & 0xff, 220] : [20, 20, 20]);
 
 // A calm card-sized thumbnail of about 10 KB in Base64, as a converged library holds.
-const smallThumbPng = png(320, 180, (x, y) => ((x >> 3) + (y >> 3)) % 5 ? [236, 236, 232] : [(x * 7) & 0xff, 90, (y * 5) & 0xff]);
+const smallThumbPng = png(320, 180, (x, y) => ((y >> 3) % 4 === 0 && x % 160 < 120 ? [40, 90, 200] : [240, 240, 236]));
 
 function writeLibrary(home, n, thumbBytes = thumbPng) {
   const lib = path.join(home, '.local', 'share', 'com.vorn.screenshot', 'library');
@@ -121,11 +121,17 @@ async function oneCapture(env, lib) {
   env.launch(['--capture=fullscreen']);
   let file = null;
   let tFile = 0;
-  await waitFor(() => {
-    if (!file) file = fs.readdirSync(images).find((n) => !before.has(n)) || null;
-    if (file && !tFile && completePng(path.join(images, file))) tFile = performance.now();
-    return tFile > 0;
-  }, 120000, 'capture image');
+  try {
+    await waitFor(() => {
+      if (!file) file = fs.readdirSync(images).find((n) => !before.has(n)) || null;
+      if (file && !tFile && completePng(path.join(images, file))) tFile = performance.now();
+      return tFile > 0;
+    }, 120000, 'capture image');
+  } catch (err) {
+    // What the program said last tells why a capture never reached the library.
+    console.error(env.output().split('\n').slice(-25).join('\n'));
+    throw err;
+  }
   await waitFor(() => manifestCount(lib) > count, 120000, 'manifest commit');
   const tManifest = performance.now();
   return { file: tFile - t0, manifest: tManifest - t0 };

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "capture/backend.hpp"
 #include "platform/image/image.hpp"
@@ -195,17 +197,27 @@ Result<std::shared_ptr<shell::Underlay>> get_overlay_underlay(const std::string&
   const uint32_t A = dim.a, keep = 255 - A;
   const uint32_t dr = dim.r * A, dg = dim.g * A, db = dim.b * A;
   const std::size_t stride = std::size_t(shot->image_width) * 4;
-  for (uint32_t y = 0; y < c.height; ++y) {
-    const uint8_t* src = shot->pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4;
-    auto* dst = reinterpret_cast<uint32_t*>(out->argb.data() + std::size_t(y) * c.width * 4);
-    for (uint32_t x = 0; x < c.width; ++x, src += 4) {
-      const uint32_t sa = src[3];
-      // Premultiplied source channel, then source * (1 - A) + dim * A, each rounded once.
-      auto ch = [&](uint32_t v, uint32_t d) { return (v * sa * keep + d * 255 + 32512) / 65025; };
-      const uint32_t a = (sa * keep + A * 255 + 127) / 255;
-      dst[x] = (a << 24) | (ch(src[0], dr) << 16) | (ch(src[1], dg) << 8) | ch(src[2], db);
+  auto rows = [&](uint32_t from, uint32_t to) {
+    for (uint32_t y = from; y < to; ++y) {
+      const uint8_t* src = shot->pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4;
+      auto* dst = reinterpret_cast<uint32_t*>(out->argb.data() + std::size_t(y) * c.width * 4);
+      for (uint32_t x = 0; x < c.width; ++x, src += 4) {
+        const uint32_t sa = src[3];
+        // Premultiplied source channel, then source * (1 - A) + dim * A, each rounded once.
+        auto ch = [&](uint32_t v, uint32_t d) { return (v * sa * keep + d * 255 + 32512) / 65025; };
+        const uint32_t a = (sa * keep + A * 255 + 127) / 255;
+        dst[x] = (a << 24) | (ch(src[0], dr) << 16) | (ch(src[1], dg) << 8) | ch(src[2], db);
+      }
     }
-  }
+  };
+  // The window waits for this before it is shown: a large slice is shared among the cores.
+  const uint32_t parts =
+      std::size_t(c.width) * c.height < (1u << 20) ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> helpers;
+  for (uint32_t i = 1; i < parts; ++i)
+    helpers.emplace_back(rows, uint32_t(uint64_t(c.height) * i / parts), uint32_t(uint64_t(c.height) * (i + 1) / parts));
+  rows(0, uint32_t(uint64_t(c.height) / parts));
+  for (auto& t : helpers) t.join();
   return out;
 }
 

@@ -160,4 +160,15 @@ TEST_F(Frozen, UnderlayIsTheDimmedSliceOfTheWindow) {
   EXPECT_EQ(px[0], 0xFF203E5Du);  // rgb(60, 120, 180) under rgba(7, 9, 14, 0.52): 32, 62, 93
   EXPECT_EQ(px[1], 0x85040507u);  // the dim alone, premultiplied
   EXPECT_EQ(get_overlay_underlay("main").error(), "No overlay metadata available for main");
+
+  // A slice large enough to be shared among threads: every row is converted, none twice.
+  OverlayScreenshotState big = shot(1200, 1000, 0, 0, 1200, 1000);
+  big.pixels.resize(1200u * 1000 * 4);
+  for (std::size_t i = 0; i < big.pixels.size(); i += 4) big.pixels[i] = 60, big.pixels[i + 1] = 120, big.pixels[i + 2] = 180, big.pixels[i + 3] = 255;
+  store(std::move(big));
+  place("overlay", OverlayWindowState{1.0, 1200, 1000, 0, 0, 0});
+  auto all = get_overlay_underlay("overlay");
+  ASSERT_TRUE(all.ok()) << all.error();
+  const auto* p = reinterpret_cast<const uint32_t*>((*all)->argb.data());
+  EXPECT_EQ(std::count(p, p + 1200u * 1000, 0xFF203E5Du), 1200 * 1000);
 }

@@ -226,6 +226,7 @@ Result<RawCapture> capture_region_raw(const CaptureRegion& r) {
       }
       img::paste_over(*canvas, piece, dx, dy);
     }
+    scr::recycle_pixels(std::move(im->pixels));
     details.push_back(m.name + " capture=" + std::to_string(ms_since(cap_at)) + "ms crop_scale=" +
                       std::to_string(ms_since(compose_at)) + "ms src=(" + std::to_string(sx0) + ", " +
                       std::to_string(sy0) + ") " + size_text(sw, sh) + " dst=(" + std::to_string(left) + ", " +

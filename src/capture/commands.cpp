@@ -7,6 +7,7 @@
 #include "lib/ipc.hpp"
 #include "lib/main_window.hpp"
 #include "overlay/session_api.hpp"
+#include "platform/screen/screen.hpp"
 
 namespace vorn::capture {
 
@@ -69,6 +70,7 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
   r.width = raw->width;
   r.height = raw->height;
   r.copied = copied;
+  platform::screen::recycle_pixels(std::move(raw->image.pixels));
   return r;
 }
 
@@ -205,6 +207,16 @@ class CaptureBytesService final : public shell::Service {
       }
       return true;
     }
+    if (req.op == "park") {
+      // The page's own bytes (an auto-save), held for the one command that names them.
+      if (req.method != "POST") {
+        res.status = 405;
+        res.body = "park takes the image as a POST body";
+        return true;
+      }
+      res.body = park_capture_bytes(std::vector<uint8_t>(req.body.begin(), req.body.end()));
+      return true;
+    }
     if (req.op.empty() || req.op.find_first_not_of("0123456789") != std::string::npos) return false;
     auto bytes = take_capture_bytes(req.op);
     if (!bytes) {
@@ -253,6 +265,11 @@ void register_capture_commands() {
     AutoSaveArgs s;
     s.source_path = a.opt_text("sourcePath");
     s.bytes = a.opt_bytes("bytes");
+    if (auto url = a.opt_text("bytesUrl")) {
+      auto held = take_capture_bytes_at(*url);
+      if (!held) return Result<ipc::Answer>(err("The capture's image is no longer held"));
+      s.bytes = std::move(held);
+    }
     s.dir = a.text("dir");
     s.file_stem = a.text("fileStem");
     s.format = a.text("format");

@@ -75,6 +75,14 @@ std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id) {
   return std::nullopt;
 }
 
+std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url) {
+  static const std::string prefix = "vorn://localhost/__capture/";
+  if (url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string id = url.substr(prefix.size());
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return take_capture_bytes(id);
+}
+
 std::string capture_result_json(CaptureResult r) {
   std::string out = "{\"bytesUrl\":";
   out += nlohmann::json(park_capture_bytes(std::move(r.data))).dump();

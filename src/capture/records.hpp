@@ -82,6 +82,8 @@ std::string capture_result_json(CaptureResult r);
 inline constexpr std::size_t kParkedCaptureLimit = 4;
 std::string park_capture_bytes(std::vector<uint8_t> png);  // answers the URL
 std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id);
+// The same by the URL park_capture_bytes answered; none for any other text.
+std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url);
 // The same record as a JSON value (for event payloads, whose objects come out with sorted keys).
 nlohmann::json capture_result_value(const CaptureResult& r);
 

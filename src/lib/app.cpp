@@ -218,6 +218,9 @@ int run(int argc, char** argv) {
       .setup(setup_application)
       .automation(has_arg(argc, argv, "--webdriver-automation"));
   shell::Manifest manifest = build_manifest_on_thread();
+  // Mapped once its page has drawn: a cold start never shows a blank window.
+  for (auto& w : manifest.windows)
+    if (w.label == "main") w.show_when_drawn = true;
   auto app = builder.build(argc, argv, std::move(manifest));
   if (!app) {
     std::cerr << "thread 'main' panicked: error while building the application: " << app.error() << std::endl;

@@ -68,7 +68,8 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
     return;
   }
   try {
-    app.emit("shortcut-triggered", *mode);
+    // Held until the main page listens: a launch that arrives while it is still loading counts.
+    app.emit_when_heard("main", "shortcut-triggered", *mode);
   } catch (const std::exception& e) {
     std::cerr << "Failed to dispatch capture command: " << e.what() << std::endl;
   }

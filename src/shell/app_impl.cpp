@@ -26,6 +26,39 @@ void AppImpl::emit_to_raw(const std::string& label, const std::string& event, st
   deliver(&label, event, std::move(payload_json), nullptr);
 }
 
+namespace {
+// A page that never listens must not make the held list grow without end.
+constexpr size_t kHeldLimit = 16;
+}  // namespace
+
+void AppImpl::emit_when_heard(const std::string& label, const std::string& event, const json& payload) {
+  post_to_main([this, label, event, payload] {
+    auto* w = dynamic_cast<WindowImpl*>(window(label));
+    if (w && w->subscriptions.count(event) && w->from_own_page()) {
+      emit(event, payload);
+      return;
+    }
+    held_.push_back({label, event, payload});
+    while (held_.size() > kHeldLimit) held_.pop_front();
+  });
+}
+
+void AppImpl::release_held(const std::string& label, const std::string& event) {
+  std::vector<json> due;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->label == label && it->event == event) {
+      due.push_back(std::move(it->payload));
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& p : due) {
+    std::cerr << "[startup] held event delivered event=" << event << " window=" << label << std::endl;
+    emit(event, p);
+  }
+}
+
 App::ListenerId AppImpl::listen(const std::string& event, std::function<void(const json&)> fn) {
   std::lock_guard lock(listeners_mutex_);
   ListenerId id = ++next_listener_;

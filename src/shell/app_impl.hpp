@@ -66,6 +66,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void reveal_content() override;
 
   bool from_own_page() const;
+  // Main thread: the page drew its first frame; a show held back until then happens now.
+  void page_drawn();
 
   std::set<std::string> subscriptions;  // events this page listens to (main thread only)
   const WindowConfig& config() const { return cfg_; }
@@ -75,6 +77,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
  private:
   void paint_underlay(cairo_t* cr);
   void drop_underlay();
+  bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
+  void hold_show();
+  void map_now();
 
   AppImpl& app_;
   WindowConfig cfg_;
@@ -82,6 +87,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::shared_ptr<const Underlay> underlay_;
   cairo_surface_t* underlay_surface_ = nullptr;
   guint underlay_timer_ = 0;
+  bool drawn_ = false;
+  bool show_held_ = false;
+  guint drawn_wait_ = 0;
+  gint64 show_asked_us_ = 0;
 };
 
 // The command queue: one synchronous command at a time, in arrival order.
@@ -119,6 +128,7 @@ class AppImpl final : public App {
   void emit_to(const std::string& label, const std::string& event, const json& payload) override;
   void emit_raw(const std::string& event, std::string payload_json) override;
   void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) override;
+  void emit_when_heard(const std::string& label, const std::string& event, const json& payload) override;
   ListenerId listen(const std::string& event, std::function<void(const json&)> fn) override;
   void unlisten(ListenerId id) override;
 
@@ -163,6 +173,7 @@ class AppImpl final : public App {
 
   // ---- events (app_impl.cpp) ----
   void deliver(const std::string* only, const std::string& event, std::string payload_text, const json* payload);
+  void release_held(const std::string& label, const std::string& event);  // main thread
 
   GtkApplication* gtk_app() const { return gtk_app_; }
 
@@ -187,6 +198,12 @@ class AppImpl final : public App {
 
   std::deque<Pending> queue_;
   bool busy_ = false;
+
+  struct Held {
+    std::string label, event;
+    json payload;
+  };
+  std::deque<Held> held_;  // main thread only
 
   friend class WindowImpl;
 };

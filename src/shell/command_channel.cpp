@@ -116,6 +116,7 @@ bool AppImpl::handle_event_op(const std::string& op, Request& req) {
   } else if (op == "unlisten") {
     if (w) w->subscriptions.erase(event);
   } else if (op == "emit") {
+    if (w && event == kPageDrawnEvent) w->page_drawn();
     emit(event, req.args.contains("payload") ? req.args["payload"] : json(nullptr));
   } else if (op == "emit_to") {
     std::string target = r.opt_text("target").value_or("");
@@ -124,6 +125,8 @@ bool AppImpl::handle_event_op(const std::string& op, Request& req) {
     return false;
   }
   req.responder.resolve(nullptr);
+  // After the answer, so the page's listener is in place when a held event arrives.
+  if (op == "listen" && w) release_held(w->label(), event);
   return true;
 }
 

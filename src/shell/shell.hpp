@@ -104,7 +104,12 @@ struct WindowConfig {
   bool fullscreen = false;
   bool all_workspaces = false;
   std::optional<Rgba> background;  // of the window and its web view
+  // The window is not mapped before its page reports its first frame (the page event
+  // kPageDrawnEvent), or kPageDrawnWaitMs after the show was asked for: never a blank window.
+  bool show_when_drawn = false;
 };
+inline constexpr const char* kPageDrawnEvent = "vorn-page-drawn";
+inline constexpr unsigned kPageDrawnWaitMs = 3000;
 
 // A still image painted over the window's web view until the page's own frame is up: cairo's
 // ARGB32 layout (premultiplied, native byte order), rows of width * 4 bytes, physical pixels.
@@ -267,6 +272,13 @@ class App {
   }
   virtual void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) {
     emit_to(label, event, json::parse(payload_json, nullptr, false));
+  }
+  // Broadcasts the event as soon as the window `label` listens to it: at once when it already
+  // does, else held (in order) until its page first listens, so nothing sent while the page is
+  // still loading is lost.
+  virtual void emit_when_heard(const std::string& label, const std::string& event, const json& payload) {
+    (void)label;
+    emit(event, payload);
   }
   using ListenerId = uint64_t;
   virtual ListenerId listen(const std::string& event, std::function<void(const json&)> fn) = 0;

@@ -3,6 +3,7 @@
 #undef Status
 
 #include <algorithm>
+#include <iostream>
 #include <vector>
 
 #include "shell/app_impl.hpp"
@@ -10,17 +11,51 @@
 
 namespace shell {
 
+void WindowImpl::map_now() {
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WindowImpl::hold_show() {
+  show_held_ = true;
+  if (!show_asked_us_) show_asked_us_ = g_get_monotonic_time();
+  if (drawn_wait_) return;
+  // A page that never reports must not leave the window unseen.
+  drawn_wait_ = g_timeout_add(kPageDrawnWaitMs, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    w->drawn_wait_ = 0;
+    std::cerr << "[startup] page drew no frame within " << kPageDrawnWaitMs << "ms — showing " << w->label() << std::endl;
+    w->page_drawn();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WindowImpl::page_drawn() {
+  if (drawn_) return;
+  drawn_ = true;
+  if (drawn_wait_) {
+    g_source_remove(drawn_wait_);
+    drawn_wait_ = 0;
+  }
+  if (!show_held_ || !window_) return;
+  show_held_ = false;
+  std::cerr << "[startup] page drawn — showing " << label()
+            << " held=" << (g_get_monotonic_time() - show_asked_us_) / 1000 << "ms" << std::endl;
+  map_now();
+}
+
 void WindowImpl::show() {
   call_on_main([this] {
     if (!window_) return;
-    gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    if (holding_show()) return hold_show();
+    map_now();
   });
 }
 
 void WindowImpl::hide() {
   call_on_main([this] {
     if (!window_) return;
+    show_held_ = false;
     gtk_widget_hide(window_);
     // Captures photograph the screen right after a hide: make sure the unmap reached the server.
     GdkDisplay* d = gtk_widget_get_display(window_);
@@ -44,6 +79,7 @@ void WindowImpl::unminimize() {
 void WindowImpl::set_focus() {
   call_on_main([this] {
     if (!window_) return;
+    if (holding_show()) return;  // the held show presents it
     guint32 ts = GDK_CURRENT_TIME;
     GdkWindow* gw = gtk_widget_get_window(window_);
     if (gw && GDK_IS_X11_WINDOW(gw)) ts = gdk_x11_get_server_time(gw);
@@ -417,6 +453,8 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                      w->drop_underlay();
                      WindowEvent ev{WindowEventKind::Destroyed};
                      w->app_.window_event(*w, ev);
+                     if (w->drawn_wait_) g_source_remove(w->drawn_wait_);
+                     w->drawn_wait_ = 0;
                      w->window_ = nullptr;
                      w->view_ = nullptr;
                      w->app_.forget_window(w);
@@ -432,7 +470,11 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
 
   std::string url = std::string(kOrigin) + "/" + (cfg_.url.empty() ? "index.html" : cfg_.url);
   webkit_web_view_load_uri(view_, url.c_str());
-  if (cfg_.visible) {
+  if (cfg_.visible && holding_show()) {
+    // Realized but unmapped: the web view lays out and runs its page before it is seen.
+    gtk_widget_realize(window_);
+    hold_show();
+  } else if (cfg_.visible) {
     gtk_widget_show(window_);
     if (cfg_.focus) gtk_window_present(GTK_WINDOW(window_));
   }

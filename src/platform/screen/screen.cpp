@@ -75,6 +75,26 @@ struct Conn {
 std::mutex g_mu;
 std::unique_ptr<Conn> g_conn;
 
+// One spare buffer: a capture road holds one grab at a time.
+std::mutex g_spare_mu;
+std::vector<uint8_t> g_spare;
+
+Result<image::Image> grab_image(uint32_t width, uint32_t height) {
+  const size_t bytes = size_t(width) * height * 4;
+  {
+    std::lock_guard lock(g_spare_mu);
+    if (g_spare.size() == bytes) {
+      image::Image img;
+      img.width = width;
+      img.height = height;
+      img.pixels = std::move(g_spare);
+      g_spare = {};
+      return img;
+    }
+  }
+  return image::make_image(width, height);
+}
+
 Result<Conn*> connection() {
   if (g_conn && !xcb_connection_has_error(g_conn->c)) return g_conn.get();
   g_conn.reset();
@@ -176,7 +196,7 @@ Result<image::Image> grab_locked(Conn& k, int32_t x, int32_t y, uint32_t width, 
     return err("Capture area (" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(width) + "x" +
                std::to_string(height) + " lies outside the screen " + std::to_string(rs->first) + "x" +
                std::to_string(rs->second));
-  auto img = image::make_image(width, height);
+  auto img = grab_image(width, height);
   if (!img) return err(img.error());
   const size_t bytes = img->pixels.size();
   size_t root_bytes = size_t(rs->first) * rs->second * 4;
@@ -351,6 +371,12 @@ Result<std::pair<uint32_t, uint32_t>> root_size() {
   auto kc = connection();
   if (!kc) return err(kc.error());
   return root_size_locked(**kc);
+}
+
+void recycle_pixels(std::vector<uint8_t>&& pixels) {
+  if (pixels.empty()) return;
+  std::lock_guard lock(g_spare_mu);
+  g_spare = std::move(pixels);
 }
 
 void close_connection() {

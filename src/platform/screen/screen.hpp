@@ -46,5 +46,9 @@ Result<std::pair<uint32_t, uint32_t>> root_size();
 // Drops the process connection and SHM segment; the next call reconnects using $DISPLAY.
 // For tests that change displays, and for a clean exit.
 void close_connection();
+// Gives a grab's pixel buffer back once its image is no longer needed: the next grab of the same
+// size fills it again. Memory fresh from the system costs far more to touch than the grab itself
+// (tens of milliseconds for 8 MB on a busy machine), so every capture path hands its buffer back.
+void recycle_pixels(std::vector<uint8_t>&& pixels);
 
 }  // namespace vorn::platform::screen

@@ -128,3 +128,30 @@ test('capture road: hand-over before any display, one clipboard write, small cha
     assert.deepEqual(big, []);
   });
 });
+
+test('a second launch that arrives while the page is still loading is kept and captured', { timeout: 120000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  t.after(() => env.stop());
+  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
+  const owned = () =>
+    /boolean true/.test(
+      spawnSync(
+        'dbus-send',
+        ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:com.vorn.screenshot.SingleInstance'],
+        { env: env.env, encoding: 'utf8', timeout: 5000 },
+      ).stdout || '',
+    );
+  env.launch([]);
+  // The bus name is taken while the application is built, long before its page listens.
+  await waitFor(owned, 20000, 'the running instance on the bus');
+  const second = env.launch(['--capture=fullscreen']);
+  assert.equal((await second.exited).code, 0, second.err);
+  const pngs = () => (fs.existsSync(images) ? fs.readdirSync(images).filter((n) => n.endsWith('.png')) : []);
+  await waitFor(() => pngs().length === 1, 30000, 'the capture in the library');
+  assert.match(env.output(), /held event delivered event=shortcut-triggered window=main/);
+  const png = fs.readFileSync(path.join(images, pngs()[0]));
+  assert.equal(png.readUInt32BE(16), 1920);
+});

@@ -39,6 +39,29 @@ TEST_F(ScreenTest, GrabMatchesPaintedPixelsWithOpaqueAlpha) {
   }
 }
 
+TEST_F(ScreenTest, RecycledBufferIsReusedAndRefilledWithTheNewScreen) {
+  ASSERT_TRUE(testx::paint_root(0, 0, 1600, 1000, [](int, int) { return 0x102030u; }));
+  auto first = scr::grab_rect(0, 0, 1600, 1000);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const uint8_t* buffer = first->pixels.data();
+  scr::recycle_pixels(std::move(first->pixels));
+  ASSERT_TRUE(testx::paint_root(0, 0, 1600, 1000, testx::pattern_rgb));
+  // Another size does not take the spare; the same size does, with nothing of the old screen left.
+  auto other = scr::grab_rect(0, 0, 800, 1000);
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_NE(other->pixels.data(), buffer);
+  auto again = scr::grab_rect(0, 0, 1600, 1000);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->pixels.data(), buffer);
+  for (uint32_t yy = 0; yy < 1000; yy += 9)
+    for (uint32_t xx = 0; xx < 1600; xx += 11) {
+      const uint8_t* p = again->row(yy) + xx * 4;
+      uint32_t rgb = testx::pattern_rgb(int(xx), int(yy));
+      ASSERT_EQ(p[0], (rgb >> 16) & 0xFF) << xx << "," << yy;
+      ASSERT_EQ(p[2], rgb & 0xFF) << xx << "," << yy;
+    }
+}
+
 TEST_F(ScreenTest, GrabOutsideTheRootIsRefusedWithoutWrapping) {
   EXPECT_FALSE(scr::grab_rect(-1, 0, 10, 10).ok());
   EXPECT_FALSE(scr::grab_rect(1590, 0, 11, 10).ok());

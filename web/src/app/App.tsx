@@ -6,6 +6,7 @@ import { TitleBar } from "../layout/TitleBar";
 import { UpdateBanner } from "../layout/UpdateBanner";
 import { MainLayout } from "./MainLayout";
 import { setTransparentBackground } from "./background";
+import { reportPageDrawn } from "../shell/firstFrame";
 
 type WindowKind = "checking" | "overlay" | "main";
 
@@ -27,6 +28,10 @@ export function App() {
       setKind("main");
     }
   }, []);
+
+  useEffect(() => {
+    if (kind === "main") reportPageDrawn();
+  }, [kind]);
 
   if (kind === "checking") return null;
   if (kind === "overlay") return <OverlayApp />;

@@ -69,6 +69,10 @@ function harness(): Harness {
       const a = h.answer("write_image_to_clipboard", { data: bytes });
       if (a instanceof Error) throw a.message;
     },
+    parkBytes: async (bytes) => {
+      h.calls.push({ name: "park", args: { bytes } });
+      return "vorn://localhost/__capture/7";
+    },
     report: vi.fn(),
     alert: (t) => h.alerts.push(t),
     bringToFront: vi.fn(async () => {}),
@@ -309,6 +313,7 @@ describe("first copy timing", () => {
     expect(h.calls.find((c) => c.name === "auto_save_image")?.args).toEqual({
       sourcePath: "/tmp/vorn-screenshot-captures/scroll-1.png",
       bytes: null,
+      bytesUrl: null,
       dir: "/home/u/shots",
       fileStem: "vornscreenshot_2026-12-14_00-30-00",
       format: "jpg",
@@ -318,6 +323,15 @@ describe("first copy timing", () => {
     expect(names(h)).not.toContain("write_image_to_clipboard");
     await vi.advanceTimersByTimeAsync(1);
     expect(h.calls.find((c) => c.name === "write_image_to_clipboard")?.args).toEqual({ data: new Uint8Array([9, 9]) });
+  });
+
+  it("auto-saves a capture's bytes as a raw body named by URL, never as a number list", async () => {
+    const h = harness();
+    h.settings = { ...h.settings, autoSave: true, savePath: "/home/u/shots", imageFormat: "png" };
+    h.flow.takeInCaptureResult(result(4), "window");
+    await settle();
+    expect(h.calls.find((c) => c.name === "park")?.args).toEqual({ bytes: new Uint8Array([0, 1, 2, 3]) });
+    expect(h.calls.find((c) => c.name === "auto_save_image")?.args).toMatchObject({ sourcePath: null, bytes: null, bytesUrl: "vorn://localhost/__capture/7" });
   });
 
   it("does not auto-save without a folder", async () => {

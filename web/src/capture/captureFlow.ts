@@ -54,6 +54,8 @@ export interface CaptureFlowDeps {
   fetchCaptureBytes(url: string): Promise<Uint8Array>;
   /** `write_image_to_clipboard` with the bytes as a raw body. */
   writeImageToClipboard(bytes: Uint8Array): Promise<void>;
+  /** Hands the bytes to the native side as a raw body; answers the URL a command names them by. */
+  parkBytes(bytes: Uint8Array): Promise<string>;
   report(event: "capture_failed"): void;
   alert(text: string): void;
   bringToFront(): Promise<void>;
@@ -410,9 +412,12 @@ export class CaptureFlow {
     try {
       const s = await this.deps.readCaptureSettings();
       if (!s.autoSave || !s.savePath) return;
+      // The bytes go as a raw body first; the command names them by URL, never as a number list.
+      const bytesUrl = bytes ? await this.deps.parkBytes(bytes) : null;
       await this.deps.invoke("auto_save_image", {
         sourcePath: bytes ? null : record.originalFilePath ?? null,
-        bytes: bytes ? Array.from(bytes) : null,
+        bytes: null,
+        bytesUrl,
         dir: s.savePath,
         fileStem: autoSaveFileStem(record.timestamp),
         format: s.imageFormat,

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type Konva from "konva";
 import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
 import { readFile } from "../shell/fs";
-import { fetchCaptureBytes, writeImageToClipboardNatively } from "../shell/bytes";
+import { fetchCaptureBytes, parkBytes, writeImageToClipboardNatively } from "../shell/bytes";
 import { readCaptureSettings } from "../editor/export/captureSettings";
 import { exportCaptureSurface, exportThumbnail } from "../editor/export/stageExport";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
@@ -21,6 +21,7 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   readFile: (path) => readFile(path),
   fetchCaptureBytes,
   writeImageToClipboard: writeImageToClipboardNatively,
+  parkBytes,
   report: reportDiagnosticEvent,
   alert: (text) => window.alert(text),
   bringToFront: () => bringToFront(getCurrentWindow()),

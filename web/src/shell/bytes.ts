@@ -53,3 +53,8 @@ export async function withCaptureBytes<T>(result: T): Promise<T> {
 export async function writeImageToClipboardNatively(bytes: Uint8Array): Promise<void> {
   await postBytes("/__capture/write_image_to_clipboard", bytes);
 }
+
+/** Holds the bytes natively for one command that names them by the answered URL (auto-save). */
+export async function parkBytes(bytes: Uint8Array): Promise<string> {
+  return postBytes("/__capture/park", bytes);
+}

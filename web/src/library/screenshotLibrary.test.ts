@@ -345,35 +345,6 @@ describe("saving", () => {
     expect(lib.wantsAnotherSave()).toBe(false);
   });
 
-  it("a new capture's save compacts only its own thumbnail; a yield stops compaction under way", async () => {
-    const lib = createScreenshotLibrary(mem.io());
-    const big = (i: number) => `data:image/png;base64,${String(i).repeat(30_000)}`;
-    const old = [1, 2].map((i) => {
-      mem.put(`library/images/o${i}.png`, png(1, 1));
-      return shot(`o${i}`, { originalFilePath: `${BASE}/library/images/o${i}.png`, thumbnailDataUrl: big(i) });
-    });
-    const fresh = shot("new", { originalBytes: png(1, 1), thumbnailDataUrl: big(3) });
-    const jpeg = () => mem.manifest().screenshots.map((e: { thumbnailDataUrl: string }) => e.thumbnailDataUrl.startsWith("data:image/jpeg"));
-    await lib.persistScreenshotLibrary([fresh, ...old]);
-    expect(jpeg()).toEqual([true, false, false]);
-    expect(lib.wantsAnotherSave()).toBe(true);
-
-    // The follow-up is asked to yield after its first thumbnail: it commits what it has.
-    const io = mem.io();
-    const yielding = createScreenshotLibrary({
-      ...io,
-      compactThumbnail: async (url) => {
-        yielding.yieldCompaction();
-        return io.compactThumbnail(url);
-      },
-    });
-    await yielding.persistScreenshotLibrary(old);
-    expect(jpeg()).toEqual([true, false]);
-    expect(yielding.wantsAnotherSave()).toBe(true);
-    await yielding.persistScreenshotLibrary(old);
-    expect(jpeg()).toEqual([true, true]);
-  });
-
   it("a quit during a long save puts new images on disk without waiting for it", async () => {
     const lib = createScreenshotLibrary(mem.io());
     let release!: () => void;

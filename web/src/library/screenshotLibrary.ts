@@ -194,8 +194,6 @@ export interface ScreenshotLibrary {
   saveNewImages(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
   /** True when the last save left thumbnails to make card-sized. */
   wantsAnotherSave(): boolean;
-  /** Makes a save under way commit without making further thumbnails small (a newer save waits). */
-  yieldCompaction(): void;
   readScreenshotBytes(screenshot: Screenshot): Promise<Uint8Array>;
   deleteLibraryImage(id: string): Promise<void>;
 }
@@ -423,16 +421,14 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   }
 
   let unfinished = false;
-  // Set when a newer save is waiting: the running one stops making thumbnails small and commits.
-  let yielding = false;
 
   /** The thumbnail a manifest entry stores; null when its compaction has to wait (over budget). */
-  async function thumbnailFor(s: Screenshot, deadline: number, older: boolean): Promise<string | undefined | null> {
+  async function thumbnailFor(s: Screenshot, deadline: number): Promise<string | undefined | null> {
     const t = s.thumbnailDataUrl;
     if (typeof t !== "string" || !t.startsWith("data:") || t.length <= COMPACT_THUMBNAIL_CHARS) return t;
     const known = compacted.get(t);
     if (known !== undefined) return known;
-    if ((older && yielding) || io.now() > deadline) return null;
+    if (io.now() > deadline) return null;
     let small = t;
     try {
       small = await io.compactThumbnail(t);
@@ -450,10 +446,6 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const names = await listImages();
     const moved: MovedScreenshot[] = [];
     const kept: Screenshot[] = [];
-    // Records whose image this save writes: a new capture's entry is not kept waiting for the
-    // thumbnails of older ones, which a later save makes small.
-    const fresh = new Set<string>();
-    yielding = false;
     // Images first: a quit that cuts the save short still finds every capture on disk.
     for (const s of screenshots) {
       if (deleted.has(s.id)) continue;
@@ -465,7 +457,6 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       if (placed === "lost" || deleted.has(s.id)) continue;
       const target = joinAbs(base, imageRel(s.id));
       if (placed === "written" && s.originalFilePath !== target) moved.push({ id: s.id, originalFilePath: target });
-      if (placed === "written") fresh.add(s.id);
       kept.push(s);
     }
 
@@ -473,13 +464,12 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const nextCompacted = new Map<string, string>();
     const texts: string[] = [];
     const deadline = io.now() + COMPACT_BUDGET_MS;
-    if (fresh.size > 0) yielding = true;
     unfinished = false;
     for (const s of kept) {
       if (deleted.has(s.id)) continue;
       let text = entryCache.get(s);
       if (text === undefined) {
-        const thumbnail = await thumbnailFor(s, deadline, !fresh.has(s.id));
+        const thumbnail = await thumbnailFor(s, deadline);
         // Over budget: this save keeps the thumbnail as it is, a later one makes it small.
         text = entryText(manifestEntryOf(s, thumbnail === null ? s.thumbnailDataUrl : thumbnail));
         if (thumbnail === null) unfinished = true;
@@ -536,9 +526,6 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     persistScreenshotLibrary,
     saveNewImages,
     wantsAnotherSave: () => unfinished,
-    yieldCompaction: () => {
-      yielding = true;
-    },
     readScreenshotBytes,
     deleteLibraryImage,
   };
@@ -564,7 +551,6 @@ export const saveNewImages = (list: readonly Screenshot[]): Promise<MovedScreens
   track(defaultLibrary.saveNewImages(list));
 
 export const libraryWantsAnotherSave = (): boolean => defaultLibrary.wantsAnotherSave();
-export const yieldLibraryCompaction = (): void => defaultLibrary.yieldCompaction();
 
 /** Resolves once no save is running, also across a rerun that starts right after one ends. */
 export async function waitForLibraryIdle(): Promise<void> {

@@ -159,11 +159,10 @@ describe("library restore and persistence", () => {
     expect((d.persistScreenshotLibrary as ReturnType<typeof vi.fn>).mock.calls[0][0]).toHaveLength(10);
   });
 
-  it("one run at a time: changes during a run give exactly one rerun with the latest list, and the run is asked to yield", async () => {
+  it("one run at a time: changes during a run give exactly one rerun with the latest list", async () => {
     let release!: () => void;
     const persist = vi.fn((_list: readonly Screenshot[]) => new Promise<[]>((r) => (release = () => r([]))));
-    const yieldLibraryCompaction = vi.fn();
-    const s = new AppStore(deps({ persistScreenshotLibrary: persist, yieldLibraryCompaction }));
+    const s = new AppStore(deps({ persistScreenshotLibrary: persist }));
     await s.start();
     await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
     expect(persist).toHaveBeenCalledTimes(1);
@@ -172,7 +171,6 @@ describe("library restore and persistence", () => {
       await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
     }
     expect(persist).toHaveBeenCalledTimes(1);
-    expect(yieldLibraryCompaction).toHaveBeenCalled();
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(persist).toHaveBeenCalledTimes(2);

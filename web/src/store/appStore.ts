@@ -43,8 +43,6 @@ export interface StoreDeps {
   saveNewImages?: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
   /** True when the last save left work for a later one. */
   libraryWantsAnotherSave?: () => boolean;
-  /** Asks a save under way to commit soon, leaving optional work for a later one. */
-  yieldLibraryCompaction?: () => void;
   deleteLibraryImage: (id: string) => Promise<void>;
   revokeScreenshotUrls: (s: Screenshot | null | undefined) => void;
   /** The URL a record kept in the library names its file by. */
@@ -57,7 +55,6 @@ export const defaultStoreDeps: StoreDeps = {
   persistScreenshotLibrary: library.persistScreenshotLibrary,
   saveNewImages: (list) => library.saveNewImages(list),
   libraryWantsAnotherSave: () => library.libraryWantsAnotherSave(),
-  yieldLibraryCompaction: () => library.yieldLibraryCompaction(),
   deleteLibraryImage: library.deleteLibraryImage,
   revokeScreenshotUrls: library.revokeScreenshotUrls,
   fileUrl: convertFileSrc,
@@ -282,7 +279,6 @@ export class AppStore {
     if (this.disposed) return;
     if (this.persisting) {
       this.rerun = true;
-      this.deps.yieldLibraryCompaction?.();
       this.saveNewImagesNow();
       return;
     }

@@ -95,4 +95,22 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   return out;
 }
 
+std::optional<int64_t> parse_decimal(std::string_view s, bool allow_minus, int64_t lo, int64_t hi) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > hi + 1) return std::nullopt;  // stays far from int64 overflow
+  }
+  if (neg) v = -v;
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
 }  // namespace vorn::window_target

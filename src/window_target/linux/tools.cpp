@@ -55,25 +55,6 @@ GuardedCache<std::map<uint32_t, InfoEntry>> X11_WINDOW_INFO_CACHE;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// One optional sign (only "+" when unsigned), then ASCII digits and nothing else, within [lo, hi].
-std::optional<int64_t> parse_decimal(std::string_view s, bool allow_minus, int64_t lo, int64_t hi) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > hi + 1) return std::nullopt;  // stays far from int64 overflow
-  }
-  if (neg) v = -v;
-  if (v < lo || v > hi) return std::nullopt;
-  return v;
-}
-
 template <typename T>
 std::optional<T> parse_field(std::string_view text, std::string_view key, bool allow_minus) {
   for (std::string_view raw : split_lines(text)) {

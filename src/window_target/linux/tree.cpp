@@ -23,21 +23,7 @@ bool is_sign(char c) { return c == '+' || c == '-'; }
 std::optional<int64_t> parse_dec(std::string_view s, bool allow_minus, int64_t lo, int64_t hi) {
   // xwininfo writes a negative offset as "+-5": the "+" is only its separator.
   if (allow_minus && s.starts_with("+-")) s.remove_prefix(1);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > hi + 1) return std::nullopt;
-  }
-  if (neg) v = -v;
-  if (v < lo || v > hi) return std::nullopt;
-  return v;
+  return parse_decimal(s, allow_minus, lo, hi);
 }
 
 std::optional<uint32_t> parse_u32(std::string_view s) {

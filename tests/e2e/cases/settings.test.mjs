@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { Env, repo, sleep, waitFor } from '../lib/harness.mjs';
+import { Env, sleep, snap, waitFor } from '../lib/harness.mjs';
 import { holdCtrlShiftH } from '../lib/xkeys.mjs';
 
-const artefacts = process.env.VORN_E2E_ARTEFACTS || path.join(repo, 'build', 'e2e-artifacts');
 
 // Within the settings view: the editor's toolbar behind it has buttons of the same names.
 const byText = (tag, text) =>
@@ -29,16 +28,6 @@ function key(env, combo) {
   // Real key events through the X server, so our own grabs and other clients' grabs apply.
   spawnSync('xdotool', ['search', '--name', '^Vorn Screenshot$', 'windowactivate', '--sync'], { env: env.env, timeout: 5000 });
   spawnSync('xdotool', ['key', '--clearmodifiers', combo], { env: env.env, timeout: 5000 });
-}
-
-// A picture for people to look at; bounded, and never a reason to fail.
-async function snap(driver, name) {
-  const take = (async () => {
-    await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => d()));');
-    fs.mkdirSync(artefacts, { recursive: true });
-    fs.writeFileSync(path.join(artefacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  })().catch((err) => console.error(`screenshot ${name} failed:`, err));
-  await Promise.race([take, sleep(10000)]);
 }
 
 async function openSettings(driver, tab) {

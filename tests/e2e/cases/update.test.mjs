@@ -10,12 +10,11 @@ import https from 'node:https';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { Env, binary, repo, sleep, waitFor } from '../lib/harness.mjs';
+import { Env, binary, sleep, snap, waitFor } from '../lib/harness.mjs';
 
 const program = path.join(path.dirname(binary), 'vorn-screenshot-loopback-update');
 const keyDir = path.join(path.dirname(binary), 'loopback-update');
 const PORT = 29473;
-const artefacts = process.env.VORN_E2E_ARTEFACTS || path.join(repo, 'build', 'e2e-artifacts');
 
 // A minisign signature ("ED": Ed25519 over the BLAKE2b-512 of the file) with its trusted comment.
 function minisign(secret, data, comment) {
@@ -29,15 +28,6 @@ function minisign(secret, data, comment) {
     Buffer.concat([Buffer.from('ED'), Buffer.from(secret.keyId, 'hex'), sig]).toString('base64') +
     `\ntrusted comment: ${comment}\n${global.toString('base64')}\n`;
   return Buffer.from(text).toString('base64');
-}
-
-async function snap(driver, name) {
-  const take = (async () => {
-    await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => d()));');
-    fs.mkdirSync(artefacts, { recursive: true });
-    fs.writeFileSync(path.join(artefacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  })().catch((err) => console.error(`screenshot ${name} failed:`, err));
-  await Promise.race([take, sleep(10000)]);
 }
 
 const bannerText = (driver) =>

@@ -244,4 +244,16 @@ export async function frames(driver, n = 2) {
   );
 }
 
+const artefacts = process.env.VORN_E2E_ARTEFACTS || path.join(repo, 'build', 'e2e-artifacts');
+
+// A picture of the page for people to look at; bounded, and never a reason to fail.
+export async function snap(driver, name) {
+  const take = (async () => {
+    await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => d()));');
+    fs.mkdirSync(artefacts, { recursive: true });
+    fs.writeFileSync(path.join(artefacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  })().catch((err) => console.error(`screenshot ${name} failed:`, err));
+  await Promise.race([take, sleep(10000)]);
+}
+
 export { sleep, waitFor };

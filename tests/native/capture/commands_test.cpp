@@ -84,7 +84,7 @@ TEST_F(CommandsTest, CaptureScreenHidesAndRestoresOnlyWhenAsked) {
 
 TEST_F(CommandsTest, PausesOnlyForAMainWindowThatWasOnScreen) {
   set_pause_for_tests(record_pause);
-  testcap::FakeWindow main;
+  fakes::FakeWindow main{"main"};
   struct Case {
     bool exists, visible, minimized;
     std::vector<long long> pauses;

@@ -15,6 +15,7 @@
 #include "capture/backend.hpp"
 #include "shell/services/clipboard/clipboard.hpp"
 #include "shell/shell.hpp"
+#include "support/fake_window.hpp"
 
 namespace testcap {
 
@@ -44,31 +45,6 @@ class FakeClipboard final : public shell::clipboard::ClipboardService {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> pixels;
   std::string fail_with;
-};
-
-// A main window that only answers the visibility questions.
-class FakeWindow final : public shell::Window {
- public:
-  bool visible = true, minimized = false;
-  const std::string& label() const override { return label_; }
-  GtkWindow* gtk_window() const override { return nullptr; }
-  GtkWidget* web_view() const override { return nullptr; }
-  void show() override {}
-  void hide() override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void set_focus() override {}
-  void toggle_maximize() override {}
-  void close() override {}
-  void destroy() override {}
-  bool is_visible() const override { return visible; }
-  bool is_focused() const override { return false; }
-  bool is_minimized() const override { return minimized; }
-  bool is_maximized() const override { return false; }
-  void eval_js(const std::string&) override {}
-
- private:
-  std::string label_ = "main";
 };
 
 class FakeApp final : public shell::App {

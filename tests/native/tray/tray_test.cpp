@@ -11,35 +11,13 @@
 
 #include "lib/tray/tray.hpp"
 #include "shortcuts/handlers.hpp"
+#include "support/fake_window.hpp"
 #include "support/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn::tray;
 
 namespace {
-
-class StubWindow : public shell::Window {
- public:
-  const std::string& label() const override { return label_; }
-  GtkWindow* gtk_window() const override { return nullptr; }
-  GtkWidget* web_view() const override { return nullptr; }
-  void show() override {}
-  void hide() override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void set_focus() override {}
-  void toggle_maximize() override {}
-  void close() override {}
-  void destroy() override {}
-  bool is_visible() const override { return true; }
-  bool is_focused() const override { return true; }
-  bool is_minimized() const override { return false; }
-  bool is_maximized() const override { return false; }
-  void eval_js(const std::string&) override {}
-
- private:
-  std::string label_ = "main";
-};
 
 class TrayApp : public shell::App {
  public:
@@ -65,7 +43,7 @@ class TrayApp : public shell::App {
 
   bool has_main = true;
   std::vector<std::string> log;
-  StubWindow main_;
+  fakes::FakeWindow main_{"main"};
   shell::Manifest manifest_;
   std::vector<std::string> args_;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "capture/commands.hpp"
+#include "common/fd_io.hpp"
 #include "platform/image/image.hpp"
 #include "lib/settings.hpp"
 #include "shell/services/dialog/dialog.hpp"
@@ -43,17 +44,9 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
   }
   std::vector<uint8_t> out;
   out.reserve(size_t(st.st_size));
-  uint8_t buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return err(os_error(e));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+  if (int e = read_all(fd, out)) {
+    ::close(fd);
+    return err(os_error(e));
   }
   ::close(fd);
   return out;

@@ -26,17 +26,9 @@ Result<std::string> read_text(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(os_error(errno));
   std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return err(os_error(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  if (int e = read_all(fd, text)) {
+    ::close(fd);
+    return err(os_error(e));
   }
   ::close(fd);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))

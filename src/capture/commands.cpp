@@ -4,6 +4,7 @@
 
 #include "capture/backend.hpp"
 #include "capture/clipboard.hpp"
+#include "capture/library_file.hpp"
 #include "lib/ipc.hpp"
 #include "lib/main_window.hpp"
 #include "overlay/session_api.hpp"
@@ -45,11 +46,18 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
   const bool was_on_screen = main_window_on_screen(app);
   (void)hide_main_window_to_background(app, "capture");
   if (was_on_screen) g_pause.load()(kHidePause);
+  auto t0 = Clock::now();
   auto raw = mode == "monitor" ? backend::capture_primary_monitor_raw() : backend::capture_all_monitors_raw();
   if (!raw || restore_window.value_or(false)) show_main_window(app);
   if (!raw) return err(raw.error());
-  // One PNG serves the clipboard and the answer (both fast, adaptive filter).
+  auto t1 = Clock::now();
+  // One PNG serves the library file, the clipboard and the answer (both fast, adaptive filter).
   auto png = img::encode_png(raw->image, {img::kPngFastLevel, img::PngFilter::Adaptive});
+  auto t2 = Clock::now();
+  // The library's file is written beside the clipboard copy; the page finds it in place.
+  Result<LibraryImage> placed = err("not written");
+  std::thread writer;
+  if (png) writer = std::thread([&] { placed = write_library_image(library_images_dir(app), *png); });
   bool copied = false;
   if (copy_to_cb.value_or(false)) {
     log_out("[DEBUG/capture] Triggering copy_to_clipboard");
@@ -60,11 +68,24 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
     }
     copied = st.ok();
   }
+  if (writer.joinable()) writer.join();
   if (!png) {
     show_main_window(app);
     return err("Failed to encode PNG: " + png.error());
   }
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+  };
   CaptureResult r;
+  if (placed) {
+    r.library_id = placed->id;
+    r.library_path = placed->path;
+  } else {
+    // The page writes the library's file itself then, as it does for every other capture.
+    log_err("[capture/library] native write failed: " + placed.error());
+  }
+  log_err("[capture/library] " + mode + " grab=" + ms(t0, t1) + "ms encode_png=" + ms(t1, t2) +
+          "ms png_bytes=" + std::to_string(png->size()) + (placed ? " file=" + placed->path : ""));
   r.data = std::move(png.value());
   r.pages = std::move(raw->pages);
   r.width = raw->width;

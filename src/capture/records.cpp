@@ -96,6 +96,10 @@ std::string capture_result_json(CaptureResult r) {
     out += ']';
   }
   if (r.copied) out += ",\"skipInitialClipboardCopy\":true";
+  if (!r.library_id.empty()) {
+    out += ",\"libraryId\":" + nlohmann::json(r.library_id).dump();
+    out += ",\"libraryPath\":" + nlohmann::json(r.library_path).dump();
+  }
   out += '}';
   return out;
 }

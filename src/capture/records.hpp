@@ -42,6 +42,9 @@ struct CaptureResult {
   uint32_t width = 0;
   uint32_t height = 0;
   bool copied = false;  // the native side put it on the clipboard
+  // Set when the native side already wrote the image into the library as <library_id>.png.
+  std::string library_id;
+  std::string library_path;
 };
 
 struct MonitorInfo {
@@ -72,8 +75,9 @@ std::vector<MonitorInfo> to_monitor_infos(const std::vector<platform::screen::Mo
 nlohmann::json monitor_json(const MonitorInfo& m);
 nlohmann::json window_json(const WindowInfo& w);
 nlohmann::json page_json(const CapturePage& p);
-// Keys bytesUrl, width, height, pages, skipInitialClipboardCopy in this order; pages left out
-// when absent, the last only when the native side copied the capture. The PNG is parked for the
+// Keys bytesUrl, width, height, pages, skipInitialClipboardCopy, libraryId, libraryPath in this
+// order; pages left out when absent, skipInitialClipboardCopy only when the native side copied the
+// capture, the library keys only when it wrote the library's image file. The PNG is parked for the
 // page to fetch once through the scheme at bytesUrl, so no byte list crosses the channel.
 std::string capture_result_json(CaptureResult r);
 

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,56 +112,40 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
   if (opts.stdout_mode == Stream::Pipe && !make_pipe(out_r, out_w)) return err(os_error(errno));
   if (opts.stderr_mode == Stream::Pipe && !make_pipe(err_r, err_w)) return err(os_error(errno));
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  // Reports an exec failure back to the parent; closed on a successful exec.
-  Fd st_r, st_w;
-  if (!make_pipe(st_r, st_w)) return err(os_error(errno));
 
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  const char* path = prog->c_str();
   int in_fd = opts.stdin_bytes ? in_r.fd : null_fd.fd;
   int out_fd = opts.stdout_mode == Stream::Pipe ? out_w.fd : opts.stdout_mode == Stream::Null ? null_fd.fd : 1;
   int err_fd = opts.stderr_mode == Stream::Pipe ? err_w.fd : opts.stderr_mode == Stream::Null ? null_fd.fd : 2;
-  int status_fd = st_w.fd;
 
-  pid_t pid = fork();
-  if (pid < 0) return err(os_error(errno));
-  if (pid == 0) {
-    // Child: async-signal-safe calls only.
-    sigset_t all;
-    sigemptyset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    // Move the status pipe above 2 first so the dup2s below cannot clobber it.
-    int sfd = fcntl(status_fd, F_DUPFD_CLOEXEC, 3);
-    if (in_fd != 0) dup2(in_fd, 0);
-    if (out_fd != 1) dup2(out_fd, 1);
-    if (err_fd != 2) dup2(err_fd, 2);
-    for (int fd = 0; fd < 3; ++fd) fcntl(fd, F_SETFD, 0);
-    // Every other descriptor is closed: the child (and anything it leaves behind) holds nothing of ours.
-    if (sfd > 3) syscall(SYS_close_range, 3u, unsigned(sfd - 1), 0u);
-    syscall(SYS_close_range, unsigned(sfd + 1), ~0u, 0u);
-    execve(path, cargv.data(), environ);
-    int e = errno;
-    ssize_t ignored = write(sfd, &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
+  // posix_spawn, not fork: the child shares our memory until it executes, so nothing of a large
+  // process is copied, and our pages are not left copy-on-write for the next write to fault on.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  // Every other descriptor is closed: the child (and anything it leaves behind) holds nothing of ours.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // ignored here, default in the child
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err(os_error(rc));
   in_r.reset();
   out_w.reset();
   err_w.reset();
-  st_w.reset();
-  int exec_errno = 0;
-  ssize_t n;
-  do {
-    n = read(st_r.fd, &exec_errno, sizeof exec_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == sizeof exec_errno) {
-    int st;
-    waitpid(pid, &st, 0);
-    return err(os_error(exec_errno));
-  }
 
   RunResult res;
   SigpipeGuard guard;

@@ -37,6 +37,16 @@ async function fakeDisplay() {
 const recentCount = (driver) =>
   driver.executeScript(`return document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]').length`).catch(() => -1);
 
+// Whether the running instance holds its bus name (it takes it long before its page listens).
+const nameOwned = (env) =>
+  /boolean true/.test(
+    spawnSync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:com.vorn.screenshot.SingleInstance'],
+      { env: env.env, encoding: 'utf8', timeout: 5000 },
+    ).stdout || '',
+  );
+
 function mapState(env) {
   const r = spawnSync('xwininfo', ['-name', 'Vorn Screenshot'], { env: env.env, encoding: 'utf8' });
   const m = /Map State: (\w+)/.exec(r.stdout || '');
@@ -136,14 +146,7 @@ test('a second launch that arrives while the page is still loading is kept and c
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
   const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
-  const owned = () =>
-    /boolean true/.test(
-      spawnSync(
-        'dbus-send',
-        ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:com.vorn.screenshot.SingleInstance'],
-        { env: env.env, encoding: 'utf8', timeout: 5000 },
-      ).stdout || '',
-    );
+  const owned = () => nameOwned(env);
   env.launch([]);
   // The bus name is taken while the application is built, long before its page listens.
   await waitFor(owned, 20000, 'the running instance on the bus');
@@ -154,4 +157,63 @@ test('a second launch that arrives while the page is still loading is kept and c
   assert.match(env.output(), /held event delivered event=shortcut-triggered window=main/);
   const png = fs.readFileSync(path.join(images, pngs()[0]));
   assert.equal(png.readUInt32BE(16), 1920);
+});
+
+test('a capture whose library file the program wrote is listed once, never written again, and kept over a restart', { timeout: 180000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  t.after(() => env.stop());
+  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  const library = path.join(env.home, '.local/share/com.vorn.screenshot/library');
+  const images = path.join(library, 'images');
+  const manifest = () => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8')).screenshots;
+    } catch {
+      return [];
+    }
+  };
+  const first = env.launch([]);
+  await waitFor(() => nameOwned(env), 20000, 'the running instance on the bus');
+  const listing = () => (fs.existsSync(images) ? fs.readdirSync(images).sort() : []);
+
+  const stampOf = (n) => {
+    const s = fs.statSync(path.join(images, n), { bigint: true });
+    return `${n} ${s.ino} ${s.mtimeNs} ${s.size}`;
+  };
+  // Each launch's capture: the native side's file, stamped as soon as it is named (before the
+  // page's first save), then the page's manifest entry for it.
+  const written = [];
+  for (let i = 1; i <= 2; i++) {
+    const second = env.launch(['--capture=fullscreen']);
+    assert.equal((await second.exited).code, 0, second.err);
+    await waitFor(() => [...first.err.matchAll(/\[capture\/library\] fullscreen .* file=(\S+)/g)].length === i, 20000, `capture ${i} written`);
+    const file = [...first.err.matchAll(/\[capture\/library\] fullscreen .* file=(\S+)/g)][i - 1][1];
+    assert.equal(path.dirname(file), images);
+    written.push(stampOf(path.basename(file)));
+    await waitFor(() => manifest().length === i, 30000, `capture ${i} in the manifest`);
+  }
+  const entries = manifest();
+  const files = listing();
+  // Only the two images: no temporary left, no second copy under another name.
+  assert.deepEqual(files, entries.map((e) => `${e.id}.png`).sort());
+  for (const e of entries) assert.equal(e.imageRelativePath, `library/images/${e.id}.png`);
+  const stamp = () => files.map(stampOf).sort();
+  const before = stamp();
+  assert.deepEqual(before, written.sort());
+  // Later saves (the thumbnails come after 400 ms) rewrite the manifest only.
+  await waitFor(() => manifest().every((e) => e.thumbnailDataUrl), 20000, 'thumbnails in the manifest');
+  await sleep(1000);
+  assert.deepEqual(stamp(), before);
+  assert.deepEqual(manifest().map((e) => e.id), entries.map((e) => e.id));
+
+  first.kill('SIGTERM');
+  assert.notEqual(await Promise.race([first.exited, sleep(20000).then(() => 'hung')]), 'hung');
+  const driver = await env.session();
+  const ids = () =>
+    driver.executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`).catch(() => []);
+  await waitFor(async () => (await ids()).length === 2, 20000, 'both captures after the restart');
+  assert.deepEqual((await ids()).sort(), entries.map((e) => e.id).sort());
+  assert.deepEqual(stamp(), before);
 });

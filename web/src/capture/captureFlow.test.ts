@@ -228,6 +228,39 @@ describe("screen capture", () => {
     expect(h.added).toEqual([]);
   });
 
+  it("a result whose library file the native side wrote becomes that record, holding no second copy", async () => {
+    const file = "/home/u/.local/share/com.vorn.screenshot/library/images/0a1b-2c.png";
+    const cases: [string, Record<string, unknown>, Partial<NewScreenshot> | null][] = [
+      ["sound", { libraryId: "0a1b-2c", libraryPath: file }, { id: "0a1b-2c", originalFilePath: file }],
+      // An id that is no plain name, or a path that is not that id's library file, is not followed.
+      ["unsafe id", { libraryId: "../x", libraryPath: file }, null],
+      ["other path", { libraryId: "0a1b-2c", libraryPath: "/tmp/0a1b-2c.png" }, null],
+    ];
+    for (const [what, extra, want] of cases) {
+      const h = harness();
+      h.answer = (name) => (name === "fetch" ? new Uint8Array([1, 2, 3]) : null);
+      h.flow.takeInCaptureResult({ bytesUrl: "vorn://localhost/__capture/3", width: 4, height: 4, ...extra }, "fullscreen");
+      await settle();
+      expect(h.added, what).toHaveLength(1);
+      const r = h.added[0];
+      if (want) {
+        expect(r, what).toMatchObject({ ...want, dataUrl: "blob:vorn://localhost/x" });
+        expect(r, what).not.toHaveProperty("originalBytes");
+      } else {
+        expect(r.id, what).toBe("id-1");
+        expect(r.originalFilePath, what).toBeUndefined();
+        expect(Array.from(r.originalBytes!), what).toEqual([1, 2, 3]);
+      }
+    }
+    // Its bytes gone from the native side: the record reads the library's file.
+    const h = harness();
+    h.answer = (name) => (name === "fetch" ? new Error("The capture's image is no longer held") : null);
+    h.flow.takeInCaptureResult({ bytesUrl: "vorn://localhost/__capture/9", width: 4, height: 4, libraryId: "0a1b-2c", libraryPath: file }, "fullscreen");
+    await settle();
+    expect(h.alerts).toEqual([]);
+    expect(h.added[0]).toMatchObject({ id: "0a1b-2c", originalFilePath: file, dataUrl: `asset://localhost/${file}` });
+  });
+
   it("alerts a failed capture once with the mode's words and counts it", async () => {
     const h = harness();
     h.answer = () => new Error("No monitors found");

@@ -101,6 +101,15 @@ interface CaptureResultLike {
   annotationCoordinateSpace?: unknown;
   skipInitialClipboardCopy?: unknown;
   suppressMainWindowRestore?: unknown;
+  libraryId?: unknown;
+  libraryPath?: unknown;
+}
+
+/** The library image file the native side already wrote for a result, when it names a sound one. */
+function libraryFileOf(r: CaptureResultLike): { id: string; path: string } | null {
+  const { libraryId: id, libraryPath: path } = r;
+  if (typeof id !== "string" || !/^[A-Za-z0-9_-]+$/.test(id) || typeof path !== "string") return null;
+  return path.startsWith("/") && path.endsWith(`/library/images/${id}.png`) ? { id, path } : null;
 }
 
 const ms1 = (v: number) => `${v.toFixed(1)}ms`;
@@ -250,7 +259,7 @@ export class CaptureFlow {
   private buildRecord(result: CaptureResultLike, source: string, width: number, height: number): NewScreenshot {
     const now = this.deps.now();
     const record: NewScreenshot = {
-      id: this.deps.newId(),
+      id: libraryFileOf(result)?.id ?? this.deps.newId(),
       name: `Screenshot ${this.deps.timeText(now)}`,
       dataUrl: "",
       timestamp: now,
@@ -299,7 +308,9 @@ export class CaptureFlow {
         (data) => this.takeInCaptureResult({ ...rest, data }, source),
         (err) => {
           console.error("Capture bytes could not be fetched:", err);
-          this.takeInCaptureResult(rest, source);
+          // The library's copy is as good: the editor reads it from there.
+          const file = libraryFileOf(rest);
+          this.takeInCaptureResult(file ? { ...rest, path: file.path } : rest, source);
         },
       );
       return;
@@ -321,7 +332,10 @@ export class CaptureFlow {
     if (!suppress) this.restoreWindow();
     const record = this.buildRecord(r, source, width, height);
     record.dataUrl = url;
-    record.originalBytes = bytes;
+    // Already in the library: the record points at that file and holds no second copy.
+    const file = libraryFileOf(r);
+    if (file) record.originalFilePath = file.path;
+    else record.originalBytes = bytes;
     this.log(
       source,
       `frontend bytes=${bytes.length} size=${width}x${height} decode_bytes=${ms1(tBytes - t0)} blob=${ms1(tBlob - tBytes)} preview_ready=${ms1(this.deps.perfNow() - t0)}`,

@@ -289,7 +289,8 @@ describe("saving", () => {
       shot("dataurl", { dataUrl: `data:image/png;base64,${btoa("PNG 3x3")}`, captureMode: "window", thumbnailDataUrl: "data:image/png;base64,BB==" }),
     ];
     const moved = await lib.persistScreenshotLibrary(records);
-    expect(moved.map((m) => m.id)).toEqual(["blobonly", "fromfile", "dataurl"]);
+    // "inplace" is not written, but answered: its image has come into the library.
+    expect(moved.map((m) => m.id)).toEqual(["blobonly", "fromfile", "inplace", "dataurl"]);
     expect(mem.text("library/images/blobonly.png")).toBe("PNG 7x7");
     expect(mem.text("library/images/fromfile.png")).toBe("PNG 1x1");
     expect(mem.text("library/images/dataurl.png")).toBe("PNG 3x3");

@@ -249,6 +249,8 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   const writing = new Map<string, Promise<boolean>>();
   // Images this run of the program has written, so a save after a quit's flush does not repeat them.
   const written = new Set<string>();
+  // Records answered as now in the library, so each is answered once.
+  const answered = new Set<string>();
 
   async function readScreenshotBytes(s: Screenshot): Promise<Uint8Array> {
     if (s.originalBytes && s.originalBytes.length > 0) return s.originalBytes;
@@ -457,6 +459,10 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       if (placed === "lost" || deleted.has(s.id)) continue;
       const target = joinAbs(base, imageRel(s.id));
       if (placed === "written" && s.originalFilePath !== target) moved.push({ id: s.id, originalFilePath: target });
+      // A new capture whose file the program wrote in place: in the library now, like a written one,
+      // so the store may let its in-memory copy go.
+      else if (placed === "kept" && s.dataUrl.startsWith("blob:") && !answered.has(s.id)) moved.push({ id: s.id, originalFilePath: target });
+      answered.add(s.id);
       kept.push(s);
     }
 

@@ -129,7 +129,11 @@ std::string program_path() {
   if (image && *image) return image;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
+  if (ec) return std::string();
+  // Started through its launcher: the entry names the launcher, the program's public name.
+  fs::path launcher = exe.parent_path() / "vorn-screenshot";
+  if (exe.filename() == "vorn-screenshot-app" && fs::is_regular_file(launcher, ec)) return launcher.string();
+  return exe.string();
 }
 
 vorn::Status AutostartService::init(App& app) {

@@ -10,23 +10,14 @@
 
 #include "common/result.hpp"
 #include "shell/shell.hpp"
+#include "shell/services/single_instance/hand_over.hpp"
 
 namespace shell::single_instance {
 
 using Callback = std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 
-std::string bus_name_for(const std::string& identifier);
-std::string object_path_for(const std::string& identifier);
-
-// This process's own argument list (program path first) and working folder, as UTF-8 texts.
+// This process's own argument list (program path first), as UTF-8 texts.
 std::vector<std::string> own_arguments();
-std::string own_working_folder();
-
-// Hands a launch to an instance already running, before anything else of the process starts:
-// one session-bus call, no name taken. True when the running instance took the arguments; false
-// when none runs or it cannot be reached, and start-up goes on (the service decides then).
-bool hand_over_to_running(const std::string& identifier, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::string& bus_address = "");
 
 struct Options {
   Callback callback;

@@ -1,0 +1,108 @@
+// Where a second launch's time goes: the launcher's exit, the resident program's log lines as
+// they arrive (stamped here, outside the process) and the moment its PNG is complete in the
+// library, all in ms after the launch. Prints medians per step; never pass/fail.
+//   node bench/road_timeline.mjs [runs] [WxH]
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { Env, binary, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+
+const RUNS = Math.max(1, Number(process.argv[2] || 7));
+const [width, height] = (process.argv[3] || '1920x1080').split('x').map(Number);
+const HOTKEY = 'ctrl+alt+f';
+// Log lines worth a step, by the text they begin with.
+const STEPS = [
+  ['capture_screen', '📸 [DEBUG/capture] capture_screen'],
+  ['library file', '[capture/library]'],
+  ['clipboard start', '[DEBUG/capture] Triggering copy_to_clipboard'],
+  ['clipboard done', '✓ [clipboard/linux] xclip copy successful'],
+];
+
+const complete = (file) => {
+  try {
+    const fd = fs.openSync(file, 'r');
+    const size = fs.fstatSync(fd).size;
+    const tail = Buffer.alloc(12);
+    fs.readSync(fd, tail, 0, 12, Math.max(0, size - 12));
+    fs.closeSync(fd);
+    return tail.toString('latin1') === '\x00\x00\x00\x00IEND\xaeB`\x82';
+  } catch {
+    return false;
+  }
+};
+const median = (xs) => {
+  const s = xs.filter((v) => typeof v === 'number').sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+
+const env = await new Env().start({ bus: true, width, height });
+try {
+  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } }));
+  const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
+  fs.mkdirSync(images, { recursive: true });
+  // The probe of bench/road.mjs closes the window the way a user does (it hides to the tray).
+  const probe = spawn('/usr/bin/python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  env.procs.push(probe);
+  const lines = [];
+  probe.stdout.on('data', (d) => lines.push(...d.toString().split('\n').filter(Boolean)));
+  const ask = async (...words) => {
+    const n = lines.length;
+    probe.stdin.write(words.join(' ') + '\n');
+    await waitFor(() => lines.length > n, 15000, `probe ${words[0]}`);
+  };
+  await waitFor(() => lines.length > 0, 10000, 'probe ready');
+  const resident = env.launch([]);
+  let mark = null;
+  let seen = [];
+  const stamp = (d) => {
+    if (mark === null) return;
+    const at = performance.now() - mark;
+    for (const line of d.toString().split('\n')) if (line) seen.push([at, line]);
+  };
+  resident.stdout.on('data', stamp);
+  resident.stderr.on('data', stamp);
+  await waitFor(() => env.output().includes(`${HOTKEY} (fullscreen)`), 30000, 'hotkey registered');
+  await sleep(2500);
+  const rows = {};
+  const add = (k, v) => (rows[k] ??= []).push(v);
+  for (let i = 0; i <= RUNS; i++) {
+    await ask('close');
+    await ask('hidden', 10000);
+    await sleep(700);
+    const before = new Set(fs.readdirSync(images));
+    seen = [];
+    mark = performance.now();
+    const child = spawn(binary, ['--capture=fullscreen'], { env: env.env, stdio: 'ignore' });
+    let exited = null;
+    child.on('exit', () => (exited = performance.now() - mark));
+    let done = null;
+    const end = mark + 15000;
+    while (performance.now() < end && done === null) {
+      for (const n of fs.readdirSync(images)) {
+        if (!before.has(n) && n.endsWith('.png') && complete(path.join(images, n))) done = performance.now() - mark;
+      }
+      if (done === null) await sleep(2);
+    }
+    await sleep(300);
+    mark = null;
+    if (i === 0) continue; // first use pays for set-up on both sides
+    add('launcher exit', exited);
+    for (const [name, prefix] of STEPS) {
+      const hit = seen.find(([, l]) => l.startsWith(prefix));
+      if (hit) add(name, hit[0]);
+    }
+    add('library PNG complete', done);
+    const raw = seen.find(([, l]) => l.includes('single_monitor_capture='));
+    if (raw) for (const m of raw[1].matchAll(/(single_monitor_capture|total)=(\d+)ms/g)) add(`(in-process ${m[1]})`, Number(m[2]));
+    const line = seen.find(([, l]) => l.startsWith('[capture/library]'));
+    if (line) for (const m of line[1].matchAll(/(grab|encode_png)=(\d+)ms/g)) add(`(in-process ${m[1]})`, Number(m[2]));
+  }
+  const tag = `[bench/road_timeline] ${width}x${height}`;
+  for (const [k, v] of Object.entries(rows)) console.log(`${tag} ${k.padEnd(22)} median ${median(v).toFixed(0)} ms  (${v.map((x) => (x ?? NaN).toFixed(0)).join(', ')})`);
+  resident.kill('SIGTERM');
+  await Promise.race([resident.exited, sleep(5000)]);
+} finally {
+  await env.stop();
+}

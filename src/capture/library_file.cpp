@@ -1,0 +1,71 @@
+#include "capture/library_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vorn::capture {
+
+namespace {
+
+std::string new_id() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char text[37];
+  uuid_unparse_lower(u, text);
+  return text;
+}
+
+Status write_all(const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return err(std::string("open: ") + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::string("write: ") + std::strerror(n < 0 ? errno : EIO);
+      ::close(fd);
+      return err(why);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return err(std::string("close: ") + std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string library_images_dir(shell::App& app) {
+  std::string id = app.manifest().identifier.empty() ? "com.vorn.screenshot" : app.manifest().identifier;
+  std::string base = shell::app_local_data_dir(id);
+  return base.empty() ? std::string() : base + "/library/images";
+}
+
+Result<LibraryImage> write_library_image(const std::string& images_dir, const std::vector<uint8_t>& png) {
+  if (images_dir.empty() || images_dir[0] != '/') return err("no library folder");
+  std::error_code ec;
+  std::filesystem::create_directories(images_dir, ec);
+  if (ec) return err("Failed to create " + images_dir + ": " + ec.message());
+  LibraryImage out{new_id(), ""};
+  out.path = images_dir + "/" + out.id + ".png";
+  // Not ".png" at the end: a listing of the folder never takes it for an image.
+  std::string part = images_dir + "/." + out.id + ".png.part";
+  if (auto st = write_all(part, png); !st) {
+    ::unlink(part.c_str());
+    return err("Failed to write " + part + ": " + st.error());
+  }
+  if (::rename(part.c_str(), out.path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(part.c_str());
+    return err("Failed to place " + out.path + ": " + why);
+  }
+  return out;
+}
+
+}  // namespace vorn::capture

@@ -35,11 +35,18 @@ describe("the bitmap belongs to one screenshot", () => {
 
     rerender({ s: shot("b") });
     expect(result.current).toBeNull();
+    const b = find("data:b");
+    const onloadB = b.onload!;
     rerender({ s: shot("c") });
-    act(() => find("data:b").onload!());
+    // The stale load is stopped; should its load event still come, it changes nothing.
+    expect(b).toMatchObject({ src: "", onload: null });
+    act(() => onloadB());
     expect(result.current).toBeNull();
+    // The bitmap on screen is let go only once its successor is there.
+    expect(a!.src).toBe("data:a");
     act(() => find("data:c").onload!());
     expect(result.current).toBe(find("data:c"));
+    expect(a!.src).toBe("");
   });
 
   it("keeps the same screenshot's bitmap while it reloads", () => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 export interface LoadableScreenshot {
   id: string;
@@ -15,6 +15,14 @@ interface Loaded {
   image: HTMLImageElement;
 }
 
+// A bitmap element the editor no longer shows gives up its decoded pixels now, not at the next
+// garbage collection: each one holds the whole capture decoded (8 MB at 1080p).
+function releaseImage(img: HTMLImageElement): void {
+  img.onload = null;
+  img.onerror = null;
+  img.src = "";
+}
+
 /**
  * Decodes the active screenshot's bitmap. The answer belongs to one screenshot id: while another
  * screenshot's bitmap is still loading, the previous one is not handed out, so it can never be
@@ -22,6 +30,9 @@ interface Loaded {
  */
 export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, readFile: ReadFile): HTMLImageElement | null {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
+  // The bitmap last handed to the stage, and the one the stage held at the last commit.
+  const latest = useRef<HTMLImageElement | null>(null);
+  const shown = useRef<HTMLImageElement | null>(null);
   const id = shot?.id;
   const dataUrl = shot?.dataUrl;
   // Only whether there is a thumbnail picks the route: a live thumbnail after every edit must not
@@ -32,19 +43,26 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
 
   useEffect(() => {
     if (!id) {
+      latest.current = null;
       setLoaded(null);
       return;
     }
     let cancelled = false;
     const blobs: string[] = [];
+    const started: HTMLImageElement[] = [];
     const none = () => {
-      if (!cancelled) setLoaded(null);
+      if (cancelled) return;
+      latest.current = null;
+      setLoaded(null);
     };
 
     const loadUrl = (url: string | undefined, allowFallback: boolean) => {
       const img = new Image();
+      started.push(img);
       img.onload = () => {
-        if (!cancelled) setLoaded({ id, image: img });
+        if (cancelled) return;
+        latest.current = img;
+        setLoaded({ id, image: img });
       };
       img.onerror = (err) => {
         if (cancelled) return;
@@ -87,9 +105,26 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
 
     return () => {
       cancelled = true;
+      // Loads still under way stop; the bitmap on screen stays until its successor has loaded.
+      for (const img of started) if (img !== latest.current) releaseImage(img);
       blobs.forEach((u) => URL.revokeObjectURL(u));
     };
   }, [id, dataUrl, thumb, path, mode, readFile]);
+
+  // Runs once the stage holds the new bitmap (or none): the one it replaced is let go.
+  useEffect(() => {
+    const prev = shown.current;
+    shown.current = loaded?.image ?? null;
+    if (prev && prev !== shown.current) releaseImage(prev);
+  }, [loaded]);
+
+  useEffect(
+    () => () => {
+      if (shown.current) releaseImage(shown.current);
+      shown.current = null;
+    },
+    [],
+  );
 
   return loaded && loaded.id === id ? loaded.image : null;
 }

@@ -3,7 +3,8 @@
 // captures made the way a user makes them (a second launch with --capture=fullscreen, each one
 // waited for until its image and manifest entry are on disk). scrot, run beside every tenth
 // capture, gives the baseline of time and peak memory for the same screen. Figures only.
-// Private pages are printed beside PSS: they do not depend on other programs sharing the libraries.
+// Private and anonymous pages are printed beside PSS; the anonymous ones (what each process allocated)
+// do not depend on other programs mapping the same libraries, so they compare across runs.
 //   node bench/memory.mjs [captures=100] [runs=1]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -31,14 +32,16 @@ async function settledPss(pid, settleMs) {
   const xs = [];
   const us = [];
   let by = {};
+  let anonBy = {};
   for (let i = 0; i < SAMPLES; i++) {
     const r = treePss(pid);
     xs.push(r.total);
     us.push(r.uss);
     by = r.by;
+    anonBy = r.anonBy;
     if (i < SAMPLES - 1) await sleep(1000);
   }
-  return { total: median(xs), uss: median(us), by };
+  return { total: median(xs), uss: median(us), by, anonBy };
 }
 
 function scrot(env, out) {
@@ -96,7 +99,9 @@ for (const [i, r] of runs.entries()) {
   console.log(`  run ${i + 1}: scrot median ${s.toFixed(0)} ms, peak RSS ${f(sm)} MiB; second launch → manifest median ${c.toFixed(0)} ms (${(c / s).toFixed(2)}× scrot)`);
   const parts = (by) => Object.entries(by).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${f(v)}`).join(', ');
   const line = (label, m) =>
-    console.log(`    ${label}: PSS ${f(m.total)} MiB (+${f(m.total - r.idle.total)}), private ${f(m.uss)} MiB (+${f(m.uss - r.idle.uss)}); ${parts(m.by)}`);
+    console.log(
+      `    ${label}: PSS ${f(m.total)} MiB (+${f(m.total - r.idle.total)}), private ${f(m.uss)} MiB (+${f(m.uss - r.idle.uss)}); ${parts(m.by)}; anonymous ${parts(m.anonBy)}`,
+    );
   line('idle (hidden)', r.idle);
   line('after 1 capture', r.first);
   line(`after ${CAPTURES} captures`, r.after);

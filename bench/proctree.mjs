@@ -31,24 +31,29 @@ export function tree(root) {
   return all;
 }
 
-/** Pss and the private pages (Private_Clean + Private_Dirty) of one process, in KiB. */
+/**
+ * Pss, the private pages (Private_Clean + Private_Dirty) and the anonymous pages (heaps, decoded
+ * images, canvases: what the process itself allocated) of one process, in KiB.
+ */
 export function memKiB(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (k) => Number((text.match(new RegExp(`^${k}:\\s+(\\d+)`, 'm')) || [0, 0])[1]);
-    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'), anon: field('Anonymous') };
   } catch {
-    return { pss: 0, uss: 0 };
+    return { pss: 0, uss: 0, anon: 0 };
   }
 }
 
 /**
- * PSS of the tree in MiB, whole and by process name, and its private part. Library pages that
- * other programs also map count only in part towards PSS, so on a machine running other WebKit
- * programs PSS reads lower than on a quiet one; the private part does not depend on them.
+ * PSS of the tree in MiB, whole and by process name, its private part, and its anonymous pages by
+ * process name. Library pages that other programs also map count only in part towards PSS and are
+ * not private, so on a machine running other WebKit programs both read lower than on a quiet one;
+ * the anonymous pages do not depend on them.
  */
 export function treePss(root) {
   const by = {};
+  const anonBy = {};
   let total = 0;
   let uss = 0;
   for (const p of tree(root)) {
@@ -57,6 +62,7 @@ export function treePss(root) {
     uss += m.uss;
     const name = comm(p);
     by[name] = (by[name] || 0) + m.pss / 1024;
+    anonBy[name] = (anonBy[name] || 0) + m.anon / 1024;
   }
-  return { total: total / 1024, uss: uss / 1024, by };
+  return { total: total / 1024, uss: uss / 1024, by, anonBy };
 }

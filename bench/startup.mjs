@@ -1,65 +1,81 @@
-// Start-up benchmark: process start to the page's first render, and resident memory of the
-// process tree (the program and WebKit's processes). Prints figures; never pass/fail.
+// Cold-start benchmark, measured from outside the program the way a user meets it: launch → main
+// window mapped, launch → its pixels settle (the page drawn), and the gap between the two, next to
+// scrot in the same run. The program starts with an empty library, as after installation.
+// Resident memory of the process tree after the last start is printed too. Figures only.
+//   node bench/startup.mjs [runs=7]
 import fs from 'node:fs';
-import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { binary, Env, sleep } from '../tests/e2e/lib/harness.mjs';
+import { treePss } from './proctree.mjs';
 
-function children(pid) {
-  const out = [];
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(d));
-    } catch {}
-  }
-  return out;
-}
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
-  return all;
-}
-function rssKiB(pid) {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-function comm(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
+const here = path.dirname(fileURLToPath(import.meta.url));
+const RUNS = Number(process.argv[2] || 7);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+
+function startProbe(env) {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
+  env.procs.push(child);
+  const answers = [];
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const v = JSON.parse(line);
+    if (waiting.length) waiting.shift()(v);
+    else answers.push(v);
+  });
+  const next = () => (answers.length ? Promise.resolve(answers.shift()) : new Promise((r) => waiting.push(r)));
+  return {
+    ready: next(),
+    async ask(...words) {
+      child.stdin.write(words.join(' ') + '\n');
+      const v = await next();
+      if (v.error) throw new Error(`probe ${words[0]}: ${v.error}`);
+      return v;
+    },
+  };
 }
 
-const runs = Number(process.argv[2] || 3);
-const starts = [];
+const env = await new Env().start({ bus: true, width: 1920, height: 1080 });
+const cold = [];
+const scrots = [];
 let memory = null;
-for (let i = 0; i < runs; i++) {
-  const env = await new Env().start();
-  try {
-    const t0 = performance.now();
-    const driver = await env.session();
-    await waitFor(() => driver.executeScript('return document.getElementById("root")?.childElementCount > 0'), 30000, 'first render');
-    starts.push(performance.now() - t0);
-    await sleep(2000);
-    const prog = tree(env.driverProc.pid).find((p) => comm(p).startsWith('vorn-screensho'));
-    if (prog) {
-      const procs = tree(prog).map((p) => ({ pid: p, name: comm(p), kib: rssKiB(p) }));
-      memory = procs;
-    }
-  } finally {
-    await env.stop();
+try {
+  const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(cfg, { recursive: true });
+  fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  const lib = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+  const probe = startProbe(env);
+  await probe.ready;
+  await probe.ask('paint', 'ff00ff');
+  // The first start pays for the page cache of the executable and libraries: not counted.
+  for (let i = 0; i <= RUNS; i++) {
+    fs.rmSync(lib, { recursive: true, force: true });
+    scrots.push((await probe.ask('scrot', path.join(env.root, 'scrot.png'))).ms);
+    const r = await probe.ask('cold', 15000, binary);
+    if (i > 0) cold.push(r);
+    await sleep(300);
   }
+  // Memory of one more start, once its page has settled.
+  const program = env.launch([]);
+  await sleep(6000);
+  memory = treePss(program.pid);
+} finally {
+  await env.stop();
 }
-starts.sort((a, b) => a - b);
-console.log(`start to first render: median ${starts[Math.floor(starts.length / 2)].toFixed(0)} ms (runs: ${starts.map((s) => s.toFixed(0)).join(', ')})`);
+
+const mapped = cold.map((c) => c.mapped_ms);
+const drawn = cold.map((c) => c.drawn_ms);
+const gap = cold.map((c) => c.drawn_ms - c.mapped_ms);
+const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`[bench/startup] ${path.basename(binary)}, ${RUNS} cold starts, empty library, 1920x1080, load ${load}`);
+console.log(`  launch → window mapped: median ${median(mapped).toFixed(0)} ms (${list(mapped)})`);
+console.log(`  launch → page drawn: median ${median(drawn).toFixed(0)} ms (${list(drawn)})`);
+console.log(`  mapped → drawn: median ${median(gap).toFixed(0)} ms (${list(gap)})`);
+console.log(`  scrot in the same run: median ${median(scrots.slice(1)).toFixed(0)} ms; launch → drawn ${(median(drawn) / median(scrots.slice(1))).toFixed(1)}× scrot`);
 if (memory) {
-  const total = memory.reduce((s, p) => s + p.kib, 0);
-  for (const p of memory) console.log(`  ${p.name.padEnd(18)} ${(p.kib / 1024).toFixed(1)} MiB`);
-  console.log(`resident memory of the process tree: ${(total / 1024).toFixed(1)} MiB`);
+  const parts = Object.entries(memory.by).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+  console.log(`  memory after start: PSS ${memory.total.toFixed(1)} MiB, private ${memory.uss.toFixed(1)} MiB; ${parts}`);
 }

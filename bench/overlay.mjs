@@ -106,7 +106,7 @@ for line in sys.stdin:
             if p != last: break
             final = at
     ms = lambda v: None if v is None else round((v - t0) * 1000, 1)
-    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final)}), flush=True)
+    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final), 't0': round(t0 * 1000, 1)}), flush=True)
 `;
 
 const median = (xs) => {
@@ -160,6 +160,7 @@ async function measureSize(size) {
       await closeAll();
       for (let r = 0; r <= RUNS; r++) {
         const got = await ask(kind === 'press' ? 'press' : `launch ${binary} --capture=region`);
+        if (process.env.OVERLAY_BENCH_LOG) console.log(kind, JSON.stringify(got));
         if (r > 0) results[kind].push(got); // the first one pays for first use
         await closeAll();
       }
@@ -185,6 +186,7 @@ async function measureSize(size) {
       console.log(`    map [${fmt(rs.map((x) => x.map))}] first [${fmt(rs.map((x) => x.first))}] final [${fmt(rs.map((x) => x.final))}]`);
     }
   } finally {
+    if (process.env.OVERLAY_BENCH_LOG) fs.writeFileSync(`${process.env.OVERLAY_BENCH_LOG}-${size}.log`, env.output());
     await env.stop();
   }
 }

@@ -108,30 +108,6 @@ Result<std::string> png_data_url(const img::Image& piece) {
 }
 }  // namespace
 
-void warm_overlay_slices(uint64_t session_id) {
-  OverlayPlacements placements;
-  {
-    auto windows = OVERLAY_WINDOWS.lock();
-    if (!windows) return;
-    placements = **windows;
-  }
-  for (const auto& [label, monitor] : placements) {
-    Result<img::Image> piece = err("");
-    {
-      auto store = OVERLAY_SCREENSHOT.lock();
-      if (!store || !**store || OVERLAY_SESSION_ID.load() != session_id || (**store)->data_urls.count(label)) continue;
-      piece = cut(***store, monitor);
-    }
-    if (!piece) continue;
-    // Encoded without the lock, so the pages' own requests are never held up by it.
-    auto url = png_data_url(*piece);
-    if (!url) continue;
-    auto store = OVERLAY_SCREENSHOT.lock();
-    if (!store || !**store || OVERLAY_SESSION_ID.load() != session_id) return;
-    (**store)->data_urls.emplace(label, std::move(url.value()));
-  }
-}
-
 Result<std::string> get_overlay_screenshot(const std::string& label) {
   auto monitor = placement_of(label);
   if (!monitor) return err(monitor.error());

@@ -16,9 +16,6 @@ struct CropRect {
 // The part of the stored image under a monitor rectangle (scaled by image size over extent).
 CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowState& monitor);
 
-// Builds every window's answer of the session ahead of its request (the windows are shown meanwhile).
-void warm_overlay_slices(uint64_t session_id);
-
 // {dataUrl, height, offsetX, offsetY, width} for the window with this label, as JSON text.
 Result<std::string> get_overlay_screenshot(const std::string& label);
 

@@ -133,7 +133,6 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
 
   auto frozen = prepare_overlay_screenshot(id, bounds);
   if (!frozen) return fail_late(app, frozen.error());
-  app.spawn([id] { warm_overlay_slices(id); });
 
   // Kept windows of monitors that are gone.
   for (auto& w : app.window_refs()) {
@@ -152,7 +151,11 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
       window = std::move(made.value());
     }
     // The first mapped frame shows the dimmed frozen desktop, whatever the page has drawn yet.
-    if (auto under = get_overlay_underlay(label)) window->set_underlay(std::move(under.value()));
+    // The X server copies the screen it has just been photographed from: the same pixels, with no
+    // client-side conversion or upload. Where it cannot, the slice is converted here.
+    const DimColour dim;
+    if (!window->set_screen_underlay(p.x, p.y, p.width, p.height, shell::Rgba{dim.r, dim.g, dim.b, dim.a}))
+      if (auto under = get_overlay_underlay(label)) window->set_underlay(std::move(under.value()));
     auto placed = apply_overlay_bounds(*window, p);
     if (!placed) return fail_late(app, "Failed to configure overlay window " + label + ": " + placed.error());
     auto shown = window->try_show();

@@ -63,6 +63,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   vorn::Status try_focus() override;
   vorn::Status post_destroy() override;
   void set_underlay(std::shared_ptr<const Underlay> underlay) override;
+  vorn::Status set_screen_underlay(int32_t x, int32_t y, uint32_t width, uint32_t height, Rgba dim) override;
   void reveal_content() override;
 
   bool from_own_page() const;
@@ -77,6 +78,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
  private:
   void paint_underlay(cairo_t* cr);
   void drop_underlay();
+  void arm_underlay_timer();
+  void free_underlay_pixmap();
   bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
   void hold_show();
   void map_now();
@@ -86,6 +89,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // Main thread only.
   std::shared_ptr<const Underlay> underlay_;
   cairo_surface_t* underlay_surface_ = nullptr;
+  // The server-made cover (kept for the next session) and whether it is the window's background.
+  unsigned long underlay_pixmap_ = 0;
+  uint32_t underlay_pixmap_w_ = 0, underlay_pixmap_h_ = 0;
+  bool underlay_background_ = false;
   guint underlay_timer_ = 0;
   bool drawn_ = false;
   bool show_held_ = false;

@@ -161,6 +161,13 @@ class Window {
   // Covers the page with the image (null: drops it) until reveal_content, or two seconds at most,
   // so a reused web view's last frame never shows.
   virtual void set_underlay(std::shared_ptr<const Underlay> underlay) { (void)underlay; }
+  // The same cover made by the X server: a copy of the screen's rectangle (root coordinates,
+  // physical pixels) as it is now, with `dim` laid over it. No pixels cross to or from the
+  // client, so even a large screen costs only a server-side copy. An error leaves no cover.
+  virtual vorn::Status set_screen_underlay(int32_t x, int32_t y, uint32_t width, uint32_t height, Rgba dim) {
+    (void)x, (void)y, (void)width, (void)height, (void)dim;
+    return vorn::err("not supported");
+  }
   virtual void reveal_content() {}
   // Queues the destroy on the main loop and returns at once.
   virtual vorn::Status post_destroy() {

@@ -1,4 +1,6 @@
 // The shell's windows: one GTK window hosting one web view each, and the page's window operations.
+#include <X11/extensions/Xrender.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #undef Status
 
@@ -209,7 +211,29 @@ void WindowImpl::drop_underlay() {
   underlay_timer_ = 0;
   if (underlay_surface_) cairo_surface_destroy(underlay_surface_);
   underlay_surface_ = nullptr;
+  if (underlay_background_) {
+    underlay_background_ = false;
+    GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (gw && GDK_IS_X11_WINDOW(gw)) {
+      GdkDisplay* d = gdk_window_get_display(gw);
+      gdk_x11_display_error_trap_push(d);
+      XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(d), gdk_x11_window_get_xid(gw), None);
+      gdk_x11_display_error_trap_pop_ignored(d);
+    }
+  }
+  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), TRUE);
   underlay_.reset();
+}
+
+void WindowImpl::arm_underlay_timer() {
+  // A page that never reports its frame must not stay covered for long.
+  underlay_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    w->underlay_timer_ = 0;
+    w->drop_underlay();
+    if (w->window_) gtk_widget_queue_draw(w->window_);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void WindowImpl::set_underlay(std::shared_ptr<const Underlay> underlay) {
@@ -224,20 +248,77 @@ void WindowImpl::set_underlay(std::shared_ptr<const Underlay> underlay) {
     underlay_surface_ = cairo_image_surface_create_for_data(const_cast<uint8_t*>(underlay_->argb.data()),
                                                             CAIRO_FORMAT_ARGB32, int(underlay_->width),
                                                             int(underlay_->height), int(underlay_->width) * 4);
-    // A page that never reports its frame must not stay covered for long.
-    underlay_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
-      auto* w = static_cast<WindowImpl*>(self);
-      w->underlay_timer_ = 0;
-      w->drop_underlay();
-      if (w->window_) gtk_widget_queue_draw(w->window_);
-      return G_SOURCE_REMOVE;
-    }, this);
+    arm_underlay_timer();
   });
+}
+
+vorn::Status WindowImpl::set_screen_underlay(int32_t x, int32_t y, uint32_t width, uint32_t height, Rgba dim) {
+  return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
+    drop_underlay();
+    if (!window_) return vorn::err(kGone);
+    gtk_widget_queue_draw(window_);
+    GdkDisplay* gd = gtk_widget_get_display(window_);
+    if (!GDK_IS_X11_DISPLAY(gd)) return vorn::err("not an X11 display");
+    if (width == 0 || height == 0 || width > 32767 || height > 32767) return vorn::err("bad underlay size");
+    gtk_widget_realize(window_);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return vorn::err("not an X11 window");
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    const int screen = DefaultScreen(dpy);
+    ::Window root = RootWindow(dpy, screen);
+    Visual* visual = GDK_VISUAL_XVISUAL(gdk_window_get_visual(gw));
+    const int depth = gdk_visual_get_depth(gdk_window_get_visual(gw));
+    XRenderPictFormat* root_format = XRenderFindVisualFormat(dpy, DefaultVisual(dpy, screen));
+    XRenderPictFormat* format = XRenderFindVisualFormat(dpy, visual);
+    if (!root_format || !format) return vorn::err("no render format for the screen");
+
+    gdk_x11_display_error_trap_push(gd);
+    // Kept between sessions: a fresh server-side image of a large screen costs more than its copy.
+    if (underlay_pixmap_ && (underlay_pixmap_w_ != width || underlay_pixmap_h_ != height)) free_underlay_pixmap();
+    if (!underlay_pixmap_) {
+      underlay_pixmap_ = XCreatePixmap(dpy, root, width, height, unsigned(depth));
+      underlay_pixmap_w_ = width;
+      underlay_pixmap_h_ = height;
+    }
+    XRenderPictureAttributes pa{};
+    pa.subwindow_mode = IncludeInferiors;  // what is on screen, windows included
+    Picture from = XRenderCreatePicture(dpy, root, root_format, CPSubwindowMode, &pa);
+    Picture to = XRenderCreatePicture(dpy, underlay_pixmap_, format, 0, nullptr);
+    XRenderComposite(dpy, PictOpSrc, from, None, to, x, y, 0, 0, 0, 0, width, height);
+    // The server keeps the tint in 8 bits, premultiplied: the nearest of each, so that the cover is
+    // within one step of the page's own dim layer.
+    auto premul = [&](unsigned c) { return static_cast<unsigned short>((c * dim.a + 127) / 255 * 257); };
+    XRenderColor tint{premul(dim.r), premul(dim.g), premul(dim.b), static_cast<unsigned short>(dim.a * 257)};
+    XRenderFillRectangle(dpy, PictOpOver, to, &tint, 0, 0, width, height);
+    XRenderFreePicture(dpy, from);
+    XRenderFreePicture(dpy, to);
+    // The server paints it the moment the window maps, before this process draws anything.
+    XSetWindowBackgroundPixmap(dpy, gdk_x11_window_get_xid(gw), underlay_pixmap_);
+    if (gdk_x11_display_error_trap_pop(gd) != 0) {
+      free_underlay_pixmap();
+      return vorn::err("the X server refused the screen copy");
+    }
+    underlay_background_ = true;
+    underlay_surface_ = cairo_xlib_surface_create(dpy, underlay_pixmap_, visual, int(width), int(height));
+    gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+    arm_underlay_timer();
+    return {};
+  });
+}
+
+void WindowImpl::free_underlay_pixmap() {
+  if (!underlay_pixmap_) return;
+  if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
+    gdk_x11_display_error_trap_push(d);
+    XFreePixmap(GDK_DISPLAY_XDISPLAY(d), underlay_pixmap_);
+    gdk_x11_display_error_trap_pop_ignored(d);
+  }
+  underlay_pixmap_ = 0;
 }
 
 void WindowImpl::reveal_content() {
   post_to_main([self = shared_from_this()] {
-    if (!self->underlay_) return;
+    if (!self->underlay_surface_) return;
     self->drop_underlay();
     if (self->window_) gtk_widget_queue_draw(self->window_);
   });
@@ -395,6 +476,21 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
+  // While the still image covers the window, it is the whole frame: the web view under it is not
+  // drawn (at 4K that alone uploads 33 MB per frame).
+  g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     if (!w->underlay_surface_) return FALSE;
+                     w->paint_underlay(cr);
+                     // The page goes on drawing under the cover once the cover is on screen; until
+                     // then its own repaint of a large view holds nothing up.
+                     if (w->view_ && !gtk_widget_get_child_visible(GTK_WIDGET(w->view_)))
+                       post_to_main([self = w->shared_from_this()] {
+                         if (self->view_ && self->underlay_surface_) gtk_widget_set_child_visible(GTK_WIDGET(self->view_), TRUE);
+                       });
+                     return TRUE;
+                   }),
+                   this);
   if (cfg_.background) {
     // Painted under the web view; without it an app-paintable window shows undefined pixels.
     gtk_widget_set_app_paintable(window_, TRUE);
@@ -442,15 +538,10 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                      return ev.prevent_close || !w->cfg_.closable ? TRUE : FALSE;
                    }),
                    this);
-  // After the web view has drawn, so the still image covers it.
-  g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
-                           static_cast<WindowImpl*>(self)->paint_underlay(cr);
-                           return FALSE;
-                         }),
-                         this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<WindowImpl*>(self);
                      w->drop_underlay();
+                     w->free_underlay_pixmap();
                      WindowEvent ev{WindowEventKind::Destroyed};
                      w->app_.window_event(*w, ev);
                      if (w->drawn_wait_) g_source_remove(w->drawn_wait_);

@@ -38,6 +38,41 @@ function decodePng(buf) {
   return { width, height, rgba };
 }
 
+// Waits for a screen-sized window to be mapped on the root and reads the centre pixel at once,
+// then again after `later` seconds; prints "first later" as hex colours.
+const FIRST_FRAME = String.raw`
+import ctypes, sys, time
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+vp, ul, i, ui = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+x.XOpenDisplay.restype = vp; x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ul; x.XDefaultRootWindow.argtypes = [vp]
+x.XSelectInput.argtypes = [vp, ul, ctypes.c_long]; x.XSync.argtypes = [vp, i]
+x.XPending.argtypes = [vp]; x.XNextEvent.argtypes = [vp, vp]
+x.XGetImage.restype = vp; x.XGetImage.argtypes = [vp, ul, i, i, ui, ui, ul, i]
+x.XGetPixel.restype = ul; x.XGetPixel.argtypes = [vp, i, i]
+x.XGetGeometry.argtypes = [vp, ul] + [ctypes.c_void_p] * 7
+d = x.XOpenDisplay(None); root = x.XDefaultRootWindow(d)
+W, H, later = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+def centre():
+    im = x.XGetImage(d, root, W // 2, H // 2, 1, 1, 0xFFFFFFFF, 2)
+    return '%06x' % (x.XGetPixel(im, 0, 0) & 0xFFFFFF)
+x.XSelectInput(d, root, 1 << 19); x.XSync(d, 0)
+print('ready', flush=True)
+ev = ctypes.create_string_buffer(192)
+end = time.monotonic() + 15
+while time.monotonic() < end:
+    if not x.XPending(d): time.sleep(0.001); continue
+    x.XNextEvent(d, ev)
+    if ctypes.cast(ev, ctypes.POINTER(i))[0] != 19: continue
+    win = ctypes.cast(ctypes.addressof(ev) + 40, ctypes.POINTER(ul))[0]
+    g = [ctypes.c_uint() for _ in range(7)]
+    if not x.XGetGeometry(d, win, *[ctypes.byref(v) for v in g]): continue
+    if g[3].value >= W and g[4].value >= H:
+        first = centre(); time.sleep(later)
+        print(first, centre(), flush=True); sys.exit(0)
+print('none none', flush=True)
+`;
+
 const tool = (env, cmd, args) => spawnSync(cmd, args, { env: env.env, encoding: 'utf8' }).stdout || '';
 
 // Client window ids titled exactly as given, from the root's client list.
@@ -155,6 +190,26 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
     await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
   });
+  await t.test('the first mapped frame of a reused overlay is already the dimmed frozen desktop the page then draws', async () => {
+    const watcher = spawn('/usr/bin/python3', ['-c', FIRST_FRAME, String(WIDTH), String(HEIGHT), '3'], {
+      env: env.env,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    env.procs.push(watcher);
+    let said = '';
+    watcher.stdout.on('data', (d) => (said += d));
+    await waitFor(() => said.includes('ready'), 5000, 'watcher');
+    assert.deepEqual(await invoke(driver, 'start_region_selection', {}), { ok: true, value: null });
+    const line = await waitFor(() => /^[0-9a-f]{6} [0-9a-f]{6}$/m.exec(said), 20000, 'centre pixels');
+    const [first, settled] = line[0].split(' ');
+    assert.notEqual(first, ROOT.map((v) => v.toString(16).padStart(2, '0')).join(''), 'dimmed, not the bare desktop');
+    // The X server rounds its tint once more than the page does: one step at most.
+    const step = [0, 2, 4].map((k) => Math.abs(parseInt(first.slice(k, k + 2), 16) - parseInt(settled.slice(k, k + 2), 16)));
+    assert.ok(Math.max(...step) <= 1, `the cover ${first} is the page's own frame ${settled}`);
+    assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
+    await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
+  });
+
   await t.test('Alt+F4 on an overlay is swallowed; Escape still ends the session and the next start works', async () => {
     assert.deepEqual(await invoke(driver, 'start_region_selection', {}), { ok: true, value: null });
     const [id] = await waitFor(() => viewableOverlays(env).length === 1 && viewableOverlays(env), 10000, 'overlay mapped');

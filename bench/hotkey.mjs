@@ -4,42 +4,12 @@
 // page itself. Prints figures; never pass/fail.
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { keyPresser } from '../tests/e2e/lib/xkeys.mjs';
 
 const PRESSES = Number(process.argv[2] || 5);
 const HOTKEY = 'ctrl+alt+f';
-
-// Presses ctrl+alt+f through XTest per line read; prints the wall-clock ms of the "f" press.
-const PRESSER = `
-import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-t = ctypes.cdll.LoadLibrary('libXtst.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XStringToKeysym.restype = ctypes.c_ulong
-x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x.XKeysymToKeycode.restype = ctypes.c_ubyte
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(None)
-kc = lambda s: x.XKeysymToKeycode(d, x.XStringToKeysym(s))
-ctrl, alt, f = kc(b'Control_L'), kc(b'Alt_L'), kc(b'f')
-print('ready', flush=True)
-for _ in sys.stdin:
-    for k in (ctrl, alt):
-        t.XTestFakeKeyEvent(d, k, 1, 0)
-    x.XSync(d, 0)
-    at = time.time() * 1000
-    t.XTestFakeKeyEvent(d, f, 1, 0)
-    x.XFlush(d)
-    for k in (f, alt, ctrl):
-        t.XTestFakeKeyEvent(d, k, 0, 0)
-    x.XSync(d, 0)
-    print(repr(at), flush=True)
-`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => xs.map((v) => v.toFixed(1)).join(', ');
@@ -81,11 +51,7 @@ try {
   const shown = () =>
     /Map State: IsViewable/.test(spawnSync('xwininfo', ['-name', 'Vorn Screenshot'], { env: env.env, encoding: 'utf8' }).stdout || '');
 
-  const presser = spawn('/usr/bin/python3', ['-c', PRESSER], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  env.procs.push(presser);
-  let said = '';
-  presser.stdout.on('data', (d) => (said += d));
-  await waitFor(() => said.includes('ready'), 5000, 'presser');
+  const presser = await keyPresser(env, ['Control_L', 'Alt_L', 'f']);
 
   // Warm-up: the first capture also pays for first-use set-up on both sides.
   const rounds = [];
@@ -93,9 +59,7 @@ try {
     await waitFor(shown, 15000, 'main window shown');
     await sleep(1000);
     const before = (await seen()).length;
-    const lines = said.split('\n').length;
-    presser.stdin.write('\n');
-    const at = Number(await waitFor(() => said.split('\n').length > lines && said.split('\n')[lines - 1], 5000, 'press'));
+    const at = await presser.press();
     const got = await waitFor(async () => (await seen())[before], 15000, 'native-screenshot-captured');
     if (got.width !== 1920 || got.height !== 1080) throw new Error(`capture was ${got.width} x ${got.height}`);
     if (i > 0) rounds.push(got.at - at);

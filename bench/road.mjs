@@ -48,7 +48,11 @@ function startProbe(env) {
   };
 }
 
+// A capture brings the window back once the page has it, which can be after its file is complete:
+// wait for that first, or the close lands before the window is back and it stays up.
 async function hideMain(probe) {
+  await probe.ask('shown', 5000).catch(() => {});
+  await sleep(200);
   await probe.ask('close');
   await probe.ask('hidden', 10000);
   await sleep(400);

@@ -3,12 +3,13 @@
 #   paint RRGGBB                 fill the root with one colour (what a capture of the desktop shows)
 #   close                        asks the window manager to close "Vorn Screenshot" (hides it)
 #   hidden TIMEOUT               waits until no viewable "Vorn Screenshot" window is left
+#   shown TIMEOUT                waits until the "Vorn Screenshot" window is viewable
 #   own                          takes the CLIPBOARD selection, so a later owner is a new write
 #   launch-png DIR TIMEOUT ARGV… starts ARGV, waits for a new complete PNG in DIR
 #   scrot PATH                   runs scrot into PATH, answers when the file is complete
-#   hotkey RRGGBB PX PY TIMEOUT  presses ctrl+alt+f; answers when the clipboard changes owner and
-#                                when the main window is viewable with RRGGBB at PX,PY of it and
-#                                no RRGGBB at the window's top-left corner
+#   hotkey RRGGBB PX PY TIMEOUT  presses ctrl+alt+f; answers when the clipboard changes owner,
+#                                when the main window is first viewable, and when it is viewable
+#                                with RRGGBB at PX,PY of it and no RRGGBB at its top-left corner
 #   cold TIMEOUT ARGV…           starts ARGV; answers when the main window is mapped and when
 #                                its pixels first reach the values they settle on
 import ctypes
@@ -194,6 +195,13 @@ def run(cmd):
                 return {'error': 'still visible'}
             time.sleep(0.01)
         return {}
+    if cmd[0] == 'shown':
+        end = now() + float(cmd[1])
+        while not viewable_main():
+            if now() > end:
+                return {'error': 'never shown'}
+            time.sleep(0.01)
+        return {}
     if cmd[0] == 'own':
         x.XSetSelectionOwner(d, CLIPBOARD, own_win, 0)
         x.XSync(d, 0)
@@ -224,17 +232,19 @@ def run(cmd):
     if cmd[0] == 'hotkey':
         rgb, fx, fy, end = rgb_of(cmd[1]), float(cmd[2]), float(cmd[3]), now() + float(cmd[4])
         at = press()
-        clip = visible = None
+        clip = visible = mapped = None
         while now() < end and (clip is None or visible is None):
             if clip is None and x.XGetSelectionOwner(d, CLIPBOARD) not in (own_win, 0):
                 clip = now() - at
             if visible is None:
                 g = viewable_main()
+                if g and mapped is None:
+                    mapped = now() - at
                 if g and near(pixel(g['x'] + int(g['w'] * fx), g['y'] + int(g['h'] * fy)), rgb) \
                         and not near(pixel(g['x'] + 2, g['y'] + 2), rgb):
                     visible = now() - at
             time.sleep(0.002)
-        return {'clip_ms': clip, 'visible_ms': visible}
+        return {'clip_ms': clip, 'visible_ms': visible, 'mapped_ms': mapped}
     if cmd[0] == 'cold':
         end = now() + float(cmd[1])
         t0 = now()

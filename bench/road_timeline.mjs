@@ -53,6 +53,7 @@ try {
     await waitFor(() => lines.length > n, 15000, `probe ${words[0]}`);
   };
   await waitFor(() => lines.length > 0, 10000, 'probe ready');
+  await ask('paint', 'ff00ff'); // the desktop a capture shows, told apart from the page
   const resident = env.launch([]);
   let mark = null;
   let seen = [];
@@ -68,6 +69,8 @@ try {
   const rows = {};
   const add = (k, v) => (rows[k] ??= []).push(v);
   for (let i = 0; i <= RUNS; i++) {
+    await ask('shown', 5000).catch(() => {});
+    await sleep(200);
     await ask('close');
     await ask('hidden', 10000);
     await sleep(700);
@@ -98,6 +101,30 @@ try {
     if (raw) for (const m of raw[1].matchAll(/(single_monitor_capture|total)=(\d+)ms/g)) add(`(in-process ${m[1]})`, Number(m[2]));
     const line = seen.find(([, l]) => l.startsWith('[capture/library]'));
     if (line) for (const m of line[1].matchAll(/(grab|encode_png)=(\d+)ms/g)) add(`(in-process ${m[1]})`, Number(m[2]));
+  }
+  // The capture hotkey with the window hidden: clipboard, window mapped, capture on screen.
+  for (let i = 0; i <= RUNS; i++) {
+    await ask('shown', 5000).catch(() => {});
+    await sleep(200);
+    await ask('close');
+    await ask('hidden', 10000);
+    await sleep(900);
+    await ask('own');
+    seen = [];
+    mark = performance.now();
+    const n = lines.length;
+    probe.stdin.write('hotkey ff00ff 0.6 0.55 8000\n');
+    await waitFor(() => lines.length > n, 15000, 'probe hotkey');
+    const r = JSON.parse(lines[n]);
+    mark = null;
+    if (i === 0) continue;
+    for (const [name, prefix] of STEPS) {
+      const hit = seen.find(([, l]) => l.startsWith(prefix));
+      if (hit) add(`hotkey: ${name}`, hit[0]);
+    }
+    add('hotkey: clipboard owner', r.clip_ms);
+    add('hotkey: window mapped', r.mapped_ms);
+    add('hotkey: capture visible', r.visible_ms);
   }
   const tag = `[bench/road_timeline] ${width}x${height}`;
   for (const [k, v] of Object.entries(rows)) console.log(`${tag} ${k.padEnd(22)} median ${median(v).toFixed(0)} ms  (${v.map((x) => (x ?? NaN).toFixed(0)).join(', ')})`);

@@ -8,6 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../lib/harness.mjs';
+import { keyPresser } from '../lib/xkeys.mjs';
 
 const HOTKEY = 'ctrl+alt+f';
 const LIMIT = 4096; // characters of one request, answer or event
@@ -74,6 +75,7 @@ test('capture road: hand-over before any display, one clipboard write, small cha
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 20000, 'page title');
   await waitFor(async () => (await recentCount(driver)) === 0, 20000, 'sidebar');
   await waitFor(() => env.output().includes(`${HOTKEY} (fullscreen)`), 20000, 'hotkey registered');
+  const presser = await keyPresser(env, ['Control_L', 'Alt_L', 'f']);
 
   // Sizes of every request, answer and event, and the page's clipboard writes, from here on.
   await driver.executeScript(`
@@ -122,7 +124,7 @@ test('capture road: hand-over before any display, one clipboard write, small cha
     await driver.executeAsyncScript(`const done = arguments[0];
       window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'close_main_window_to_background', args: {}})).then(done, done);`);
     await waitFor(() => mapState(env) === 'IsUnMapped', 5000, 'window hidden');
-    spawnSync('xdotool', ['key', HOTKEY], { env: env.env });
+    await presser.press();
     await waitFor(async () => (await recentCount(driver)) === 2, 20000, 'the hotkey capture in the recent list');
     await waitFor(() => xclipRuns() === 2, 10000, 'second xclip run');
     await sleep(2000);

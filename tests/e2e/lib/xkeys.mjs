@@ -29,18 +29,26 @@ print('ready', flush=True)
 sys.stdin.read()
 `;
 
-// Presses and releases the keysyms of argv, in order, through XTest once per line read.
+// Presses and releases the keysyms of argv, in order, through XTest once per line read; prints
+// the wall-clock ms at which the last key went down (the moment the combination is complete).
 const PRESSER = `${PRELUDE}
+import time
 t = ctypes.cdll.LoadLibrary('libXtst.so.6')
 t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
 keys = [kc(k.encode()) for k in sys.argv[1:]]
 print('ready', flush=True)
 for _ in sys.stdin:
-    for k in keys:
+    for k in keys[:-1]:
         t.XTestFakeKeyEvent(d, k, 1, 0)
+    x.XSync(d, 0)
+    at = time.time() * 1000
+    t.XTestFakeKeyEvent(d, keys[-1], 1, 0)
+    x.XFlush(d)
     for k in reversed(keys):
         t.XTestFakeKeyEvent(d, k, 0, 0)
     x.XSync(d, 0)
+    print(repr(at), flush=True)
 `;
 
 async function startClient(env, script, args, what) {
@@ -55,8 +63,25 @@ async function startClient(env, script, args, what) {
 // Another client holding ctrl+shift+h on the root window.
 export const holdCtrlShiftH = (env) => startClient(env, GRABBER, [], 'key grabber');
 
-// `press()` sends the combination of keysyms (e.g. 'Control_L', 'Alt_L', 'f') once.
+// `press()` sends the combination of keysyms (e.g. 'Control_L', 'Alt_L', 'f') once and resolves
+// with the wall-clock ms of its last key's press.
 export async function keyPresser(env, keysyms) {
   const child = await startClient(env, PRESSER, keysyms, 'key presser');
-  return { child, press: () => child.stdin.write('\n') };
+  const times = [];
+  let partial = '';
+  child.stdout.on('data', (d) => {
+    const lines = (partial + d).split('\n');
+    partial = lines.pop();
+    for (const l of lines) if (l !== 'ready' && l.trim()) times.push(Number(l));
+  });
+  let sent = 0;
+  return {
+    child,
+    async press() {
+      const n = ++sent;
+      child.stdin.write('\n');
+      await waitFor(() => times.length >= n, 5000, 'key press');
+      return times[n - 1];
+    },
+  };
 }

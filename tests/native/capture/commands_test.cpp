@@ -82,6 +82,16 @@ TEST_F(CommandsTest, CaptureScreenHidesAndRestoresOnlyWhenAsked) {
   EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](uint8_t b) { return b != 0; }));
 }
 
+TEST_F(CommandsTest, AHotkeyCaptureShowsTheWindowRightAfterTheGrabWithoutAskingToRestore) {
+  testing::internal::CaptureStdout();
+  auto r = capture_screen(app_, "fullscreen", true, false, true);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(out.find("capture_screen: mode=fullscreen, copy_to_cb=Some(true), restore=Some(false)"), std::string::npos) << out;
+  EXPECT_EQ(main_window_log().hides, 1);
+  EXPECT_EQ(main_window_log().shows, 1);
+}
+
 TEST_F(CommandsTest, PausesOnlyForAMainWindowThatWasOnScreen) {
   set_pause_for_tests(record_pause);
   fakes::FakeWindow main{"main"};
@@ -110,6 +120,9 @@ TEST_F(CommandsTest, OnePngServesTheClipboardAndTheAnswer) {
   EXPECT_TRUE(r->copied);
   EXPECT_EQ(testcap::read_bytes(kept), r->data);
   EXPECT_EQ(clip_->calls, 0);
+  // The same bytes are the library's file of the capture, named by its id.
+  EXPECT_EQ(r->library_path, shell::app_local_data_dir("com.vorn.screenshot") + "/library/images/" + r->library_id + ".png");
+  EXPECT_EQ(testcap::read_bytes(r->library_path), r->data);
 
   path_.tool("xclip", "#!/bin/sh\nexit 1\n");
   clip_->fail_with = "no clipboard";

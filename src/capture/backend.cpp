@@ -181,18 +181,31 @@ Result<RawCapture> capture_window_raw(uint32_t window_id) {
   return raw_capture(std::move(im.value()));
 }
 
+namespace {
+bool opaque(const img::Image& im) {
+  const uint8_t* p = im.pixels.data();
+  for (std::size_t i = 3; i < im.pixels.size(); i += 4)
+    if (p[i] != 255) return false;
+  return true;
+}
+}  // namespace
+
 Result<RawCapture> capture_region_raw(const CaptureRegion& r) {
   auto start = Clock::now();
   auto lib = capture_library();
   auto ms = lib->list_monitors();
   if (!ms) return err("Failed to get monitors: " + ms.error());
   if (ms->empty()) return err("No monitors found");
+  // Made when the first monitor needs it: a monitor image that is the whole region already is the
+  // canvas, and a fresh large buffer costs more than the grab.
   std::optional<img::Image> canvas;
-  if (r.width > 0 && r.height > 0) {
+  auto make_canvas = [&]() -> Status {
+    if (canvas || r.width == 0 || r.height == 0) return {};
     auto c = img::make_image(r.width, r.height, 0);
     if (!c) return err("Region canvas " + size_text(r.width, r.height) + " cannot be allocated: " + c.error());
     canvas = std::move(c.value());
-  }
+    return {};
+  };
   const int32_t right_edge = sat_add(r.x, r.width), bottom_edge = sat_add(r.y, r.height);
   std::vector<std::string> details;
   size_t touched = 0;
@@ -215,8 +228,15 @@ Result<RawCapture> capture_region_raw(const CaptureRegion& r) {
     auto compose_at = Clock::now();
     const int64_t dx = int64_t(left) - r.x, dy = int64_t(top) - r.y;
     if (sx0 == 0 && sy0 == 0 && sw == W && sh == H && sw == iw && sh == ih) {
-      img::paste_over(*canvas, *im, dx, dy);
+      if (!canvas && dx == 0 && dy == 0 && W == r.width && H == r.height && opaque(*im)) {
+        canvas = std::move(*im);  // the same pixels a paste over transparent black gives
+        im->pixels.clear();
+      } else {
+        if (auto st = make_canvas(); !st) return err(st.error());
+        img::paste_over(*canvas, *im, dx, dy);
+      }
     } else {
+      if (auto st = make_canvas(); !st) return err(st.error());
       uint32_t cx = std::min(sx0, W), cy = std::min(sy0, H);
       img::Image piece = img::crop(*im, cx, cy, std::min(sw, W - cx), std::min(sh, H - cy));
       if (sw != iw || sh != ih) {
@@ -234,6 +254,7 @@ Result<RawCapture> capture_region_raw(const CaptureRegion& r) {
     ++touched;
   }
   if (touched == 0) return err("Region lies outside all monitor bounds");
+  if (auto st = make_canvas(); !st) return err(st.error());
   log_err("[capture/region/raw] origin=(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") size=" +
           size_text(r.width, r.height) + " monitors_touched=" + std::to_string(touched) + " total=" +
           std::to_string(ms_since(start)) + "ms details=[" + join(details) + "]");

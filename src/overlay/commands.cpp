@@ -1,5 +1,5 @@
-// get_overlay_screenshot answers the PNG data URL of the calling window's slice; the same slice
-// is also served uncompressed at "vorn://localhost/__overlay/slice" (see scheme.cpp here).
+// The selector's command rows; get_overlay_screenshot answers the PNG data URL of the calling
+// window's slice.
 #include "overlay/commands.hpp"
 
 #include <iostream>

@@ -11,6 +11,7 @@
 
 #include "capture/backend.hpp"
 #include "platform/image/image.hpp"
+#include "platform/screen/screen.hpp"
 
 namespace vorn::overlay {
 
@@ -34,25 +35,51 @@ Result<OverlayWindowState> placement_of(const std::string& label) {
   return it->second;
 }
 
-// The crop's pixels copied out of the stored image, or the command's error text.
-Result<img::Image> cut(const OverlayScreenshotState& shot, const OverlayWindowState& monitor) {
+// The window's crop of the stored image, or the command's error text.
+Result<CropRect> checked_crop(const OverlayScreenshotState& shot, const OverlayWindowState& monitor) {
   uint64_t need = uint64_t(shot.image_width) * shot.image_height;
   if (shot.image_width != 0 && need / shot.image_width != shot.image_height) return err("Failed to rebuild overlay screenshot buffer");
   if (need > std::numeric_limits<uint64_t>::max() / 4 || shot.pixels.size() < need * 4)
     return err("Failed to rebuild overlay screenshot buffer");
   CropRect c = overlay_crop(shot, monitor);
   if (c.width == 0 || c.height == 0) return err("Overlay screenshot crop is empty");
+  return c;
+}
+
+const uint8_t* crop_start(const OverlayScreenshotState& shot, const CropRect& c) {
+  return shot.pixels.data() + (std::size_t(c.y) * shot.image_width + c.x) * 4;
+}
+
+img::Image cut(const OverlayScreenshotState& shot, const CropRect& c) {
   img::Image out;
   out.width = c.width;
   out.height = c.height;
   out.pixels.resize(std::size_t(c.width) * c.height * 4);
   const std::size_t stride = std::size_t(shot.image_width) * 4, row = std::size_t(c.width) * 4;
-  for (uint32_t y = 0; y < c.height; ++y)
-    std::memcpy(out.row(y), shot.pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4, row);
+  for (uint32_t y = 0; y < c.height; ++y) std::memcpy(out.row(y), crop_start(shot, c) + y * stride, row);
   return out;
 }
 
+// Runs `use` on the calling window's placement and the stored image, under the store's lock.
+template <typename T, typename F>
+Result<T> with_window_shot(const std::string& label, F&& use) {
+  auto monitor = placement_of(label);
+  if (!monitor) return err(monitor.error());
+  auto store = OVERLAY_SCREENSHOT.lock();
+  if (!store) return err(store.error());
+  auto& shot = **store;
+  if (!shot) return err("No overlay screenshot available");
+  auto crop = checked_crop(*shot, *monitor);
+  if (!crop) return err(crop.error());
+  return use(*shot, *monitor, *crop);
+}
+
 }  // namespace
+
+void drop_overlay_screenshot(std::optional<OverlayScreenshotState>& stored) {
+  if (stored) platform::screen::recycle_pixels(std::move(stored->pixels));
+  stored.reset();
+}
 
 Status prepare_overlay_screenshot(uint64_t session_id, const DesktopBounds& b) {
   int64_t w = b.right - b.left, h = b.bottom - b.top;
@@ -67,8 +94,11 @@ Status prepare_overlay_screenshot(uint64_t session_id, const DesktopBounds& b) {
     return err(cap.error());
   }
   auto store = OVERLAY_SCREENSHOT.lock();
-  if (!store) return {};
-  if (OVERLAY_SESSION_ID.load() != session_id) return {};
+  if (!store || OVERLAY_SESSION_ID.load() != session_id) {
+    platform::screen::recycle_pixels(std::move(cap->image.pixels));
+    return {};
+  }
+  drop_overlay_screenshot(**store);
   OverlayScreenshotState s;
   s.pixels = std::move(cap->image.pixels);
   s.image_width = cap->width;
@@ -97,8 +127,11 @@ CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowSta
 }
 
 namespace {
-Result<std::string> png_data_url(const img::Image& piece) {
-  auto png = img::encode_png(piece, img::PngOptions{img::kPngFastLevel, img::PngFilter::Adaptive});
+Result<std::string> png_data_url(const OverlayScreenshotState& shot, const CropRect& c) {
+  const img::PngOptions fast{img::kPngFastLevel, img::PngFilter::Adaptive};
+  // Whole rows lie in the store as they are: no copy of a large slice.
+  auto png = c.x == 0 && c.width == shot.image_width ? img::encode_png(crop_start(shot, c), c.width, c.height, 4, fast)
+                                                     : img::encode_png(cut(shot, c), fast);
   if (!png) return err("Failed to encode overlay screenshot: " + png.error());
   gchar* b64 = g_base64_encode(png->data(), png->size());
   std::string url = "data:image/png;base64,";
@@ -109,92 +142,76 @@ Result<std::string> png_data_url(const img::Image& piece) {
 }  // namespace
 
 Result<std::string> get_overlay_screenshot(const std::string& label) {
-  auto monitor = placement_of(label);
-  if (!monitor) return err(monitor.error());
-  auto store = OVERLAY_SCREENSHOT.lock();
-  if (!store) return err(store.error());
-  auto& shot = **store;
-  if (!shot) return err("No overlay screenshot available");
-  auto cached = shot->data_urls.find(label);
-  if (cached == shot->data_urls.end()) {
-    auto piece = cut(*shot, *monitor);
-    if (!piece) return err(piece.error());
-    auto url = png_data_url(*piece);
-    if (!url) return err(url.error());
-    cached = shot->data_urls.emplace(label, std::move(url.value())).first;
-  }
-  nlohmann::json out = nlohmann::json::object();
-  out["height"] = monitor->height;
-  out["offsetX"] = monitor->x;
-  out["offsetY"] = monitor->y;
-  out["width"] = monitor->width;
-  // Keys in sorted order with the long text spliced in, so it is not copied into a JSON tree.
-  std::string text = "{\"dataUrl\":\"";
-  text += cached->second;
-  text += "\",";
-  std::string rest = out.dump();
-  text.append(rest, 1, std::string::npos);
-  return text;
+  return with_window_shot<std::string>(label, [&](OverlayScreenshotState& shot, const OverlayWindowState& monitor,
+                                                  const CropRect& c) -> Result<std::string> {
+    auto cached = shot.data_urls.find(label);
+    if (cached == shot.data_urls.end()) {
+      auto url = png_data_url(shot, c);
+      if (!url) return err(url.error());
+      cached = shot.data_urls.emplace(label, std::move(url.value())).first;
+    }
+    nlohmann::json out = nlohmann::json::object();
+    out["height"] = monitor.height;
+    out["offsetX"] = monitor.x;
+    out["offsetY"] = monitor.y;
+    out["width"] = monitor.width;
+    // Keys in sorted order with the long text spliced in, so it is not copied into a JSON tree.
+    std::string text = "{\"dataUrl\":\"";
+    text += cached->second;
+    text += "\",";
+    std::string rest = out.dump();
+    text.append(rest, 1, std::string::npos);
+    return text;
+  });
 }
 
 Result<OverlaySlice> get_overlay_slice(const std::string& label) {
-  auto monitor = placement_of(label);
-  if (!monitor) return err(monitor.error());
-  auto store = OVERLAY_SCREENSHOT.lock();
-  if (!store) return err(store.error());
-  auto& shot = **store;
-  if (!shot) return err("No overlay screenshot available");
-  auto piece = cut(*shot, *monitor);
-  if (!piece) return err(piece.error());
-  OverlaySlice s;
-  s.session_id = OVERLAY_SESSION_ID.load();
-  s.width = piece->width;
-  s.height = piece->height;
-  s.rgba = std::move(piece->pixels);
-  return s;
+  return with_window_shot<OverlaySlice>(
+      label, [](OverlayScreenshotState& shot, const OverlayWindowState&, const CropRect& c) -> Result<OverlaySlice> {
+        OverlaySlice s;
+        s.session_id = OVERLAY_SESSION_ID.load();
+        s.width = c.width;
+        s.height = c.height;
+        s.rgba = cut(shot, c).pixels;
+        return s;
+      });
 }
 
 Result<std::shared_ptr<shell::Underlay>> get_overlay_underlay(const std::string& label, DimColour dim) {
-  auto monitor = placement_of(label);
-  if (!monitor) return err(monitor.error());
-  auto store = OVERLAY_SCREENSHOT.lock();
-  if (!store) return err(store.error());
-  auto& shot = **store;
-  if (!shot) return err("No overlay screenshot available");
-  uint64_t need = uint64_t(shot->image_width) * shot->image_height * 4;
-  if (shot->pixels.size() < need) return err("Failed to rebuild overlay screenshot buffer");
-  CropRect c = overlay_crop(*shot, *monitor);
-  if (c.width == 0 || c.height == 0) return err("Overlay screenshot crop is empty");
-  auto out = std::make_shared<shell::Underlay>();
-  out->width = c.width;
-  out->height = c.height;
-  out->argb.resize(std::size_t(c.width) * c.height * 4);
-  // Dim over the pixel, premultiplied: the same sum the page's dim layer makes over its image.
-  const uint32_t A = dim.a, keep = 255 - A;
-  const uint32_t dr = dim.r * A, dg = dim.g * A, db = dim.b * A;
-  const std::size_t stride = std::size_t(shot->image_width) * 4;
-  auto rows = [&](uint32_t from, uint32_t to) {
-    for (uint32_t y = from; y < to; ++y) {
-      const uint8_t* src = shot->pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4;
-      auto* dst = reinterpret_cast<uint32_t*>(out->argb.data() + std::size_t(y) * c.width * 4);
-      for (uint32_t x = 0; x < c.width; ++x, src += 4) {
-        const uint32_t sa = src[3];
-        // Premultiplied source channel, then source * (1 - A) + dim * A, each rounded once.
-        auto ch = [&](uint32_t v, uint32_t d) { return (v * sa * keep + d * 255 + 32512) / 65025; };
-        const uint32_t a = (sa * keep + A * 255 + 127) / 255;
-        dst[x] = (a << 24) | (ch(src[0], dr) << 16) | (ch(src[1], dg) << 8) | ch(src[2], db);
+  using Out = std::shared_ptr<shell::Underlay>;
+  return with_window_shot<Out>(label, [&](OverlayScreenshotState& shot, const OverlayWindowState&,
+                                          const CropRect& c) -> Result<Out> {
+    auto out = std::make_shared<shell::Underlay>();
+    out->width = c.width;
+    out->height = c.height;
+    out->argb.resize(std::size_t(c.width) * c.height * 4);
+    // Dim over the pixel, premultiplied: the same sum the page's dim layer makes over its image.
+    const uint32_t A = dim.a, keep = 255 - A;
+    const uint32_t dr = dim.r * A, dg = dim.g * A, db = dim.b * A;
+    const std::size_t stride = std::size_t(shot.image_width) * 4;
+    auto rows = [&](uint32_t from, uint32_t to) {
+      for (uint32_t y = from; y < to; ++y) {
+        const uint8_t* src = shot.pixels.data() + (std::size_t(c.y) + y) * stride + std::size_t(c.x) * 4;
+        auto* dst = reinterpret_cast<uint32_t*>(out->argb.data() + std::size_t(y) * c.width * 4);
+        for (uint32_t x = 0; x < c.width; ++x, src += 4) {
+          const uint32_t sa = src[3];
+          // Premultiplied source channel, then source * (1 - A) + dim * A, each rounded once.
+          auto ch = [&](uint32_t v, uint32_t d) { return (v * sa * keep + d * 255 + 32512) / 65025; };
+          const uint32_t a = (sa * keep + A * 255 + 127) / 255;
+          dst[x] = (a << 24) | (ch(src[0], dr) << 16) | (ch(src[1], dg) << 8) | ch(src[2], db);
+        }
       }
-    }
-  };
-  // The window waits for this before it is shown: a large slice is shared among the cores.
-  const uint32_t parts =
-      std::size_t(c.width) * c.height < (1u << 20) ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::vector<std::thread> helpers;
-  for (uint32_t i = 1; i < parts; ++i)
-    helpers.emplace_back(rows, uint32_t(uint64_t(c.height) * i / parts), uint32_t(uint64_t(c.height) * (i + 1) / parts));
-  rows(0, uint32_t(uint64_t(c.height) / parts));
-  for (auto& t : helpers) t.join();
-  return out;
+    };
+    // The window waits for this before it is shown: a large slice is shared among the cores.
+    const uint32_t parts =
+        std::size_t(c.width) * c.height < (1u << 20) ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> helpers;
+    for (uint32_t i = 1; i < parts; ++i)
+      helpers.emplace_back(rows, uint32_t(uint64_t(c.height) * i / parts), uint32_t(uint64_t(c.height) * (i + 1) / parts));
+    rows(0, uint32_t(uint64_t(c.height) / parts));
+    for (auto& t : helpers) t.join();
+    return out;
+  });
 }
 
 }  // namespace vorn::overlay

@@ -16,6 +16,9 @@ struct CropRect {
 // The part of the stored image under a monitor rectangle (scaled by image size over extent).
 CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowState& monitor);
 
+// Empties the store; its pixels go back to the screen grabs, so the next freeze touches no fresh memory.
+void drop_overlay_screenshot(std::optional<OverlayScreenshotState>& stored);
+
 // {dataUrl, height, offsetX, offsetY, width} for the window with this label, as JSON text.
 Result<std::string> get_overlay_screenshot(const std::string& label);
 

@@ -111,7 +111,7 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
   {
     auto shot = OVERLAY_SCREENSHOT.lock();
     if (!shot) return fail_early(token, shot.error());
-    (**shot).reset();
+    drop_overlay_screenshot(**shot);
   }
   const OverlayPlacements placements = build_overlay_states(*monitors);
   {
@@ -215,7 +215,7 @@ Status close_overlay_windows(shell::App& app) {
   (**windows).clear();
   auto shot = OVERLAY_SCREENSHOT.lock();
   if (!shot) return err(shot.error());
-  (**shot).reset();
+  drop_overlay_screenshot(**shot);
   auto mode = OVERLAY_MODE.lock();
   if (!mode) return err(mode.error());
   (**mode).reset();

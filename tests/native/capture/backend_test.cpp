@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "capture/support.hpp"
 
 using namespace vorn::capture;
@@ -109,6 +111,27 @@ TEST_F(BackendTest, RegionAcrossMonitorsWithTransparentGap) {
   EXPECT_EQ(px(r->image, 150, 60)[3], 0);  // the hole
   EXPECT_EQ(px(r->image, 250, 60)[2], 255);// B
   EXPECT_EQ(px(r->image, 250, 60)[3], 255);
+}
+
+// A region that is exactly one monitor keeps the monitor's own image as the canvas: the result
+// must still be what pasting over transparent black gives, also for see-through pixels and for a
+// mirrored monitor drawn after it.
+TEST_F(BackendTest, RegionThatIsOneMonitorMatchesThePaste) {
+  struct Case {
+    std::vector<FakeMonitor> monitors;
+    std::array<uint8_t, 4> want;
+  } cases[] = {
+      {{mon("A", 0, 0, 64, 32, true, {40, 80, 120, 255})}, {40, 80, 120, 255}},
+      {{mon("A", 0, 0, 64, 32, true, {40, 80, 120, 0})}, {0, 0, 0, 0}},
+      {{mon("A", 0, 0, 64, 32, true, {255, 0, 0, 255}), mon("B", 0, 0, 64, 32, false, {0, 0, 255, 255})}, {0, 0, 255, 255}},
+  };
+  for (auto& c : cases) {
+    lib_->monitors = c.monitors;
+    auto r = backend::capture_region_raw({0, 0, 64, 32});
+    ASSERT_TRUE(r.ok()) << r.error();
+    const uint8_t* p = px(r->image, 63, 31);
+    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), c.want);
+  }
 }
 
 TEST_F(BackendTest, RegionOnScaleTwoMonitorIsResampledToRegionSize) {

@@ -3,7 +3,9 @@
 // "--capture=region", to
 //   map:    the overlay's frame mapped (MapNotify of a screen-sized window on the root),
 //   first:  the first change of an 8 x 8 pixel patch at the screen centre (polled every 2 ms),
-//   final:  the patch reaching the value it keeps (the dimmed frozen desktop drawn).
+//   final:  the patch reaching the value it keeps (the page's own frame, which replaces the
+//           native cover of the same dimmed frozen desktop and may differ from it by one step);
+// and for the second launch, when the launcher process exited.
 // Baseline in the same run: scrot writing a full-screen PNG (launch to file complete).
 // Usage: node bench/overlay.mjs [runs] [sizes, e.g. 1920x1080,3840x2160]. Figures only.
 import fs from 'node:fs';
@@ -85,19 +87,21 @@ for line in sys.stdin:
         t.XTestFakeKeyEvent(d, letter, 1, 0); x.XFlush(d)
         for k in [letter] + keys[::-1]: t.XTestFakeKeyEvent(d, k, 0, 0)
         x.XSync(d, 0)
-    else:
+    launcher = None
+    if cmd[0] != 'press':
         t0 = time.monotonic()
-        subprocess.Popen(cmd[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    m = first = None
+        launcher = subprocess.Popen(cmd[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    m = first = gone = None
     values = []
     end = t0 + 6
     while time.monotonic() < end:
         now = time.monotonic()
+        if launcher and gone is None and launcher.poll() is not None: gone = now
         if m is None and mapped(): m = now
         p = patch()
         if first is None and p != base: first = now
         values.append((now, p))
-        if first is not None and now - first > 1.5: break
+        if first is not None and now - first > 1.5 and (not launcher or gone is not None): break
         time.sleep(0.002)
     final = None
     if values and first is not None:
@@ -106,7 +110,7 @@ for line in sys.stdin:
             if p != last: break
             final = at
     ms = lambda v: None if v is None else round((v - t0) * 1000, 1)
-    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final), 't0': round(t0 * 1000, 1)}), flush=True)
+    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final), 'exit': ms(gone), 't0': round(t0 * 1000, 1)}), flush=True)
 `;
 
 const median = (xs) => {
@@ -184,6 +188,7 @@ async function measureSize(size) {
           ` (ratios to scrot ${(m / sc).toFixed(2)} / ${(f / sc).toFixed(2)} / ${(z / sc).toFixed(2)})`,
       );
       console.log(`    map [${fmt(rs.map((x) => x.map))}] first [${fmt(rs.map((x) => x.first))}] final [${fmt(rs.map((x) => x.final))}]`);
+      if (kind === 'launch') console.log(`    launcher exited after median ${median(rs.map((x) => x.exit)).toFixed(0)} ms [${fmt(rs.map((x) => x.exit))}]`);
     }
   } finally {
     if (process.env.OVERLAY_BENCH_LOG) fs.writeFileSync(`${process.env.OVERLAY_BENCH_LOG}-${size}.log`, env.output());

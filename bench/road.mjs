@@ -17,6 +17,9 @@ const SIZES = (process.argv.length > 3 ? process.argv.slice(3) : ['1920x1080', '
 const HOTKEY = 'ctrl+alt+f';
 // The desktop behind the hidden window, so a capture of it is told apart from the page.
 const ROOT_RGB = 'ff00ff';
+// The hotkey captures alternate between two desktops, so the editor still showing the previous
+// capture never counts as showing the new one.
+const HOTKEY_RGB = ['ff00ff', '00c0ff'];
 // A point of the main window inside the editor's image of the capture (fractions of the window).
 const EDITOR_POINT = [0.6, 0.55];
 
@@ -122,10 +125,12 @@ async function one([width, height]) {
     for (let i = 0; i <= RUNS; i++) {
       await hideMain(probe);
       await sleep(600); // apart from the last request of the same mode
+      const rgb = HOTKEY_RGB[i % 2];
+      await probe.ask('paint', rgb);
       const s = (await probe.ask('scrot', shot)).ms;
       await probe.ask('own');
       await sleep(300);
-      const r = await probe.ask('hotkey', ROOT_RGB, EDITOR_POINT[0], EDITOR_POINT[1], 8000);
+      const r = await probe.ask('hotkey', rgb, EDITOR_POINT[0], EDITOR_POINT[1], 8000);
       if (i === 0) continue;
       hotScrot.push(s);
       clip.push(r.clip_ms);

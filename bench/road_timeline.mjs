@@ -109,11 +109,14 @@ try {
     await ask('close');
     await ask('hidden', 10000);
     await sleep(900);
+    // Alternate desktops: the editor still showing the previous capture is not the new one.
+    const rgb = i % 2 ? '00c0ff' : 'ff00ff';
+    await ask('paint', rgb);
     await ask('own');
     seen = [];
     mark = performance.now();
     const n = lines.length;
-    probe.stdin.write('hotkey ff00ff 0.6 0.55 8000\n');
+    probe.stdin.write(`hotkey ${rgb} 0.6 0.55 8000\n`);
     await waitFor(() => lines.length > n, 15000, 'probe hotkey');
     const r = JSON.parse(lines[n]);
     mark = null;

@@ -34,7 +34,7 @@ std::string flag_text(std::optional<bool> f) {
 void set_pause_for_tests(PauseFn fn) { g_pause = fn ? fn : real_pause; }
 
 Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, std::optional<bool> copy_to_cb,
-                                     std::optional<bool> restore_window, bool show_after_grab) {
+                                     std::optional<bool> restore_window) {
   log_out("📸 [DEBUG/capture] capture_screen: mode=" + mode + ", copy_to_cb=" + flag_text(copy_to_cb) +
           ", restore=" + flag_text(restore_window));
   if (mode == "region") return err("Use capture_region for region mode");
@@ -48,9 +48,7 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
   if (was_on_screen) g_pause.load()(kHidePause);
   auto t0 = Clock::now();
   auto raw = mode == "monitor" ? backend::capture_primary_monitor_raw() : backend::capture_all_monitors_raw();
-  // Shown as soon as the screen is taken: a window coming back from hidden needs a while before
-  // its page is on screen again, and that time runs beside the encode and the clipboard.
-  if (!raw || restore_window.value_or(false) || show_after_grab) show_main_window(app);
+  if (!raw || restore_window.value_or(false)) show_main_window(app);
   if (!raw) return err(raw.error());
   auto t1 = Clock::now();
   // One PNG serves the library file, the clipboard and the answer (both fast, adaptive filter).

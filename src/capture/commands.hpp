@@ -17,10 +17,8 @@ inline constexpr auto kOverlayClosePause = std::chrono::milliseconds(220);
 using PauseFn = void (*)(std::chrono::milliseconds);
 void set_pause_for_tests(PauseFn fn);
 
-// `show_after_grab`: the main window comes back right after the grab (as with restore_window), for
-// a caller whose page would bring it back anyway once it has the result.
 Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, std::optional<bool> copy_to_cb,
-                                     std::optional<bool> restore_window, bool show_after_grab = false);
+                                     std::optional<bool> restore_window);
 Result<CaptureResult> capture_region_to_result(shell::App& app, const CaptureRegion& region, bool copy);
 Result<CaptureResult> capture_region(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb);
 Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb);

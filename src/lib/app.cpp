@@ -150,11 +150,8 @@ Status setup_application(shell::App& app) {
   // Hotkeys and the tray capture natively without linking the capture area into theirs.
   auto& hooks = shortcuts::capture_hooks();
   hooks.show_main_window = [](shell::App& a) { show_main_window(a); };
-  // The page brings the window back once it has the result; it is shown right after the grab
-  // instead, since a page coming back from hidden takes a while to be on screen again, and that
-  // time then runs beside the encode and the hand-over.
   hooks.capture_screen = [](shell::App& a, const std::string& mode) -> Result<std::string> {
-    auto r = capture::capture_screen(a, mode, true, false, true);
+    auto r = capture::capture_screen(a, mode, true, false);
     if (!r) return err(r.error());
     return capture::capture_result_json(r.value());
   };

@@ -82,16 +82,6 @@ TEST_F(CommandsTest, CaptureScreenHidesAndRestoresOnlyWhenAsked) {
   EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](uint8_t b) { return b != 0; }));
 }
 
-TEST_F(CommandsTest, AHotkeyCaptureShowsTheWindowRightAfterTheGrabWithoutAskingToRestore) {
-  testing::internal::CaptureStdout();
-  auto r = capture_screen(app_, "fullscreen", true, false, true);
-  std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_NE(out.find("capture_screen: mode=fullscreen, copy_to_cb=Some(true), restore=Some(false)"), std::string::npos) << out;
-  EXPECT_EQ(main_window_log().hides, 1);
-  EXPECT_EQ(main_window_log().shows, 1);
-}
-
 TEST_F(CommandsTest, PausesOnlyForAMainWindowThatWasOnScreen) {
   set_pause_for_tests(record_pause);
   fakes::FakeWindow main{"main"};

@@ -18,12 +18,19 @@ export interface AnnotationLayersProps {
 
 export function AnnotationLayers({ tools, showDraft, sourceImage, sourceRect }: AnnotationLayersProps) {
   const draft = tools.currentAnnotation;
+  const drafting = Boolean(draft && showDraft);
+  // A layer with nothing on it stays hidden: hidden layers are never drawn, so their canvases
+  // (one for the picture and one for hit tests, each the stage's size) hold no pixels.
   return (
     <>
-      <Layer>{tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}</Layer>
-      <Layer>{tools.selectedAnnotation && tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}</Layer>
-      <Layer listening={false}>
-        {draft && showDraft && <ReadOnlyAnnotations annotations={[draft]} sourceImage={sourceImage} sourceRect={sourceRect} />}
+      <Layer visible={tools.unselectedAnnotations.length > 0}>
+        {tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}
+      </Layer>
+      <Layer visible={Boolean(tools.selectedAnnotation)}>
+        {tools.selectedAnnotation && tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}
+      </Layer>
+      <Layer listening={false} visible={drafting}>
+        {drafting && <ReadOnlyAnnotations annotations={[draft!]} sourceImage={sourceImage} sourceRect={sourceRect} />}
       </Layer>
     </>
   );

@@ -297,7 +297,8 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
               onMouseMove={tools.handleMouseMove}
               onMouseUp={tools.handleMouseUp}
             >
-              <Layer>
+              {/* The tools take a press anywhere off an annotation alike, so the picture needs no hit canvas. */}
+              <Layer listening={false}>
                 {image &&
                   (multiPage ? (
                     pages.map((pg, i) => {

@@ -23,6 +23,23 @@ export function SettingsSection({ title, children }: { title: string; children: 
   );
 }
 
+/** A card of the settings view: a title with its explanation, an optional value beside them, then the controls. */
+export function SettingsCard(props: { title: string; description: ReactNode; aside?: ReactNode; children?: ReactNode }) {
+  const { title, description, aside, children } = props;
+  const heading = (
+    <div>
+      <div className="text-[14px] font-semibold text-text">{title}</div>
+      <p className="text-[12px] text-text-muted">{description}</p>
+    </div>
+  );
+  return (
+    <div className="vorn-card flex flex-col gap-3 border border-surface-border bg-surface p-4">
+      {aside === undefined ? heading : <div className="flex items-center justify-between">{heading}{aside}</div>}
+      {children}
+    </div>
+  );
+}
+
 export function SettingsToggle(props: {
   label: string;
   description?: string;
@@ -270,14 +287,10 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                       {version !== null ? `v${version}` : versionFailed ? "Unavailable" : "Loading…"}
                     </span>
                   </div>
-                  <div className="vorn-card flex flex-col gap-3 border border-surface-border bg-surface p-4">
-                    <div>
-                      <div className="text-[14px] font-semibold text-text">Support diagnostics</div>
-                      <p className="text-[12px] text-text-muted">
-                        App version, system type and recent error counts stay on this device. Screenshots, filenames, account
-                        details and error text are excluded.
-                      </p>
-                    </div>
+                  <SettingsCard
+                    title="Support diagnostics"
+                    description="App version, system type and recent error counts stay on this device. Screenshots, filenames, account details and error text are excluded."
+                  >
                     <div>
                       <button
                         type="button"
@@ -291,7 +304,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                     <div role="status" className="min-h-4 text-[12px] text-text-secondary" data-testid="diagnostics-status">
                       {diagnosticsStatus}
                     </div>
-                  </div>
+                  </SettingsCard>
                 </SettingsSection>
               </>
             )}
@@ -308,14 +321,10 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                     a region capture. Other modes are fullscreen, monitor, window, and scrolling.
                   </p>
                 </div>
-                <div className="vorn-card flex flex-col gap-3 border border-surface-border bg-surface p-4">
-                  <div>
-                    <div className="text-[14px] font-semibold text-text">System shortcut registration</div>
-                    <p className="text-[12px] text-text-muted">
-                      Shortcuts register automatically when you save. Use Sync if a packaged Linux build needs a second pass after
-                      startup.
-                    </p>
-                  </div>
+                <SettingsCard
+                  title="System shortcut registration"
+                  description="Shortcuts register automatically when you save. Use Sync if a packaged Linux build needs a second pass after startup."
+                >
                   {registration.text !== "" && (
                     <div
                       className={clsx("text-[12px] font-semibold", registration.status === "error" ? "text-error" : "text-accent")}
@@ -334,7 +343,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                       Sync System Hotkeys
                     </button>
                   </div>
-                </div>
+                </SettingsCard>
                 <SettingsSection title="Capture shortcuts">
                   {CAPTURE_MODES.map((mode) => (
                     <HotkeyBindingEditor
@@ -380,13 +389,10 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                   )}
                 </SettingsSection>
                 <SettingsSection title="File Format">
-                  <div className="vorn-card flex flex-col gap-3 border border-surface-border bg-surface p-4">
-                    <div>
-                      <div className="text-[14px] font-semibold text-text">Image Format</div>
-                      <p className="text-[12px] text-text-muted">
-                        Applied when saving, downloading, or auto-saving. PNG is lossless; JPG and WebP use the quality below.
-                      </p>
-                    </div>
+                  <SettingsCard
+                    title="Image Format"
+                    description="Applied when saving, downloading, or auto-saving. PNG is lossless; JPG and WebP use the quality below."
+                  >
                     <div className="flex gap-2">
                       {IMAGE_FORMATS.map((f) => (
                         <button
@@ -420,7 +426,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                       onChange={(e) => update("imageQuality", Math.round(Number(e.target.value)))}
                     />
                     {pngSelected && <div className="text-[12px] text-text-muted">Quality only applies to JPG and WebP.</div>}
-                  </div>
+                  </SettingsCard>
                 </SettingsSection>
                 <SettingsSection title="Capture Options">
                   <SettingsToggle
@@ -429,16 +435,13 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                     checked={settings.windowsElementDetectionEnabled}
                     onChange={(v) => update("windowsElementDetectionEnabled", v)}
                   />
-                  <div className="vorn-card flex flex-col gap-3 border border-surface-border bg-surface p-4">
-                    <div className="flex items-center justify-between">
-                      <div>
-                        <div className="text-[14px] font-semibold text-text">Capture delay</div>
-                        <p className="text-[12px] text-text-muted">
-                          Wait before capturing all-screens and active-monitor shots (seconds)
-                        </p>
-                      </div>
+                  <SettingsCard
+                    title="Capture delay"
+                    description="Wait before capturing all-screens and active-monitor shots (seconds)"
+                    aside={
                       <span className="font-mono text-[13px] text-text-secondary" data-testid="delay-value">{`${settings.captureDelay}s`}</span>
-                    </div>
+                    }
+                  >
                     <input
                       type="range"
                       min={0}
@@ -448,7 +451,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                       value={settings.captureDelay}
                       onChange={(e) => update("captureDelay", Math.round(Number(e.target.value)))}
                     />
-                  </div>
+                  </SettingsCard>
                 </SettingsSection>
               </>
             )}

@@ -51,13 +51,20 @@ function startProbe(env) {
   };
 }
 
-// A capture brings the window back once the page has it, which can be after its file is complete:
-// wait for that first, or the close lands before the window is back and it stays up.
+// A capture brings the window back once the page has it, which can be after its file is
+// complete, so a close can land before the page's own bring-to-front: close again until it stays.
 async function hideMain(probe) {
   await probe.ask('shown', 5000).catch(() => {});
-  await sleep(200);
-  await probe.ask('close');
-  await probe.ask('hidden', 10000);
+  for (let i = 0; ; i++) {
+    await sleep(200);
+    await probe.ask('close');
+    try {
+      await probe.ask('hidden', 2000);
+      break;
+    } catch (e) {
+      if (i === 4) throw e;
+    }
+  }
   await sleep(400);
 }
 

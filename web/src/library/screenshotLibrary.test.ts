@@ -277,6 +277,18 @@ describe("loading", () => {
 });
 
 describe("saving", () => {
+  it("answers a capture whose file the program already wrote once, without writing it, so the store can let its copy go", async () => {
+    const lib = createScreenshotLibrary(mem.io());
+    await lib.loadScreenshotLibrary();
+    mem.put("library/images/native.png", png(4, 3));
+    mem.log = [];
+    const s = shot("native", { originalFilePath: `${BASE}/library/images/native.png` });
+    expect(await lib.persistScreenshotLibrary([s])).toEqual([{ id: "native", originalFilePath: `${BASE}/library/images/native.png` }]);
+    expect(await lib.persistScreenshotLibrary([{ ...s, annotations: [] }])).toEqual([]);
+    expect(mem.log.filter((l) => l.includes("images/"))).toEqual([]);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["native"]);
+  });
+
   it("takes bytes from the first source that has them and writes only what is not in place", async () => {
     const lib = createScreenshotLibrary(mem.io());
     await lib.loadScreenshotLibrary();

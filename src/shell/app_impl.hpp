@@ -83,8 +83,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
   void hold_show();
   void map_now();
-  void map_staged();
-  void place_staged();
 
   AppImpl& app_;
   WindowConfig cfg_;
@@ -100,8 +98,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool show_held_ = false;
   guint drawn_wait_ = 0;
   gint64 show_asked_us_ = 0;
-  bool staged_ = false;  // placed outside every monitor until the page has drawn
-  guint stage_idle_ = 0;
 };
 
 // The command queue: one synchronous command at a time, in arrival order.

@@ -14,59 +14,13 @@
 namespace shell {
 
 void WindowImpl::map_now() {
-  if (staged_) place_staged();
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
-}
-
-// A web view draws nothing while its window is unmapped, so a window mapped only once its page
-// has run would still show blank for the page's first frame. The window is first mapped outside
-// every monitor, past the window manager (which would pull it on screen) and without its title,
-// so no tool takes it for the shown window; the page draws there, and the window is then mapped
-// where it belongs with that frame.
-void WindowImpl::map_staged() {
-  GdkWindow* gw = gtk_widget_get_window(window_);
-  if (!gw) return;
-  staged_ = true;
-  gtk_window_set_title(GTK_WINDOW(window_), "");
-  gdk_window_set_override_redirect(gw, TRUE);
-  gtk_window_move(GTK_WINDOW(window_), -32000, -32000);
-  gtk_widget_show(window_);
-}
-
-// Where the window manager would have put it: the position asked for, else centred on the primary
-// monitor's work area.
-void WindowImpl::place_staged() {
-  staged_ = false;
-  if (gtk_widget_get_visible(window_)) gtk_widget_hide(window_);
-  if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_set_override_redirect(gw, FALSE);
-  gtk_window_set_title(GTK_WINDOW(window_), cfg_.title.c_str());
-  int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  int x = cfg_.x.value_or(0), y = cfg_.y.value_or(0);
-  if (!(cfg_.x && cfg_.y)) {
-    GdkDisplay* d = gtk_widget_get_display(window_);
-    GdkMonitor* m = gdk_display_get_primary_monitor(d);
-    if (!m) m = gdk_display_get_monitor(d, 0);
-    GdkRectangle area{0, 0, w, h};
-    if (m) gdk_monitor_get_workarea(m, &area);
-    x = area.x + std::max(0, (area.width - w) / 2);
-    y = area.y + std::max(0, (area.height - h) / 2);
-  }
-  gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
 void WindowImpl::hold_show() {
   show_held_ = true;
   if (!show_asked_us_) show_asked_us_ = g_get_monotonic_time();
-  // After the current dispatch: a hide that follows at once (a start into the tray) maps nothing.
-  if (!stage_idle_ && !gtk_widget_get_visible(window_))
-    stage_idle_ = g_idle_add(+[](gpointer self) -> gboolean {
-      auto* w = static_cast<WindowImpl*>(self);
-      w->stage_idle_ = 0;
-      if (w->show_held_ && w->window_ && !gtk_widget_get_visible(w->window_)) w->map_staged();
-      return G_SOURCE_REMOVE;
-    }, this);
   if (drawn_wait_) return;
   // A page that never reports must not leave the window unseen.
   drawn_wait_ = g_timeout_add(kPageDrawnWaitMs, +[](gpointer self) -> gboolean {
@@ -592,8 +546,6 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                      w->app_.window_event(*w, ev);
                      if (w->drawn_wait_) g_source_remove(w->drawn_wait_);
                      w->drawn_wait_ = 0;
-                     if (w->stage_idle_) g_source_remove(w->stage_idle_);
-                     w->stage_idle_ = 0;
                      w->window_ = nullptr;
                      w->view_ = nullptr;
                      w->app_.forget_window(w);

@@ -6,12 +6,10 @@
 //   node bench/road.mjs [runs] [WxH …]
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { spawn, spawnSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+import { startProbe } from './road_probe.mjs';
 import { Env, binary, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Math.max(7, Number(process.argv[2] || 7));
 const SIZES = (process.argv.length > 3 ? process.argv.slice(3) : ['1920x1080', '3840x2160']).map((s) => s.split('x').map(Number));
 const HOTKEY = 'ctrl+alt+f';
@@ -28,28 +26,6 @@ const median = (xs) => {
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 };
 const list = (xs) => xs.map((v) => (typeof v === 'number' ? v.toFixed(0) : 'x')).join(', ');
-
-function startProbe(env) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  env.procs.push(child);
-  const answers = [];
-  const waiting = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const v = JSON.parse(line);
-    if (waiting.length) waiting.shift()(v);
-    else answers.push(v);
-  });
-  const next = () => (answers.length ? Promise.resolve(answers.shift()) : new Promise((r) => waiting.push(r)));
-  return {
-    ready: next(),
-    async ask(...words) {
-      child.stdin.write(words.join(' ') + '\n');
-      const v = await next();
-      if (v.error) throw new Error(`probe ${words[0]}: ${v.error}`);
-      return v;
-    },
-  };
-}
 
 // A capture brings the window back once the page has it, which can be after its file is
 // complete, so a close can land before the page's own bring-to-front: close again until it stays.

@@ -5,38 +5,13 @@
 //   node bench/startup.mjs [runs=7]
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { spawn } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
+import { startProbe } from './road_probe.mjs';
 import { binary, Env, sleep } from '../tests/e2e/lib/harness.mjs';
 import { treePss } from './proctree.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.argv[2] || 7);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
-
-function startProbe(env) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  env.procs.push(child);
-  const answers = [];
-  const waiting = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const v = JSON.parse(line);
-    if (waiting.length) waiting.shift()(v);
-    else answers.push(v);
-  });
-  const next = () => (answers.length ? Promise.resolve(answers.shift()) : new Promise((r) => waiting.push(r)));
-  return {
-    ready: next(),
-    async ask(...words) {
-      child.stdin.write(words.join(' ') + '\n');
-      const v = await next();
-      if (v.error) throw new Error(`probe ${words[0]}: ${v.error}`);
-      return v;
-    },
-  };
-}
 
 const env = await new Env().start({ bus: true, width: 1920, height: 1080 });
 const cold = [];

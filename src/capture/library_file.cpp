@@ -2,24 +2,17 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "common/uuid.hpp"
+
 namespace vorn::capture {
 
 namespace {
-
-std::string new_id() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char text[37];
-  uuid_unparse_lower(u, text);
-  return text;
-}
 
 Status write_all(const std::string& path, const std::vector<uint8_t>& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -52,7 +45,7 @@ Result<LibraryImage> write_library_image(const std::string& images_dir, const st
   std::error_code ec;
   std::filesystem::create_directories(images_dir, ec);
   if (ec) return err("Failed to create " + images_dir + ": " + ec.message());
-  LibraryImage out{new_id(), ""};
+  LibraryImage out{random_uuid(), ""};
   out.path = images_dir + "/" + out.id + ".png";
   // Not ".png" at the end: a listing of the folder never takes it for an image.
   std::string part = images_dir + "/." + out.id + ".png.part";

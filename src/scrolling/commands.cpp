@@ -1,9 +1,8 @@
 #include "scrolling/commands.hpp"
 
-#include <uuid/uuid.h>
-
 #include <nlohmann/json.hpp>
 
+#include "common/uuid.hpp"
 #include "lib/ipc.hpp"
 #include "scrolling/linux/capture.hpp"
 #include "scrolling/shared/temp_dir.hpp"
@@ -14,16 +13,7 @@ namespace {
 
 constexpr uint32_t kMaxFrames = 50;
 
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
-
 }  // namespace
-
 
 std::string file_capture_result_json(const FileCaptureResult& r) {
   return "{\"path\":" + nlohmann::json(r.path).dump() + ",\"width\":" + std::to_string(r.width) +
@@ -36,7 +26,7 @@ Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width
   if (!captured) return err(captured.error());
   auto dir = shared::PrivateDir::open("vorn-screenshot-captures");
   if (!dir) return err("Failed to create capture temp dir: " + dir.error());
-  const std::string name = "scroll-" + new_uuid() + ".png";
+  const std::string name = "scroll-" + random_uuid() + ".png";
   std::vector<uint8_t> png = std::move(captured->png);
   if (Status st = dir->create_file(name, png); !st) return err("Failed to write temp capture: " + st.error());
   FileCaptureResult out{lossy_utf8(dir->file_path(name)), captured->width, captured->height};

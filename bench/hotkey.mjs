@@ -2,8 +2,6 @@
 // of "native-screenshot-captured", at 1920 x 1080, with the window shown before each press.
 // Baselines from the same run: a bare command round trip, and the same capture asked for by the
 // page itself. Prints figures; never pass/fail.
-import fs from 'node:fs';
-import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
 import { keyPresser } from '../tests/e2e/lib/xkeys.mjs';
@@ -28,12 +26,7 @@ async function timed(driver, name, args) {
 
 const env = await new Env().start({ bus: true, width: 1920, height: 1080 });
 try {
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dir, 'settings.json'),
-    JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } }),
-  );
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } });
   const driver = await env.session();
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 20000, 'page title');
   await waitFor(() => env.output().includes(`${HOTKEY} (fullscreen)`), 20000, 'hotkey registered');

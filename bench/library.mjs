@@ -140,9 +140,7 @@ async function oneCapture(env, lib) {
 async function scenario(entries, { memory = false, small = false } = {}) {
   const env = await new Env().start({ bus: true });
   try {
-    const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
-    fs.mkdirSync(cfg, { recursive: true });
-    fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+    env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
     const lib = writeLibrary(env.home, entries, small ? smallThumbPng : thumbPng);
     const manifestBytes = fs.statSync(path.join(lib, 'manifest.json')).size;
     const t0 = performance.now();

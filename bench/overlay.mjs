@@ -129,12 +129,7 @@ async function measureSize(size) {
       stdio: 'ignore',
     });
     env.procs.push(term);
-    const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(
-      path.join(dir, 'settings.json'),
-      JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } }),
-    );
+    env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } });
     const driver = await env.session();
     await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
     await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');

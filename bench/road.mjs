@@ -48,12 +48,7 @@ async function one([width, height]) {
   const env = await new Env().start({ bus: true, width, height });
   const out = { size: `${width}x${height}` };
   try {
-    const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(
-      path.join(dir, 'settings.json'),
-      JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } }),
-    );
+    env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } });
     const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
     const shot = path.join(env.root, 'scrot.png');
     const probe = startProbe(env);

@@ -37,9 +37,7 @@ const median = (xs) => {
 
 const env = await new Env().start({ bus: true, width, height });
 try {
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } }));
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } });
   const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
   fs.mkdirSync(images, { recursive: true });
   // The probe of bench/road.mjs closes the window the way a user does (it hides to the tray).

@@ -65,12 +65,7 @@ test('capture road: hand-over before any display, one clipboard write, small cha
     await env.stop();
     fs.rmSync(tools, { recursive: true, force: true });
   });
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dir, 'settings.json'),
-    JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } }),
-  );
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [HOTKEY] } });
   const driver = await env.session();
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 20000, 'page title');
   await waitFor(async () => (await recentCount(driver)) === 0, 20000, 'sidebar');
@@ -144,9 +139,7 @@ test('capture road: hand-over before any display, one clipboard write, small cha
 test('a second launch that arrives while the page is still loading is kept and captured', { timeout: 120000 }, async (t) => {
   const env = await new Env().start({ bus: true });
   t.after(() => env.stop());
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
   const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
   const owned = () => nameOwned(env);
   env.launch([]);
@@ -164,9 +157,7 @@ test('a second launch that arrives while the page is still loading is kept and c
 test('a capture whose library file the program wrote is listed once, never written again, and kept over a restart', { timeout: 180000 }, async (t) => {
   const env = await new Env().start({ bus: true });
   t.after(() => env.stop());
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
   const library = path.join(env.home, '.local/share/com.vorn.screenshot/library');
   const images = path.join(library, 'images');
   const manifest = () => {

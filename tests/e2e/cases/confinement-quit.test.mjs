@@ -65,9 +65,7 @@ for (const [ending, end] of Object.entries(ENDINGS)) {
   test(`${ending} right after a capture keeps it in the library`, { timeout: 90000 }, async (t) => {
     const env = await new Env().start();
     t.after(() => env.stop());
-    const settingsDir = path.join(env.home, '.config', 'Vorn Screenshot');
-    fs.mkdirSync(settingsDir, { recursive: true });
-    fs.writeFileSync(path.join(settingsDir, 'settings.json'), JSON.stringify({ minimizeToTray: false }));
+    env.writeSettings({ minimizeToTray: false });
     const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
     const { pid, id } = await startWithCapture(env);
     end(env, pid);

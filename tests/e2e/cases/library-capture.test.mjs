@@ -43,12 +43,7 @@ test('capture to store, clipboard, auto-save and library, kept across a restart'
   });
   const autoDir = path.join(env.home, 'Pictures', 'auto');
   fs.mkdirSync(autoDir, { recursive: true });
-  const settingsDir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(settingsDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(settingsDir, 'settings.json'),
-    JSON.stringify({ autoSave: true, savePath: autoDir, imageFormat: 'png', imageQuality: 100 }),
-  );
+  env.writeSettings({ autoSave: true, savePath: autoDir, imageFormat: 'png', imageQuality: 100 });
   const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
 
   let driver = await openMain(env);

@@ -42,16 +42,11 @@ const triggered = async (driver) => (await seen(driver)).filter(([n]) => n === '
 test('capture hotkeys', async (t) => {
   const env = await new Env().start({ bus: true, width: WIDTH, height: HEIGHT });
   t.after(() => env.stop());
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dir, 'settings.json'),
-    JSON.stringify({
-      launchAtStartup: false,
-      minimizeToTray: true,
-      captureHotkeys: { fullscreen: ['ctrl+alt+f'], region: ['Ctrl+Shift+Q ', 'ctrl+'], window: ['ctrl+shift+h'] },
-    }),
-  );
+  env.writeSettings({
+    launchAtStartup: false,
+    minimizeToTray: true,
+    captureHotkeys: { fullscreen: ['ctrl+alt+f'], region: ['Ctrl+Shift+Q ', 'ctrl+'], window: ['ctrl+shift+h'] },
+  });
   await holdCtrlShiftH(env);
 
   const driver = await env.session();

@@ -2,8 +2,6 @@
 // its frozen desktop, the clean-up, and the starts by second launch and by hotkey.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import zlib from 'node:zlib';
 import { spawn, spawnSync } from 'node:child_process';
 import { Env, binary, invoke, sleep, waitFor } from '../lib/harness.mjs';
@@ -94,12 +92,7 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
   const env = await new Env().start({ bus: true, width: WIDTH, height: HEIGHT });
   t.after(() => env.stop());
   spawnSync('xsetroot', ['-solid', '#3c78b4'], { env: env.env });
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(
-    path.join(dir, 'settings.json'),
-    JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } }),
-  );
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } });
   const driver = await env.session();
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
   const main = await driver.getWindowHandle();

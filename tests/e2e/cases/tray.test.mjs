@@ -63,9 +63,7 @@ const screenshots = (env) => library(env).length;
 test('tray menu over D-Bus', async (t) => {
   const env = await new Env().start({ bus: true });
   t.after(() => env.stop());
-  const dir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
 
   const watcher = await startWatcher(env);
 

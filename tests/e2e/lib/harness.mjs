@@ -134,6 +134,15 @@ export class Env {
     return this;
   }
 
+  // The program's settings file, written before it starts; returns its path.
+  writeSettings(doc) {
+    const dir = path.join(this.home, '.config', 'Vorn Screenshot');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'settings.json');
+    fs.writeFileSync(file, JSON.stringify(doc));
+    return file;
+  }
+
   // Starts the program directly (no driver); resolves with the child.
   launch(args = [], extraEnv = {}) {
     const child = track(this.procs, spawn(binary, args, { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] }));

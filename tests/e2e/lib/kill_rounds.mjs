@@ -42,12 +42,7 @@ const minus = (a, b) => a.filter((x) => !b.includes(x));
 // `env` is started with a session bus and no program yet. Answers one record a round, and the
 // record of a last clean restart: {round, kept, pressed, unstored, orphans, lost, listed}.
 export async function killRounds(env, { rounds, presses = 8, onRound = () => {} }) {
-  const settingsDir = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(settingsDir, { recursive: true });
-  fs.writeFileSync(
-    path.join(settingsDir, 'settings.json'),
-    JSON.stringify({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [KILL_HOTKEY] } }),
-  );
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { fullscreen: [KILL_HOTKEY] } });
   const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
   const images = () => {
     try {

@@ -15,6 +15,7 @@
 #include "capture/backend.hpp"
 #include "shell/services/clipboard/clipboard.hpp"
 #include "shell/shell.hpp"
+#include "support/fake_screens.hpp"
 #include "support/fake_window.hpp"
 
 namespace testcap {
@@ -97,48 +98,8 @@ class FakeApp final : public shell::App {
   std::vector<std::unique_ptr<shell::Service>> services_;
 };
 
-// Monitors with solid or patterned images of a chosen size (scale = image / reported size).
-struct FakeMonitor {
-  scr::Monitor m;
-  uint32_t image_w = 0, image_h = 0;  // 0: the monitor's own size
-  std::array<uint8_t, 4> colour{0, 0, 0, 255};
-  bool fail = false;
-};
-
-class FakeLibrary final : public vorn::capture::CaptureLibrary {
- public:
-  std::vector<FakeMonitor> monitors;
-  std::vector<scr::Window> windows;
-  std::string list_error;
-  int captures = 0;
-
-  vorn::Result<std::vector<scr::Monitor>> list_monitors() override {
-    if (!list_error.empty()) return vorn::err(list_error);
-    std::vector<scr::Monitor> out;
-    for (auto& f : monitors) out.push_back(f.m);
-    return out;
-  }
-  vorn::Result<img::Image> capture_monitor(const scr::Monitor& m) override {
-    ++captures;
-    for (auto& f : monitors) {
-      if (f.m.name != m.name) continue;
-      if (f.fail) return vorn::err("boom");
-      uint32_t w = f.image_w ? f.image_w : m.width, h = f.image_h ? f.image_h : m.height;
-      auto im = img::make_image(w, h).value();
-      for (size_t i = 0; i < im.pixels.size(); i += 4) std::copy(f.colour.begin(), f.colour.end(), &im.pixels[i]);
-      return im;
-    }
-    return vorn::err("no such monitor");
-  }
-  vorn::Result<std::vector<scr::Window>> list_windows() override {
-    if (!list_error.empty()) return vorn::err(list_error);
-    return windows;
-  }
-  vorn::Result<img::Image> capture_window(const scr::Window& w) override {
-    ++captures;
-    return img::make_image(w.width, w.height, 200);
-  }
-};
+using FakeMonitor = fakes::FakeMonitor;
+using FakeLibrary = fakes::FakeScreens;
 
 inline std::string make_temp_dir() {
   char tmpl[] = "/tmp/vorn-cap-XXXXXX";

@@ -10,6 +10,7 @@
 
 #include "capture/backend.hpp"
 #include "shell/shell.hpp"
+#include "support/fake_screens.hpp"
 #include "support/fake_window.hpp"
 
 namespace testov {
@@ -120,40 +121,7 @@ class FakeApp final : public shell::App {
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
 };
 
-struct FakeMonitor {
-  scr::Monitor m;
-  std::array<uint8_t, 4> colour{0, 0, 0, 255};
-};
-
-class FakeScreens final : public vorn::capture::CaptureLibrary {
- public:
-  std::vector<FakeMonitor> monitors;
-  std::string list_error, capture_error;
-  std::function<void()> during_capture;  // runs inside the capture (a clean-up meanwhile, say)
-  std::function<void()> during_list;     // runs inside the first monitor listing
-  int captures = 0;
-
-  vorn::Result<std::vector<scr::Monitor>> list_monitors() override {
-    if (auto hook = std::exchange(during_list, nullptr)) hook();
-    if (!list_error.empty()) return vorn::err(list_error);
-    std::vector<scr::Monitor> out;
-    for (auto& f : monitors) out.push_back(f.m);
-    return out;
-  }
-  vorn::Result<img::Image> capture_monitor(const scr::Monitor& m) override {
-    ++captures;
-    if (during_capture) during_capture();
-    if (!capture_error.empty()) return vorn::err(capture_error);
-    for (auto& f : monitors) {
-      if (f.m.name != m.name) continue;
-      auto im = img::make_image(m.width, m.height).value();
-      for (size_t i = 0; i < im.pixels.size(); i += 4) std::copy(f.colour.begin(), f.colour.end(), &im.pixels[i]);
-      return im;
-    }
-    return vorn::err("no such monitor");
-  }
-  vorn::Result<std::vector<scr::Window>> list_windows() override { return std::vector<scr::Window>{}; }
-  vorn::Result<img::Image> capture_window(const scr::Window&) override { return vorn::err("no windows"); }
-};
+using FakeMonitor = fakes::FakeMonitor;
+using FakeScreens = fakes::FakeScreens;
 
 }  // namespace testov

@@ -173,13 +173,7 @@ export class OverlaySession {
     for (const s of [...this.subscriptions, ...this.dragSubscriptions]) s.dispose();
     this.subscriptions.length = 0;
     this.dragSubscriptions = [];
-    this.hover.cancel();
-    this.clearArmTimer();
-    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
-    this.moveFrame = null;
-    this.pendingMove = null;
-    this.dragStart = null;
-    this.pressPoint = null;
+    this.dropPointerWork();
     this.disposed = true;
   }
 
@@ -230,13 +224,7 @@ export class OverlaySession {
   private resetSession(): void {
     this.generation++;
     this.interacted = false;
-    this.hover.cancel();
-    this.clearArmTimer();
-    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
-    this.moveFrame = null;
-    this.pendingMove = null;
-    this.dragStart = null;
-    this.pressPoint = null;
+    this.dropPointerWork();
     this.submitted = false;
     this.backgroundSettled = false;
     this.state = initialState();
@@ -343,6 +331,17 @@ export class OverlaySession {
         await sleep(PLACEMENT_RETRY_MS);
       }
     }
+  }
+
+  // Hover lookups, the arm timer, a pending move frame and a press in progress.
+  private dropPointerWork(): void {
+    this.hover.cancel();
+    this.clearArmTimer();
+    if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
+    this.moveFrame = null;
+    this.pendingMove = null;
+    this.dragStart = null;
+    this.pressPoint = null;
   }
 
   private clearArmTimer(): void {

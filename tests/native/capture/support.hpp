@@ -16,6 +16,7 @@
 #include "shell/services/clipboard/clipboard.hpp"
 #include "shell/shell.hpp"
 #include "support/fake_screens.hpp"
+#include "support/files.hpp"
 #include "support/fake_window.hpp"
 
 namespace testcap {
@@ -112,10 +113,7 @@ inline void write_text(const std::string& path, const std::string& text, mode_t 
   chmod(path.c_str(), mode);
 }
 
-inline std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using fakes::read_bytes;
 
 // PATH set to a folder holding only the named fake tools (plus the system for sh).
 class FakePath {

@@ -10,18 +10,12 @@
 #include "lib/launch.hpp"
 #include "lib/main_window.hpp"
 #include "shell/services/autostart/autostart.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(LaunchArgs, CaptureModeIsTheFirstExactCaptureArgument) {
   struct Case {
@@ -177,7 +171,7 @@ TEST(Autostart, EntryPassesTheValidatorAndFollowsThePreference) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(vorn::apply_launch_at_startup(app, false).ok());  // off and absent: nothing
   EXPECT_TRUE(vorn::apply_launch_at_startup(app, true).ok());
-  std::string text = slurp(entry);
+  std::string text = fakes::read_text(entry);
   EXPECT_NE(text.find("\nExec=\"/opt/Vorn Screenshot/vorn \\\\\"x\\\\\" \\\\$y\" --startup\n"), std::string::npos) << text;
   EXPECT_TRUE(vorn::apply_launch_at_startup(app, true).ok());  // on and present: nothing
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[startup] launch at login enabled\n");

@@ -11,18 +11,12 @@
 #include "fake.hpp"
 #include "lib/settings.hpp"
 #include "shell/services/autostart/autostart.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -47,7 +41,7 @@ TEST_F(SettingsFile, WrittenFormMatchesTheGoldenFile) {
   })");
   fs::path nested = dir / "a" / "b" / "settings.json";
   ASSERT_TRUE(vorn::write_settings_file(nested, doc).ok());
-  EXPECT_EQ(slurp(nested), slurp(fs::path(VORN_TEST_DATA) / "settings_golden.json"));
+  EXPECT_EQ(fakes::read_text(nested), fakes::read_text(fs::path(VORN_TEST_DATA) / "settings_golden.json"));
   // Nothing but the file is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator{}), 1);
   auto back = vorn::read_settings_file(nested);
@@ -57,11 +51,11 @@ TEST_F(SettingsFile, WrittenFormMatchesTheGoldenFile) {
 
 TEST_F(SettingsFile, NonObjectDocumentsAndReplacement) {
   ASSERT_TRUE(vorn::write_settings_file(path, json::array()).ok());
-  EXPECT_EQ(slurp(path), "[]");
+  EXPECT_EQ(fakes::read_text(path), "[]");
   ASSERT_TRUE(vorn::write_settings_file(path, json::object()).ok());
-  EXPECT_EQ(slurp(path), "{}");
+  EXPECT_EQ(fakes::read_text(path), "{}");
   ASSERT_TRUE(vorn::write_settings_file(path, json{{"b", 1}, {"a", json::array({1, 2.25})}}).ok());
-  EXPECT_EQ(slurp(path), "{\n  \"a\": [\n    1,\n    2.25\n  ],\n  \"b\": 1\n}");
+  EXPECT_EQ(fakes::read_text(path), "{\n  \"a\": [\n    1,\n    2.25\n  ],\n  \"b\": 1\n}");
 }
 
 TEST_F(SettingsFile, ReadingAndItsErrors) {
@@ -151,7 +145,7 @@ TEST(SaveSettings, CreatesFoldersAndAppliesLaunchAtLogin) {
 
   ASSERT_TRUE(vorn::save_settings(app, json{{"savePath", "/x"}, {"autoSave", true}}).ok());
   EXPECT_TRUE(fs::exists(autostart / "Vorn Screenshot.desktop"));  // left out: counts as on
-  EXPECT_EQ(slurp(path.value()), "{\n  \"autoSave\": true,\n  \"savePath\": \"/x\"\n}");
+  EXPECT_EQ(fakes::read_text(path.value()), "{\n  \"autoSave\": true,\n  \"savePath\": \"/x\"\n}");
   EXPECT_EQ(vorn::get_settings().value(), json::parse(R"({"autoSave":true,"savePath":"/x"})"));
 
   ASSERT_TRUE(vorn::save_settings(app, json{{"launchAtStartup", false}, {"minimizeToTray", false}}).ok());

@@ -16,6 +16,7 @@
 #include "scrolling/shared/png.hpp"
 #include "scrolling/shared/temp_dir.hpp"
 #include "test_util.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn::scrolling;
@@ -44,11 +45,6 @@ CaptureRunner fake_capture(uint32_t w, uint32_t h) {
   };
 }
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(TempDir, EmptyTmpdirCountsAsUnset) {
@@ -75,7 +71,7 @@ TEST(Command, WritesPrivateResultFiles) {
   const std::regex name(tmp.root.string() +
                         "/vorn-screenshot-captures/scroll-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.png");
   EXPECT_TRUE(std::regex_match(a->path, name)) << a->path;
-  EXPECT_EQ(read_file(a->path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(fakes::read_bytes(a->path), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(a->height, 1234u);
   EXPECT_EQ(file_capture_result_json(*a), "{\"path\":\"" + a->path + "\",\"width\":10,\"height\":1234}");
   struct stat st {};
@@ -190,7 +186,7 @@ TEST(Debug, SwitchFolderAndFiles) {
   shared::append_debug_log("first", sink);
   shared::append_debug_log("", sink);
   shared::append_debug_log("second", sink);
-  EXPECT_EQ(read_file(tmp.root / "vorn-scroll-debug" / "scroll-debug.log"),
+  EXPECT_EQ(fakes::read_bytes(tmp.root / "vorn-scroll-debug" / "scroll-debug.log"),
             (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '\n', '\n', 's', 'e', 'c', 'o', 'n', 'd', '\n'}));
   shared::save_debug_frame("scroll_frame_07", f.view(), sink);
   shared::save_debug_frame("scroll_frame_07", f.view(), sink);

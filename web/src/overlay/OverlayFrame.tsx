@@ -1,5 +1,5 @@
 import type { CSSProperties, MouseEventHandler, ReactNode } from "react";
-import { round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
+import { fixedBox, round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
 import { DIM_SHADOW, EDGE_SHADOW, OVERLAY_FONT_FAMILY, sizeLabelStyle } from "./RegionAdjuster";
 
 /** One box found under the pointer: page pixels for drawing, desktop pixels as looked up. */
@@ -95,11 +95,7 @@ export function OverlayFrame({
             key={i}
             data-layer="element"
             style={{
-              position: "fixed",
-              left: el.x,
-              top: el.y,
-              width: el.width,
-              height: el.height,
+              ...fixedBox(el),
               boxSizing: "border-box",
               border: "3px dotted #1B2232",
               background: "rgba(27, 34, 50, 0.08)",
@@ -136,11 +132,7 @@ export function OverlayFrame({
         <div
           data-layer="region"
           style={{
-            position: "fixed",
-            left: region.x,
-            top: region.y,
-            width: region.width,
-            height: region.height,
+            ...fixedBox(region),
             boxSizing: "border-box",
             border: `2px solid ${SELECTION_ACCENT_COLOR}`,
             boxShadow: `${EDGE_SHADOW}, ${showDimLayer ? DIM_SHADOW : "0 0 0 9999px rgba(0,0,0,0)"}`,

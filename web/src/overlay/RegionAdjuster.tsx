@@ -2,6 +2,7 @@ import { useEffect, useRef, type CSSProperties, type PointerEvent as ReactPointe
 import {
   clampRegion,
   EDGE_HIT_SIZE,
+  fixedBox,
   HANDLE_SIZE,
   RESIZE_HANDLES,
   resizeRegion,
@@ -115,11 +116,7 @@ export function RegionAdjuster({
     <div
       data-region-adjuster=""
       style={{
-        position: "fixed",
-        left: region.x,
-        top: region.y,
-        width: region.width,
-        height: region.height,
+        ...fixedBox(region),
         boxSizing: "border-box",
         outline: `2px solid ${SELECTION_ACCENT_COLOR}`,
         outlineOffset: -2,

@@ -22,6 +22,11 @@ export interface Rect {
   height: number;
 }
 
+/** Style of a box laid over a rectangle of page pixels. */
+export function fixedBox(r: Rect): { position: "fixed"; left: number; top: number; width: number; height: number } {
+  return { position: "fixed", left: r.x, top: r.y, width: r.width, height: r.height };
+}
+
 export interface Bounds {
   width: number;
   height: number;

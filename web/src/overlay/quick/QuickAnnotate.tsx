@@ -13,6 +13,7 @@ import { copyImageToClipboard } from "../../capture/clipboardChain";
 import { isCaptureHotkeyEvent } from "../../hotkeys/hotkeyModel";
 import { useCaptureHotkeys } from "../../hotkeys/useCaptureHotkeys";
 import { emit } from "../../shell";
+import { fixedBox } from "../geometry";
 import { RegionAdjuster } from "../RegionAdjuster";
 import { exportPixelRatio } from "./exporting";
 import {
@@ -271,11 +272,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
         onMouseDown={stop}
         onPointerDown={stop}
         style={{
-          position: "fixed",
-          left: region.x,
-          top: region.y,
-          width: region.width,
-          height: region.height,
+          ...fixedBox(region),
           zIndex: 50,
           pointerEvents: "auto",
           cursor: tool === "select" ? "default" : "crosshair",

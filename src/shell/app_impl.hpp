@@ -83,6 +83,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
   void hold_show();
   void map_now();
+  void stage_view();
+  void unstage_view(bool mapping);
+  void paint_staged_background();
+  void clear_staged_background();
 
   AppImpl& app_;
   WindowConfig cfg_;
@@ -98,6 +102,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool show_held_ = false;
   guint drawn_wait_ = 0;
   gint64 show_asked_us_ = 0;
+  GtkWidget* stage_ = nullptr;  // offscreen window the view draws its first frame in
+  bool staged_background_ = false;  // that frame is the window's X background until GTK draws
+  int view_request_w_ = -1, view_request_h_ = -1;  // the view's own size request, kept while staged
 };
 
 // The command queue: one synchronous command at a time, in arrival order.

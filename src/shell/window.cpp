@@ -126,6 +126,7 @@ void WindowImpl::hide() {
   call_on_main([this] {
     if (!window_) return;
     show_held_ = false;
+    clear_staged_background();
     gtk_widget_hide(window_);
     // Captures photograph the screen right after a hide: make sure the unmap reached the server.
     GdkDisplay* d = gtk_widget_get_display(window_);

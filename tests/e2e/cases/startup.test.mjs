@@ -1,0 +1,58 @@
+// A cold start as a user meets it: the first time the main window can be seen on the display it is
+// titled, in its place, and shows its page, not the desktop behind it or an empty fill.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { Env, waitFor } from '../lib/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DESKTOP = 'ff00ff';
+
+// Pixels of the hex rows (XGetImage's BGRA order), as RRGGBB.
+function pixels(rows) {
+  const out = [];
+  for (const r of rows) for (let i = 0; i + 8 <= r.length; i += 8) out.push(r.slice(i + 4, i + 6) + r.slice(i + 2, i + 4) + r.slice(i, i + 2));
+  return out;
+}
+
+test('cold start: the main window is first seen titled, in place and with its page drawn', async (t) => {
+  const env = await new Env().start({ bus: true, width: 1920, height: 1080 });
+  t.after(() => env.stop());
+  const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
+  fs.mkdirSync(cfg, { recursive: true });
+  fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  spawnSync('xsetroot', ['-solid', `#${DESKTOP}`], { env: env.env, timeout: 5000 });
+
+  const watcher = spawn('/usr/bin/python3', [path.join(here, '..', 'fixtures', 'first_sight.py'), '60000'], {
+    env: env.env,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  env.procs.push(watcher);
+  let said = '';
+  watcher.stdout.on('data', (d) => (said += d));
+  const program = env.launch([]);
+  await waitFor(() => said.includes('\n'), 90000, 'the watcher to see the window settle');
+  const seen = JSON.parse(said);
+  assert.equal(seen.error, undefined, seen.error);
+  const { first, settled } = seen;
+  assert.ok(seen.settled_in_time, 'the window settled');
+
+  assert.equal(first.windows, 1);
+  assert.equal(first.window.title, 'Vorn Screenshot');
+  assert.deepEqual([first.window.w, first.window.h], [1200, 800]);
+  assert.deepEqual(first.window, settled.window, 'first seen where it stays');
+  const { x, y, w, h } = first.window;
+  assert.ok(x >= 0 && y >= 0 && x + w <= 1920 && y + h <= 1080, `on screen: ${JSON.stringify(first.window)}`);
+
+  const firstPixels = pixels(first.rows);
+  assert.equal(firstPixels.filter((p) => p === DESKTOP).length, 0, 'no desktop shows through the window');
+  assert.ok(new Set(firstPixels).size > 16, 'the first frame carries the page, not a plain fill');
+  // The page reported its frame before the window was shown (no fall-back), so the first frame is
+  // the settled one.
+  await waitFor(() => program.err.includes('[startup] page drawn'), 5000, 'the show line');
+  if (program.err.includes('page drew no frame within')) t.diagnostic('the page was slower than the fall-back: frames not compared');
+  else assert.ok(first.rows.every((r, i) => r === settled.rows[i]), 'the first frame seen is the settled page');
+});

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { treePss } from './proctree.mjs';
+import { treeMappings, treePss } from './proctree.mjs';
 
 const CAPTURES = Number(process.argv[2] || 100);
 const RUNS = Number(process.argv[3] || 1);
@@ -41,7 +41,22 @@ async function settledPss(pid, settleMs) {
     anonBy = r.anonBy;
     if (i < SAMPLES - 1) await sleep(1000);
   }
-  return { total: median(xs), uss: median(us), by, anonBy };
+  return { total: median(xs), uss: median(us), by, anonBy, maps: DETAIL ? treeMappings(pid) : null };
+}
+
+// VORN_MEM_DETAIL=1 adds the mappings that grew most (PSS and anonymous KiB, by process).
+const DETAIL = Boolean(process.env.VORN_MEM_DETAIL);
+function grown(from, to, n = 14) {
+  const rows = Object.entries(to).map(([k, v]) => {
+    const f = from[k] || { pss: 0, anon: 0 };
+    return [k, (v.pss - f.pss) / 1024, (v.anon - f.anon) / 1024];
+  });
+  return rows
+    .filter((r) => Math.abs(r[1]) >= 0.5 || Math.abs(r[2]) >= 0.5)
+    .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]))
+    .slice(0, n)
+    .map(([k, p, a]) => `      ${p >= 0 ? '+' : ''}${p.toFixed(1)} PSS ${a >= 0 ? '+' : ''}${a.toFixed(1)} anon  ${k}`)
+    .join('\n');
 }
 
 function scrot(env, out) {
@@ -105,6 +120,10 @@ for (const [i, r] of runs.entries()) {
   line('idle (hidden)', r.idle);
   line('after 1 capture', r.first);
   line(`after ${CAPTURES} captures`, r.after);
+  if (DETAIL) {
+    console.log(`    grown idle → 1 capture:\n${grown(r.idle.maps, r.first.maps)}`);
+    console.log(`    grown 1 → ${CAPTURES} captures:\n${grown(r.first.maps, r.after.maps)}`);
+  }
 }
 if (runs.length > 1) {
   console.log(`  medians: idle PSS ${f(median(runs.map((r) => r.idle.total)))} MiB, after ${f(median(runs.map((r) => r.after.total)))} MiB`);

@@ -66,3 +66,44 @@ export function treePss(root) {
   }
   return { total: total / 1024, uss: uss / 1024, by, anonBy };
 }
+
+/**
+ * PSS and anonymous KiB of one process by mapping (file path, [heap], [anon] ...), from
+ * /proc/<pid>/smaps: what grew between two readings, when the totals alone do not say.
+ */
+export function mappingsKiB(pid) {
+  const out = {};
+  let text = '';
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return out;
+  }
+  let name = null;
+  for (const line of text.split('\n')) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (head) {
+      name = head[1] || '[anon]';
+      if (!out[name]) out[name] = { pss: 0, anon: 0 };
+      continue;
+    }
+    const m = line.match(/^(Pss|Anonymous):\s+(\d+)/);
+    if (m && name) out[name][m[1] === 'Pss' ? 'pss' : 'anon'] += Number(m[2]);
+  }
+  return out;
+}
+
+/** Mappings of every process in the tree, keyed "<comm> <mapping>". */
+export function treeMappings(root) {
+  const all = {};
+  for (const p of tree(root)) {
+    const c = comm(p);
+    for (const [k, v] of Object.entries(mappingsKiB(p))) {
+      const key = `${c} ${k}`;
+      if (!all[key]) all[key] = { pss: 0, anon: 0 };
+      all[key].pss += v.pss;
+      all[key].anon += v.anon;
+    }
+  }
+  return all;
+}

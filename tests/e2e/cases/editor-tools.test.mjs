@@ -72,7 +72,16 @@ async function annotations(driver) {
 }
 
 async function draftCount(driver) {
-  return driver.executeScript(`${STAGE} return st.getLayers()[3].getChildren().length;`);
+  return driver.executeScript(`${STAGE} const l = st.findOne('.draft-layer'); return l ? l.getChildren().length : 0;`);
+}
+
+// The stage's layers and the canvases in its container: a layer that is mounted holds two
+// stage-sized canvases whether it shows or not, so each one must have something to show.
+async function stageLayers(driver) {
+  return driver.executeScript(
+    `${STAGE} return { canvases: st.container().querySelectorAll('canvas').length,
+       layers: st.getLayers().map((l) => ({ name: l.name(), visible: l.visible(), kids: l.getChildren().length })) };`,
+  );
 }
 
 // The toolbar row scales itself to the window; wait until it stops moving.
@@ -171,6 +180,10 @@ test('editor tools, keys, popover, colours and toolbar', async (t) => {
   await waitFor(() => driver.findElements(By.css('[title="Library"]')).then((l) => l.length > 0), 15000, 'sidebar');
   await openScreenshot(driver);
 
+  await t.test('a screenshot without annotations has the picture layer alone', async () => {
+    assert.deepEqual(await stageLayers(driver), { canvases: 1, layers: [{ name: '', visible: true, kids: 2 }] });
+  });
+
   await t.test('each tool draws its annotation', async () => {
     const cases = [
       ['rectangle', () => dragImage(driver, [20, 20], [80, 60]), (a) => a.cls === 'Rect' && Math.round(a.w) === 60 && Math.round(a.h) === 40],
@@ -195,6 +208,11 @@ test('editor tools, keys, popover, colours and toolbar', async (t) => {
       assert.ok(check(list[list.length - 1]), `${tool}: ${JSON.stringify(list[list.length - 1])}`);
       assert.equal(await draftCount(driver), 0, `${tool} leaves no draft`);
     }
+    // Each mounted layer shows something (the annotations; the selected one, if any); no draft layer is left.
+    const { canvases, layers } = await stageLayers(driver);
+    assert.deepEqual(layers.slice(0, 2).map((l) => l.name), ['', 'annotations-layer']);
+    assert.ok(layers.every((l) => l.visible && l.kids > 0 && l.name !== 'draft-layer'), JSON.stringify(layers));
+    assert.equal(canvases, layers.length);
     // A click without a drag adds no rectangle.
     await setTool(driver, 'rectangle');
     const n = (await annotations(driver)).length;
@@ -264,7 +282,7 @@ test('editor tools, keys, popover, colours and toolbar', async (t) => {
     // Dragging the bubble's tail is one history step: one undo puts the tail back where it began.
     const tip = () =>
       driver.executeScript(
-        `${STAGE} const h = st.getLayers()[2].findOne((n) => n.getClassName() === 'Circle' && n.radius() === 6 && n.draggable());
+        `${STAGE} const h = st.findOne('.selection-layer')?.findOne((n) => n.getClassName() === 'Circle' && n.radius() === 6 && n.draggable());
          if (!h) return null; const p = h.getAbsolutePosition(); const c = st.container().getBoundingClientRect();
          return { x: Math.round(c.left + p.x), y: Math.round(c.top + p.y) };`,
       );

@@ -7,6 +7,10 @@ import { ReadOnlyAnnotations } from "../render/ReadOnlyAnnotations";
 import { TextEditorPopover } from "../text/TextEditorPopover";
 import type { AnnotationTools, TextEditorState } from "../tools";
 
+export const ANNOTATIONS_LAYER = "annotations-layer";
+export const SELECTION_LAYER = "selection-layer";
+export const DRAFT_LAYER = "draft-layer";
+
 export interface AnnotationLayersProps {
   tools: AnnotationTools;
   /** False while the select tool is on: a drag then moves, it draws nothing. */
@@ -19,19 +23,20 @@ export interface AnnotationLayersProps {
 export function AnnotationLayers({ tools, showDraft, sourceImage, sourceRect }: AnnotationLayersProps) {
   const draft = tools.currentAnnotation;
   const drafting = Boolean(draft && showDraft);
-  // A layer with nothing on it stays hidden: hidden layers are never drawn, so their canvases
-  // (one for the picture and one for hit tests, each the stage's size) hold no pixels.
+  // A layer with nothing on it is not mounted: a mounted one, even hidden, has its canvases
+  // cleared on every draw, which allocates them (one for the picture and one for hit tests, each
+  // the stage's size); an unmounted layer's canvases are released at once.
   return (
     <>
-      <Layer visible={tools.unselectedAnnotations.length > 0}>
-        {tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}
-      </Layer>
-      <Layer visible={Boolean(tools.selectedAnnotation)}>
-        {tools.selectedAnnotation && tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}
-      </Layer>
-      <Layer listening={false} visible={drafting}>
-        {drafting && <ReadOnlyAnnotations annotations={[draft!]} sourceImage={sourceImage} sourceRect={sourceRect} />}
-      </Layer>
+      {tools.unselectedAnnotations.length > 0 && (
+        <Layer name={ANNOTATIONS_LAYER}>{tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}</Layer>
+      )}
+      {tools.selectedAnnotation && <Layer name={SELECTION_LAYER}>{tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}</Layer>}
+      {drafting && (
+        <Layer name={DRAFT_LAYER} listening={false}>
+          <ReadOnlyAnnotations annotations={[draft!]} sourceImage={sourceImage} sourceRect={sourceRect} />
+        </Layer>
+      )}
     </>
   );
 }

@@ -84,8 +84,14 @@ std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url
 }
 
 std::string capture_result_json(CaptureResult r) {
-  std::string out = "{\"bytesUrl\":";
-  out += nlohmann::json(park_capture_bytes(std::move(r.data))).dump();
+  std::string out = "{";
+  if (r.library_path.empty()) {
+    out += "\"bytesUrl\":" + nlohmann::json(park_capture_bytes(std::move(r.data))).dump();
+  } else {
+    // Already in the library: the page shows that file, and no second copy is held for it here,
+    // in the page's heap or as a blob.
+    out += "\"path\":" + nlohmann::json(r.library_path).dump();
+  }
   out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
   if (r.pages) {
     out += ",\"pages\":[";

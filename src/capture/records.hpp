@@ -75,10 +75,11 @@ std::vector<MonitorInfo> to_monitor_infos(const std::vector<platform::screen::Mo
 nlohmann::json monitor_json(const MonitorInfo& m);
 nlohmann::json window_json(const WindowInfo& w);
 nlohmann::json page_json(const CapturePage& p);
-// Keys bytesUrl, width, height, pages, skipInitialClipboardCopy, libraryId, libraryPath in this
-// order; pages left out when absent, skipInitialClipboardCopy only when the native side copied the
-// capture, the library keys only when it wrote the library's image file. The PNG is parked for the
-// page to fetch once through the scheme at bytesUrl, so no byte list crosses the channel.
+// Keys bytesUrl (or path), width, height, pages, skipInitialClipboardCopy, libraryId, libraryPath
+// in this order; pages left out when absent, skipInitialClipboardCopy only when the native side
+// copied the capture, the library keys only when it wrote the library's image file. The PNG is
+// parked for the page to fetch once through the scheme at bytesUrl, so no byte list crosses the
+// channel; a capture whose library file was written is named by that file's path instead.
 std::string capture_result_json(CaptureResult r);
 
 // Encoded captures waiting for the page, by number. Fetching one takes it; when more wait than

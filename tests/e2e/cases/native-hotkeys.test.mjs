@@ -31,7 +31,7 @@ async function record(driver) {
       if (name === 'shortcut-triggered') { window.__e2eSeen.push([name, payload]); return; }
       if (name === 'native-screenshot-captured') {
         window.__e2eSeen.push([name, {width: payload.width, height: payload.height,
-                                      url: payload.bytesUrl, size: JSON.stringify(payload).length}]);
+                                      url: payload.bytesUrl, path: payload.path, size: JSON.stringify(payload).length}]);
       }
       if (prev) prev(name, payload);
     };`);
@@ -85,8 +85,10 @@ test('capture hotkeys', async (t) => {
       'native-screenshot-captured',
     );
     assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
-    // The event names the PNG; its bytes never travel as a JSON list.
-    assert.match(shot.url, /^vorn:\/\/localhost\/__capture\/\d+$/);
+    // The event names the PNG by the library file already written; its bytes never travel as a
+    // JSON list, nor are they parked for a fetch.
+    assert.match(shot.path, /\/library\/images\/[0-9a-f-]+\.png$/);
+    assert.equal(shot.url ?? null, null);
     assert.ok(shot.size < 2048, `event payload of ${shot.size} characters`);
     // The page takes it in: into the library, and the window comes forward.
     const manifest = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');

@@ -43,13 +43,19 @@ TEST(LibraryFile, WritesEachCaptureWholeUnderANewIdAndLeavesNothingElse) {
   for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{a->id + ".png", b->id + ".png"}));  // no temporary left
 
-  // The result names the file; a result without one has no library keys.
+  // The result names the file, and the page is sent to it: no bytes are parked for a fetch. A
+  // result without one has no library keys and names parked bytes.
   CaptureResult r{{1}, std::nullopt, 1, 1};
   r.library_id = a->id;
   r.library_path = a->path;
   auto v = nlohmann::json::parse(capture_result_json(r));
   EXPECT_EQ(v["libraryId"], a->id);
   EXPECT_EQ(v["libraryPath"], a->path);
+  EXPECT_EQ(v["path"], a->path);
+  EXPECT_FALSE(v.contains("bytesUrl"));
+  auto plain = nlohmann::json::parse(capture_result_json(CaptureResult{{1}, std::nullopt, 1, 1}));
+  EXPECT_FALSE(plain.contains("path") || plain.contains("libraryId") || plain.contains("libraryPath"));
+  EXPECT_EQ(take_capture_bytes_at(plain["bytesUrl"]), std::vector<uint8_t>{1});
   fs::remove_all(dir.parent_path().parent_path());
 }
 

@@ -2,31 +2,53 @@ import { describe, expect, it, vi } from "vitest";
 import { reportPageDrawn, resetPageDrawnForTests } from "./firstFrame";
 
 function fakeAnimation(iterations: number, playState = "running") {
-  return { playState, finish: vi.fn(), effect: { getTiming: () => ({ iterations }) } } as unknown as Animation & { finish: ReturnType<typeof vi.fn> };
+  const a = {
+    playState,
+    finish: vi.fn(() => {
+      a.playState = "finished";
+    }),
+    effect: { getTiming: () => ({ iterations }) },
+  };
+  return a as unknown as Animation & { finish: ReturnType<typeof vi.fn> };
+}
+
+// Runs reportPageDrawn with `started(frame)` giving the animations that begin at each frame.
+function run(started: (frame: number) => Animation[]) {
+  const frames: (() => void)[] = [];
+  const live: Animation[] = [...started(0)];
+  const report = vi.fn(async () => {});
+  resetPageDrawnForTests();
+  const deps = { raf: (cb: () => void) => frames.push(cb), animations: () => live, report };
+  reportPageDrawn(deps);
+  reportPageDrawn(deps);
+  let frame = 0;
+  while (frames.length && frame < 50) {
+    frame++;
+    live.push(...started(frame));
+    frames.shift()!();
+  }
+  return { report, frame };
 }
 
 describe("reportPageDrawn", () => {
-  it("finishes finite running animations after the first painted frame, then reports once", async () => {
-    const frames: (() => void)[] = [];
+  it("finishes finite entrance animations before the first frame and reports once, two frames later", () => {
     const entrance = fakeAnimation(1);
     const spinner = fakeAnimation(Infinity);
     const done = fakeAnimation(1, "finished");
-    const report = vi.fn(async () => {});
-    const deps = { raf: (cb: () => void) => frames.push(cb), animations: () => [entrance, spinner, done], report };
-    resetPageDrawnForTests();
-    reportPageDrawn(deps);
-    reportPageDrawn(deps);
-    const step = () => frames.shift()!();
-    step();
-    expect(entrance.finish).not.toHaveBeenCalled();
-    step();
+    const { report, frame } = run((f) => (f === 0 ? [entrance, spinner, done] : []));
     expect(entrance.finish).toHaveBeenCalledTimes(1);
     expect(spinner.finish).not.toHaveBeenCalled();
     expect(done.finish).not.toHaveBeenCalled();
-    step();
-    expect(report).not.toHaveBeenCalled();
-    step();
     expect(report).toHaveBeenCalledTimes(1);
-    expect(frames).toHaveLength(0);
+    expect(frame).toBe(2);
+  });
+
+  it.each([
+    ["one started during the first frames waits two frames more", (f: number) => (f === 1 ? [fakeAnimation(1)] : []), 4],
+    ["a page that keeps starting them still reports", () => [fakeAnimation(1)], 6],
+  ])("%s", (_name, started, frames) => {
+    const { report, frame } = run(started);
+    expect(report).toHaveBeenCalledTimes(1);
+    expect(frame).toBe(frames);
   });
 });

@@ -16,25 +16,38 @@ const browserDeps: FirstFrameDeps = {
 
 const afterTwoFrames = (deps: FirstFrameDeps, fn: () => void) => deps.raf(() => deps.raf(fn));
 
+// A page whose elements keep starting animations must still report.
+const MAX_SETTLE_PASSES = 3;
+
+function finishEntrances(deps: FirstFrameDeps): number {
+  let finished = 0;
+  for (const a of deps.animations()) {
+    const iterations = a.effect?.getTiming().iterations ?? 1;
+    if (Number.isFinite(iterations) && a.playState === "running") {
+      a.finish();
+      finished++;
+    }
+  }
+  return finished;
+}
+
 /**
- * Tells the shell that the page's first frame is on its window, so a window held out of sight
- * until then is brought into view with content instead of blank. Once per page. Frames come only
- * while the window is mapped: the second one starts after the first has been painted. Entrance
- * animations that ran while nobody could see the window are finished first, so the frame the
- * window comes into view with is the settled one, not a slide in progress.
+ * Tells the shell that the page's first frame is drawn, so the window held out of sight until
+ * then comes into view with that frame instead of blank. Once per page. The view draws out of
+ * sight meanwhile; the second frame starts after the first has been painted. Entrance animations
+ * nobody could watch are finished, so the window shows the settled picture, not a slide in progress.
  */
 export function reportPageDrawn(deps: FirstFrameDeps = browserDeps): void {
   if (reported) return;
   reported = true;
-  afterTwoFrames(deps, () => {
-    for (const a of deps.animations()) {
-      const iterations = a.effect?.getTiming().iterations ?? 1;
-      if (Number.isFinite(iterations) && a.playState === "running") a.finish();
-    }
+  let passes = 0;
+  const settle = () =>
     afterTwoFrames(deps, () => {
+      if (finishEntrances(deps) > 0 && ++passes < MAX_SETTLE_PASSES) return settle();
       deps.report().catch((err) => console.warn("Failed to report the first frame:", err));
     });
-  });
+  finishEntrances(deps);
+  settle();
 }
 
 /** For tests: the next call reports again. */

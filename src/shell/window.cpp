@@ -64,6 +64,10 @@ void WindowImpl::paint_staged_background() {
   cairo_surface_t* surface = cairo_xlib_surface_create(dpy, pm, GDK_VISUAL_XVISUAL(visual), w, h);
   cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
+  // Under the view's frame, the colour its page starts on: a view with no frame yet draws nothing.
+  const Rgba c = cfg_.background.value_or(Rgba{255, 255, 255, 255});
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+  cairo_paint(cr);
   gtk_widget_draw(v, cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);

@@ -49,10 +49,9 @@ test('cold start: the main window is first seen titled, in place and with its pa
 
   const firstPixels = pixels(first.rows);
   assert.equal(firstPixels.filter((p) => p === DESKTOP).length, 0, 'no desktop shows through the window');
-  assert.ok(new Set(firstPixels).size > 16, 'the first frame carries the page, not a plain fill');
-  // The page reported its frame before the window was shown (no fall-back), so the first frame is
-  // the settled one.
   await waitFor(() => program.err.includes('[startup] page drawn'), 5000, 'the show line');
-  if (program.err.includes('page drew no frame within')) t.diagnostic('the page was slower than the fall-back: frames not compared');
-  else assert.ok(first.rows.every((r, i) => r === settled.rows[i]), 'the first frame seen is the settled page');
+  // A page slower than the fall-back is shown with what it has: nothing more to compare then.
+  if (program.err.includes('page drew no frame within')) return t.diagnostic('the page was slower than the fall-back');
+  assert.ok(new Set(firstPixels).size > 16, 'the first frame carries the page, not a plain fill');
+  assert.ok(first.rows.every((r, i) => r === settled.rows[i]), 'the first frame seen is the settled page');
 });

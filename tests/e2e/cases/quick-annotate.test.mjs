@@ -115,7 +115,8 @@ test('quick annotate: live copy, save, copy, escape and right click', { timeout:
     return;
   }
   const mainHandle = await driver.getWindowHandle();
-  const main = xdo(env, 'search', '--onlyvisible', '--name', '^Vorn Screenshot$').stdout.trim().split('\n')[0];
+  // The window comes into view once its page has drawn, a little after the page's elements exist.
+  const main = await waitFor(() => xdo(env, 'search', '--onlyvisible', '--name', '^Vorn Screenshot$').stdout.trim().split('\n')[0], 20000, 'main window shown');
   xdo(env, 'windowmove', '--sync', main, '0', '0');
   const desktop = path.join(env.home, 'tmp', 'desktop.png');
 

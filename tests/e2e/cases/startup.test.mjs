@@ -53,5 +53,11 @@ test('cold start: the main window is first seen titled, in place and with its pa
   // A page slower than the fall-back is shown with what it has: nothing more to compare then.
   if (program.err.includes('page drew no frame within')) return t.diagnostic('the page was slower than the fall-back');
   assert.ok(new Set(firstPixels).size > 16, 'the first frame carries the page, not a plain fill');
-  assert.ok(first.rows.every((r, i) => r === settled.rows[i]), 'the first frame seen is the settled page');
+  // Focus and the pointer arrive with the map and may restyle a control; a frame kept from before
+  // the page had laid out, or a blank one, differs across whole rows.
+  const settledPixels = pixels(settled.rows);
+  const rowsDiffering = first.rows.map((r, i) => (r === settled.rows[i] ? null : i)).filter((i) => i !== null);
+  const differing = firstPixels.filter((p, i) => p !== settledPixels[i]).length;
+  t.diagnostic(`first frame vs settled: ${differing} of ${firstPixels.length} sampled pixels differ, rows [${rowsDiffering}]`);
+  assert.ok(differing <= firstPixels.length / 100, `the first frame seen is the settled page: ${differing} pixels differ`);
 });

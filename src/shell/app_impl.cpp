@@ -219,10 +219,18 @@ namespace {
 // Set before GTK and WebKit start, so the web and network processes inherit them; a value the user
 // set wins. The pages draw on the CPU (hardware acceleration is off anyway), so no process loads a
 // GL driver (tens of MiB of software-renderer pages each). Large buffers (grabs, PNGs) are mapped
-// and unmapped on their own, instead of staying in malloc's heaps after a capture.
+// and unmapped on their own, instead of staying in malloc's heaps after a capture. JavaScriptCore
+// compiles a function only once it has run fifty times as often as by default: the page's code
+// runs now and then, and its compiled copies and their profiles were a fifth of the idle web
+// process and grew with every capture; the loops that need the speed (blur and pixelate filters
+// over a whole patch) pass the thresholds within their first pass.
 void lean_memory_defaults() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  for (const char* knob : {"JSC_thresholdForJITAfterWarmUp", "JSC_thresholdForJITSoon"}) g_setenv(knob, "25000", FALSE);
+  for (const char* knob : {"JSC_thresholdForOptimizeAfterWarmUp", "JSC_thresholdForOptimizeAfterLongWarmUp",
+                           "JSC_thresholdForOptimizeSoon"})
+    g_setenv(knob, "50000", FALSE);
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 }  // namespace

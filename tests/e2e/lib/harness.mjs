@@ -198,6 +198,12 @@ export class Env {
       if (ready) break;
       await sleep(50);
     }
+    // The main window comes into view once its page has drawn, a few frames after its elements
+    // exist; input sent before then reaches no window. Bounded and not fatal, like the wait above.
+    const shownBy = Date.now() + 10000;
+    const shown = () =>
+      spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorn Screenshot$'], { env: this.env, encoding: 'utf8', timeout: 5000 }).stdout?.trim();
+    while (Date.now() < shownBy && !shown()) await sleep(50);
     return this.driver;
   }
 

@@ -1,5 +1,8 @@
 #include "capture/commands.hpp"
 
+#include <glib.h>
+#include <malloc.h>
+
 #include <thread>
 
 #include "capture/backend.hpp"
@@ -92,6 +95,9 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
   r.height = raw->height;
   r.copied = copied;
   platform::screen::recycle_pixels(std::move(raw->image.pixels));
+  // The writer and clipboard threads leave their freed buffers in arenas of their own; once the
+  // answer is out, their pages go back.
+  g_idle_add_full(G_PRIORITY_LOW, +[](gpointer) -> gboolean { malloc_trim(0); return G_SOURCE_REMOVE; }, nullptr, nullptr);
   return r;
 }
 

@@ -38,18 +38,29 @@ try {
   await waitFor(() => d.executeScript(`const s = window.Konva?.stages[0]; return !!s?.findOne('.capture-surface')`), 30000, 'capture surface');
   await sleep(1500);
 
-  const r = await d.executeScript(`
-    const s = window.Konva.stages[0];
-    const blur = s.find('Image').find((n) => (n.filters() || []).length && n.blurRadius() > 0);
+  const r = await d.executeScript(
+    `const s = window.Konva.stages[0];
     const surface = s.findOne('.capture-surface');
+    // The blur's filtered patch: the image node of the annotation group placed at the blur's box.
+    const blur = s.find('Image').find((n) => n !== surface && n.image() instanceof HTMLCanvasElement && Math.abs(n.getParent().x() - arguments[0]) < 1);
     const time = (n, f) => { f(); const t0 = performance.now(); for (let i = 0; i < n; i++) f(); return (performance.now() - t0) / n; };
-    // A draft move: the box grows by one unit, its patch is cut and filtered again, the layer redrawn.
+    // A draft move: the box grows by one image pixel, its crop of the capture is cut and filtered
+    // again at the bitmap's size (as the editor does), and the layer redrawn.
     let k = 0;
-    // the editor's cache density for this zoom (cacheRatio of the redaction region)
-    const dpr = window.Konva.pixelRatio || 1; const want = Math.max(0.0625, Math.min(dpr, s.scaleX() * dpr));
-    const ratio = want >= dpr ? dpr : Math.min(dpr, 2 ** Math.ceil(Math.log2(want)));
-    const draft = time(5, () => { k++; blur.width(blur.width() + (k % 2 ? 1 : -1)); blur.clearCache(); blur.cache({pixelRatio: ratio}); blur.getLayer().draw(); });
-    const fullDraft = time(2, () => { k++; blur.width(blur.width() + (k % 2 ? 1 : -1)); blur.clearCache(); blur.cache(); blur.getLayer().draw(); });
+    const refilter = () => {
+      k++;
+      const w = 1600 + (k % 2), h = 900;
+      const c = document.createElement('canvas'); c.width = w; c.height = h;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      g.drawImage(surface.image(), 400, 300, w, h, 0, 0, w, h);
+      const px = g.getImageData(0, 0, w, h);
+      window.Konva.Filters.Blur.call({ blurRadius: () => 28 }, px, 1);
+      g.putImageData(px, 0, 0);
+      blur.image(c);
+      blur.getLayer().draw();
+    };
+    const t0 = performance.now(); refilter(); const first = performance.now() - t0;
+    const draft = time(5, refilter);
     const redraw = time(5, () => surface.getLayer().draw());
     const rect = () => { const c = surface.getClientRect({skipShadow: true, skipStroke: true}); return {x: c.x, y: c.y, width: c.width, height: c.height}; };
     const exportAnnotated = time(2, () => s.toDataURL({pixelRatio: 2, ...rect()}));
@@ -57,10 +68,11 @@ try {
     const c = document.createElement('canvas'); const rr = rect(); c.width = Math.floor(rr.width * 2); c.height = Math.floor(rr.height * 2);
     c.getContext('2d').drawImage(surface.image(), 0, 0, c.width, c.height);
     const encode = time(2, () => c.toDataURL('image/png'));
-    return {ratio, fullDraft, dpr: devicePixelRatio, zoom: s.scaleX(), draft, redraw, exportAnnotated, encode, out: [c.width, c.height], patch: [blur.width(), blur.height()]};`);
+    return {first, dpr: devicePixelRatio, zoom: s.scaleX(), draft, redraw, exportAnnotated, encode, out: [c.width, c.height]};`,
+    400 + sx,
+  );
   console.log(`editor on ${W}x${H} at device pixel ratio ${r.dpr}, zoom ${r.zoom.toFixed(3)}`);
-  console.log(`  blur draft update (${r.patch.map(Math.round).join('x')} patch, cache at ${r.ratio}x): ${r.draft.toFixed(1)} ms; plain canvas redraw ${r.redraw.toFixed(1)} ms; ratio ${(r.draft / r.redraw).toFixed(1)}`);
-  console.log(`  the same update with the cache at the device ratio: ${r.fullDraft.toFixed(1)} ms; ratio ${(r.fullDraft / r.redraw).toFixed(1)}`);
+  console.log(`  blur draft update (1600x900 patch filtered at the capture's size): first ${r.first.toFixed(0)} ms, then ${r.draft.toFixed(1)} ms; plain canvas redraw ${r.redraw.toFixed(1)} ms; ratio ${(r.draft / r.redraw).toFixed(1)}`);
   console.log(`  annotated export ${r.out.join('x')}: ${r.exportAnnotated.toFixed(0)} ms; bare PNG encode of that size ${r.encode.toFixed(0)} ms; ratio ${(r.exportAnnotated / r.encode).toFixed(2)}`);
 } finally {
   await env.stop();

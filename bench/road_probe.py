@@ -19,24 +19,10 @@ import subprocess
 import sys
 import time
 
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e', 'fixtures'))
+from xlook import A, ci, clients, cu, d, geometry, root, row, title, ul, vp, x  # noqa: E402
+
 xt = ctypes.cdll.LoadLibrary('libXtst.so.6')
-vp, ul, ci, cu = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [('width', ci), ('height', ci), ('xoffset', ci), ('format', ci), ('data', ctypes.POINTER(ctypes.c_ubyte)),
-                ('byte_order', ci), ('bitmap_unit', ci), ('bitmap_bit_order', ci), ('bitmap_pad', ci),
-                ('depth', ci), ('bytes_per_line', ci), ('bits_per_pixel', ci)]
-
-
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [('x', ci), ('y', ci), ('width', ci), ('height', ci), ('border_width', ci), ('depth', ci),
-                ('visual', vp), ('root', ul), ('class_', ci), ('bit_gravity', ci), ('win_gravity', ci),
-                ('backing_store', ci), ('backing_planes', ul), ('backing_pixel', ul), ('save_under', ci),
-                ('colormap', ul), ('map_installed', ci), ('map_state', ci), ('all_event_masks', ctypes.c_long),
-                ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
-                ('override_redirect', ci), ('screen', vp)]
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -48,19 +34,6 @@ class XEvent(ctypes.Union):
     _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
 
 
-x.XOpenDisplay.restype = vp
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultRootWindow.restype = ul
-x.XDefaultRootWindow.argtypes = [vp]
-x.XInternAtom.restype = ul
-x.XInternAtom.argtypes = [vp, ctypes.c_char_p, ci]
-x.XGetImage.restype = ctypes.POINTER(XImage)
-x.XGetImage.argtypes = [vp, ul, ci, ci, cu, cu, ul, ci]
-x.XFree.argtypes = [vp]
-x.XGetWindowProperty.argtypes = [vp, ul, ul, ctypes.c_long, ctypes.c_long, ci, ul, ctypes.POINTER(ul), ctypes.POINTER(ci),
-                                 ctypes.POINTER(ul), ctypes.POINTER(ul), ctypes.POINTER(vp)]
-x.XGetWindowAttributes.argtypes = [vp, ul, ctypes.POINTER(XWindowAttributes)]
-x.XTranslateCoordinates.argtypes = [vp, ul, ul, ci, ci, ctypes.POINTER(ci), ctypes.POINTER(ci), ctypes.POINTER(ul)]
 x.XGetSelectionOwner.restype = ul
 x.XGetSelectionOwner.argtypes = [vp, ul]
 x.XSetSelectionOwner.argtypes = [vp, ul, ul, ul]
@@ -77,56 +50,16 @@ x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XKeysymToKeycode.argtypes = [vp, ul]
 xt.XTestFakeKeyEvent.argtypes = [vp, cu, ci, ul]
 
-ERRHANDLER = ctypes.CFUNCTYPE(ci, vp, vp)(lambda d, e: 0)  # windows vanish while we look
-x.XSetErrorHandler(ERRHANDLER)
-
-d = x.XOpenDisplay(None)
-root = x.XDefaultRootWindow(d)
-A = lambda n: x.XInternAtom(d, n, 0)
-CLIENT_LIST, WM_NAME, NET_NAME, UTF8, CLIPBOARD, NET_CLOSE = (
-    A(b'_NET_CLIENT_LIST'), A(b'WM_NAME'), A(b'_NET_WM_NAME'), A(b'UTF8_STRING'), A(b'CLIPBOARD'), A(b'_NET_CLOSE_WINDOW'))
+CLIPBOARD, NET_CLOSE = A(b'CLIPBOARD'), A(b'_NET_CLOSE_WINDOW')
 own_win = x.XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0)
 now = lambda: time.time() * 1000
 
 
-def prop(w, atom, typ, fmt_len):
-    t, f, n, after, data = ul(), ci(), ul(), ul(), vp()
-    if x.XGetWindowProperty(d, w, atom, 0, 1 << 16, 0, typ, ctypes.byref(t), ctypes.byref(f), ctypes.byref(n),
-                            ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
-        return None
-    try:
-        if fmt_len == 'win':
-            return list(ctypes.cast(data, ctypes.POINTER(ul))[:n.value])
-        return ctypes.string_at(data, n.value)
-    finally:
-        x.XFree(data)
-
-
 def main_window():
-    for w in prop(root, CLIENT_LIST, 33, 'win') or []:  # XA_WINDOW
-        name = prop(w, NET_NAME, UTF8, 'str') or prop(w, WM_NAME, 0, 'str')
-        if name == b'Vorn Screenshot':
+    for w in clients():
+        if title(w) == 'Vorn Screenshot':
             return w
     return None
-
-
-def geometry(w):
-    a = XWindowAttributes()
-    if not x.XGetWindowAttributes(d, w, ctypes.byref(a)):
-        return None
-    rx, ry, child = ci(), ci(), ul()
-    x.XTranslateCoordinates(d, w, root, 0, 0, ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(child))
-    return {'viewable': a.map_state == 2, 'x': rx.value, 'y': ry.value, 'w': a.width, 'h': a.height}
-
-
-def row(px, py, w):
-    im = x.XGetImage(d, root, px, py, w, 1, 0xFFFFFFFF, 2)
-    if not im:
-        return b''
-    data = bytes(im.contents.data[:w * 4])
-    x.XFree(im.contents.data)
-    x.XFree(im)
-    return data
 
 
 def pixel(px, py):

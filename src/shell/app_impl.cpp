@@ -1,5 +1,6 @@
 // The shell's application: GTK application lifecycle, events to pages and native listeners, and
 // the builder.
+#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -232,6 +233,19 @@ void lean_memory_defaults() {
                            "JSC_thresholdForOptimizeSoon"})
     g_setenv(knob, "50000", FALSE);
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // With that renderer this process draws the page from shared memory and never renders with GL,
+  // yet GTK and WebKit open a GL driver here anyway: megabytes of relocated driver code. The web
+  // process needs its EGL display, so the driver is hidden from this process only: the EGL loader
+  // reads its vendor list once, on the first call, and children get the environment back.
+  if (g_strcmp0(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") != 0) return;
+  g_setenv("GDK_GL", "disable", FALSE);
+  if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) return;
+  using QueryString = const char* (*)(void*, int);
+  auto query = reinterpret_cast<QueryString>(dlsym(RTLD_DEFAULT, "eglQueryString"));
+  if (!query) return;
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  (void)query(nullptr, 0x3055 /* EGL_EXTENSIONS */);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
 }
 }  // namespace
 

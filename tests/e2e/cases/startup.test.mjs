@@ -50,6 +50,9 @@ test('cold start: the main window is first seen titled, in place and with its pa
   const firstPixels = pixels(first.rows);
   assert.equal(firstPixels.filter((p) => p === DESKTOP).length, 0, 'no desktop shows through the window');
   await waitFor(() => program.err.includes('[startup] page drawn'), 5000, 'the show line');
+  // It draws its page from shared memory: a GL driver mapped here is megabytes for nothing.
+  const maps = fs.readFileSync(`/proc/${program.pid}/maps`, 'utf8');
+  assert.doesNotMatch(maps, /\/dri\/|libEGL_mesa|libGLX_mesa/, 'no GL driver in the program');
   // A page slower than the fall-back is shown with what it has: nothing more to compare then.
   if (program.err.includes('page drew no frame within')) return t.diagnostic('the page was slower than the fall-back');
   assert.ok(new Set(firstPixels).size > 16, 'the first frame carries the page, not a plain fill');

@@ -1,6 +1,6 @@
 import { clsx } from "clsx";
 import { AppWindow, FolderOpen, Image as ImageIcon, Monitor, MonitorUp, Plus, ScrollText, Settings, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../shell";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
@@ -80,7 +80,14 @@ export function CaptureModeButton({ option, isActive, onClick }: { option: Captu
   );
 }
 
-export function RecentCaptureCard({ screenshot, onClick }: { screenshot: Screenshot; onClick: () => void }) {
+// Memoised: a capture added to a long list must not redraw every card already in it.
+export const RecentCaptureCard = memo(function RecentCaptureCard({
+  screenshot,
+  onOpen,
+}: {
+  screenshot: Screenshot;
+  onOpen: (screenshot: Screenshot) => void;
+}) {
   const primary = screenshot.thumbnailDataUrl || screenshot.dataUrl;
   const [src, setSrc] = useState<string | null>(primary || null);
   const [card, near] = useNearViewport<HTMLButtonElement>();
@@ -93,7 +100,7 @@ export function RecentCaptureCard({ screenshot, onClick }: { screenshot: Screens
     <button
       type="button"
       className="group relative block aspect-[16/10] w-full overflow-hidden rounded-xl border border-surface-border bg-white p-0 animate-[fadeIn_0.2s_ease-out]"
-      onClick={onClick}
+      onClick={() => onOpen(screenshot)}
       data-screenshot-id={screenshot.id}
       ref={card}
     >
@@ -109,11 +116,17 @@ export function RecentCaptureCard({ screenshot, onClick }: { screenshot: Screens
       </span>
     </button>
   );
-}
+});
 
 export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibraryOpen = false }: SidebarProps) {
   const { captureMode, setCaptureMode, screenshots, setActiveScreenshot } = useApp();
   const [hotkeys, setHotkeys] = useState<CaptureHotkeysConfig>(defaultCaptureHotkeys);
+  const latest = useRef({ onOpenWorkspace, setActiveScreenshot });
+  latest.current = { onOpenWorkspace, setActiveScreenshot };
+  const openCapture = useCallback((s: Screenshot) => {
+    latest.current.onOpenWorkspace();
+    latest.current.setActiveScreenshot(s);
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -166,14 +179,7 @@ export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibr
           ) : (
             <div className="flex flex-col gap-1.5" data-testid="recent-list">
               {screenshots.map((s) => (
-                <RecentCaptureCard
-                  key={s.id}
-                  screenshot={s}
-                  onClick={() => {
-                    onOpenWorkspace();
-                    setActiveScreenshot(s);
-                  }}
-                />
+                <RecentCaptureCard key={s.id} screenshot={s} onOpen={openCapture} />
               ))}
             </div>
           )}

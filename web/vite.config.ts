@@ -19,6 +19,9 @@ function chunkFor(id: string): string | undefined {
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
+  // Script text with a single character past Latin-1 is held by the web view as 16-bit text, twice
+  // its size; escaped, every chunk stays 8-bit.
+  esbuild: { charset: "ascii" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

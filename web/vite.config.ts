@@ -2,17 +2,22 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// Module groups of the build: the react-dom entry, the canvas stack (React core,
-// scheduler, reconciler, Konva and its binding) and everything else in the index chunk.
-const CANVAS_PACKAGES = ["react", "scheduler", "react-reconciler", "konva", "react-konva", "its-fine"];
+// Module groups of the build: React (core, scheduler, the react-dom entry), the canvas stack
+// (reconciler, Konva and its binding), loaded only once the editor or the overlay draws, and
+// everything else in the index chunk.
+const REACT_PACKAGES = ["react", "scheduler"];
+const CANVAS_PACKAGES = ["react-reconciler", "konva", "react-konva", "its-fine"];
 
 function chunkFor(id: string): string | undefined {
   const match = /node_modules\/((?:@[^/]+\/)?[^/]+)\/(.*)$/.exec(id.replace(/\\/g, "/"));
   if (!match) return undefined;
-  const [, pkg, rest] = match;
+  const [, pkg, file] = match;
+  // Rollup's CommonJS wrappers carry a query after the file name.
+  const rest = file.split("?")[0];
   if (pkg === "react-dom") {
     return rest === "index.js" || rest.startsWith("cjs/react-dom.production") ? "react" : undefined;
   }
+  if (REACT_PACKAGES.includes(pkg)) return "react";
   return CANVAS_PACKAGES.includes(pkg) ? "canvas" : undefined;
 }
 

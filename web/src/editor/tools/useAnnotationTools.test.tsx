@@ -1,10 +1,8 @@
 import { act, cleanup, render } from "@testing-library/react";
 import type Konva from "konva";
-import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, useApp, type AppValue, type StoreDeps } from "../../store";
 import type { Annotation } from "../model";
-import type { EditableAnnotationNodeProps } from "../render/EditableAnnotationNode";
 import { useAnnotationTools, type AnnotationTools } from "./useAnnotationTools";
 
 const storeDeps: StoreDeps = {
@@ -210,7 +208,7 @@ describe("text editing", () => {
     const a = h.app.annotations[0];
     expect(a.fontStyle).toBe("bold italic");
     act(() => h.app.setActiveTool("arrow"));
-    act(() => (h.tools.renderSelectableAnnotation(a, false) as ReactElement<EditableAnnotationNodeProps>).props.onDoubleClick?.());
+    act(() => h.tools.selectableProps(a, false).onDoubleClick?.());
     expect(h.app.activeTool).toBe("select");
     expect(h.tools.textEditor).toMatchObject({ showTextInput: true, textDraft: "one", pendingItalic: true, pendingBold: true });
     act(() => h.tools.textEditor.setTextDraft("two"));
@@ -270,8 +268,8 @@ describe("keys", () => {
     expect(key("e", document.body, { ctrlKey: true }).defaultPrevented).toBe(false);
     key("v");
     const sel = h.app.annotations[0].id;
-    act(() => h.tools.renderSelectableAnnotation(h.app.annotations[0], false));
-    act(() => (h.tools.renderSelectableAnnotation(h.app.annotations[0], false) as ReactElement<EditableAnnotationNodeProps>).props.onSelect());
+    act(() => h.tools.selectableProps(h.app.annotations[0], false));
+    act(() => h.tools.selectableProps(h.app.annotations[0], false).onSelect());
     expect(h.tools.selectedAnnotation?.id).toBe(sel);
     key("c");
     expect(h.app.activeTool).toBe("crop");
@@ -291,8 +289,7 @@ describe("gestures on a node", () => {
     act(() => h.tools.textEditor.setTextDraft("hi"));
     act(() => h.tools.textEditor.handleTextSubmit());
     const id = h.app.annotations[0].id;
-    const node = () =>
-      (h.tools.renderSelectableAnnotation(h.app.annotations[0], true) as ReactElement<EditableAnnotationNodeProps>).props;
+    const node = () => h.tools.selectableProps(h.app.annotations[0], true);
     act(() => node().onInteractionStart?.());
     for (const x of [150, 160, 170]) {
       act(() => {

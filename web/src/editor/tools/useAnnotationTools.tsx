@@ -1,9 +1,9 @@
 import type Konva from "konva";
 import type { KonvaEventObject } from "konva/lib/Node";
-import { type ReactNode, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type RefObject, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Annotation, EditorTool } from "../model";
 import { DEFAULT_FONT_FAMILY, dashForLineStyle, fontStyleFor } from "../model";
-import { EditableAnnotationNode } from "../render/EditableAnnotationNode";
+import type { EditableAnnotationNodeProps } from "../render/EditableAnnotationNode";
 import type { SourceImage } from "../render/RedactionRegion";
 import { isEditableTarget, toolForKeyEvent } from "../keys/shortcuts";
 import { editorKeysEnabled } from "../keys/viewGate";
@@ -94,7 +94,8 @@ export interface AnnotationTools {
   handleMouseDown: (e: KonvaEventObject<MouseEvent>) => void;
   handleMouseMove: (e: KonvaEventObject<MouseEvent>) => void;
   handleMouseUp: (e?: KonvaEventObject<MouseEvent>) => void;
-  renderSelectableAnnotation: (annotation: Annotation, selected: boolean) => ReactNode;
+  /** What the annotation's editable node is drawn with (the layers draw it, beside the canvas code). */
+  selectableProps: (annotation: Annotation, selected: boolean) => EditableAnnotationNodeProps;
   textEditor: TextEditorState;
 }
 
@@ -572,25 +573,22 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const stableRect = useMemo(() => sourceRect, [rectKey]);
 
-  const renderSelectableAnnotation = useCallback(
-    (annotation: Annotation, selected: boolean) => {
+  const selectableProps = useCallback(
+    (annotation: Annotation, selected: boolean): EditableAnnotationNodeProps => {
       const live = liveChanges[annotation.id];
       const h = handlers(annotation.id);
-      return (
-        <EditableAnnotationNode
-          key={annotation.id}
-          annotation={live ? { ...annotation, ...live } : annotation}
-          isSelected={selected}
-          onSelect={h.onSelect}
-          onChange={h.onChange}
-          onDoubleClick={h.onDoubleClick}
-          onInteraction={h.onInteraction}
-          onInteractionStart={h.onInteractionStart}
-          onInteractionEnd={h.onInteractionEnd}
-          sourceImage={o.image ?? undefined}
-          sourceRect={stableRect}
-        />
-      );
+      return {
+        annotation: live ? { ...annotation, ...live } : annotation,
+        isSelected: selected,
+        onSelect: h.onSelect,
+        onChange: h.onChange,
+        onDoubleClick: h.onDoubleClick,
+        onInteraction: h.onInteraction,
+        onInteractionStart: h.onInteractionStart,
+        onInteractionEnd: h.onInteractionEnd,
+        sourceImage: o.image ?? undefined,
+        sourceRect: stableRect,
+      };
     },
     [handlers, liveChanges, o.image, stableRect],
   );
@@ -626,7 +624,7 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
     handleMouseDown,
     handleMouseMove,
     handleMouseUp,
-    renderSelectableAnnotation,
+    selectableProps,
     textEditor,
   };
 }

@@ -1,11 +1,13 @@
 // What both editors lay over their image: the annotations, the selected one (with its handles)
-// above them, the shape being drawn on top, and the popover of the text being typed.
+// above them and the shape being drawn on top; beside them the popover of the text being typed.
 import { Layer } from "react-konva";
+import { EditableAnnotationNode } from "../render/EditableAnnotationNode";
 import type { Box } from "../render/geometry";
 import type { SourceImage } from "../render/RedactionRegion";
 import { ReadOnlyAnnotations } from "../render/ReadOnlyAnnotations";
-import { TextEditorPopover } from "../text/TextEditorPopover";
-import type { AnnotationTools, TextEditorState } from "../tools";
+import type { AnnotationTools } from "../tools";
+
+export { PendingTextPopover } from "./PendingTextPopover";
 
 export const ANNOTATIONS_LAYER = "annotations-layer";
 export const SELECTION_LAYER = "selection-layer";
@@ -29,42 +31,16 @@ export function AnnotationLayers({ tools, showDraft, sourceImage, sourceRect }: 
   return (
     <>
       {tools.unselectedAnnotations.length > 0 && (
-        <Layer name={ANNOTATIONS_LAYER}>{tools.unselectedAnnotations.map((a) => tools.renderSelectableAnnotation(a, false))}</Layer>
+        <Layer name={ANNOTATIONS_LAYER}>{tools.unselectedAnnotations.map((a) => (
+            <EditableAnnotationNode key={a.id} {...tools.selectableProps(a, false)} />
+          ))}</Layer>
       )}
-      {tools.selectedAnnotation && <Layer name={SELECTION_LAYER}>{tools.renderSelectableAnnotation(tools.selectedAnnotation, true)}</Layer>}
+      {tools.selectedAnnotation && <Layer name={SELECTION_LAYER}><EditableAnnotationNode key={tools.selectedAnnotation.id} {...tools.selectableProps(tools.selectedAnnotation, true)} /></Layer>}
       {drafting && (
         <Layer name={DRAFT_LAYER} listening={false}>
           <ReadOnlyAnnotations annotations={[draft!]} sourceImage={sourceImage} sourceRect={sourceRect} />
         </Layer>
       )}
     </>
-  );
-}
-
-export function PendingTextPopover({ editor: te }: { editor: TextEditorState }) {
-  if (!te.showTextInput || !te.pendingTextScreenPosition) return null;
-  return (
-    <TextEditorPopover
-      screenPosition={te.pendingTextScreenPosition}
-      textDraft={te.textDraft}
-      setTextDraft={te.setTextDraft}
-      fontFamily={te.pendingFontFamily}
-      setFontFamily={te.setPendingFontFamily}
-      fontSize={te.pendingFontSize}
-      setFontSize={te.setPendingFontSize}
-      isBold={te.pendingBold}
-      setIsBold={te.setPendingBold}
-      isItalic={te.pendingItalic}
-      setIsItalic={te.setPendingItalic}
-      isUnderline={te.pendingUnderline}
-      setIsUnderline={te.setPendingUnderline}
-      textAlign={te.pendingTextAlign}
-      setTextAlign={te.setPendingTextAlign}
-      lineHeight={te.pendingLineHeight}
-      setLineHeight={te.setPendingLineHeight}
-      textInputRef={te.textInputRef}
-      onSubmit={te.handleTextSubmit}
-      onClose={te.closeTextInput}
-    />
   );
 }

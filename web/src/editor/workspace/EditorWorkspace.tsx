@@ -1,31 +1,24 @@
 import type Konva from "konva";
 import { Hand, Minus, Plus, ScanSearch } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { Group, Image as KImage, Layer, Rect, Stage } from "react-konva";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { Annotation } from "../model";
 import { useAnnotationTools } from "../tools";
 import { useCanvasViewport } from "../viewport/useCanvasViewport";
 import { computeImagePlacement, type Size } from "../viewport/viewportMath";
-import { AnnotationLayers, PendingTextPopover } from "./AnnotationLayers";
+import { PendingTextPopover } from "./PendingTextPopover";
+import type { CapturePage } from "./CaptureStage";
+import { LazyCaptureStage, loadCaptureStage } from "./captureStageLoader";
 import { changesToStored, stampMissing, stampOrigin, toDisplayList, type Origin } from "./anchoring";
 import { capitalise, modePresentation, zoomPercent } from "./modes";
 import { useInteractionLock } from "./useInteractionLock";
 import { useScreenshotImage } from "./useScreenshotImage";
-import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, useApp, useCaptureFlow, WindowSelector } from "./wiring";
+import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";
 
 export interface EditorWorkspaceProps {
   isActiveView?: boolean;
 }
 
-interface Page {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
 const DEFAULT_DIMENSIONS: Size = { width: 800, height: 600 };
-const CARD_SHADOW = { shadowColor: "rgba(27, 34, 50, 0.16)", shadowBlur: 24, shadowOffsetY: 8 };
 const GRID: CSSProperties = {
   backgroundColor: "var(--color-surface-elevated)",
   backgroundImage: "radial-gradient(circle at 1px 1px, rgba(27, 34, 50, 0.06) 1px, transparent 0)",
@@ -161,6 +154,13 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
     viewElementRef: containerRef,
   });
 
+  // A capture on its way: its stage loads while the picture is grabbed and decoded.
+  useEffect(() => {
+    const prefetch = () => void loadCaptureStage().catch((err) => console.warn("Editor canvas failed to load:", err));
+    const subs = ["shortcut-triggered", "native-screenshot-captured"].map((event) => subscribe(event, prefetch));
+    return () => subs.forEach((s) => s.dispose());
+  }, []);
+
   // Register the stage now and once more on the next frame (react-konva attaches it late).
   useEffect(() => {
     setStageRef(stageRef);
@@ -179,6 +179,11 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
     }
   }, []);
   useLayoutEffect(syncStageToScroll);
+  // The stage's chunk can arrive after that frame.
+  const stageMounted = useCallback(() => {
+    setStageRef(stageRef);
+    syncStageToScroll();
+  }, [setStageRef, syncStageToScroll]);
   useEffect(() => {
     const el = containerRef.current;
     if (!el) return;
@@ -195,8 +200,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const fitted = viewport.fittedId === activeId;
   const wrapperW = fitted ? Math.max(stageSize.width * canvasZoom, dimensions.width) : dimensions.width;
   const wrapperH = fitted ? Math.max(stageSize.height * canvasZoom, dimensions.height) : dimensions.height;
-  const pages = (activeScreenshot?.pages as Page[] | undefined) ?? [];
-  const multiPage = pages.length >= 2;
+  const pages = (activeScreenshot?.pages as CapturePage[] | undefined) ?? [];
   const bitmapScaleX = image && activeScreenshot?.width ? image.naturalWidth / activeScreenshot.width : 1;
   const bitmapScaleY = image && activeScreenshot?.height ? image.naturalHeight / activeScreenshot.height : 1;
 
@@ -286,44 +290,23 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
       >
         {activeScreenshot ? (
           <div data-testid="stage-wrapper" style={{ position: "relative", width: wrapperW, height: wrapperH }}>
-            <Stage
-              ref={stageRef}
-              width={Math.max(1, Math.min(dimensions.width, wrapperW))}
-              height={Math.max(1, Math.min(dimensions.height, wrapperH))}
-              scaleX={canvasZoom}
-              scaleY={canvasZoom}
-              style={{ position: "sticky", left: 0, top: 0, width: Math.min(dimensions.width, wrapperW) }}
-              onMouseDown={tools.handleMouseDown}
-              onMouseMove={tools.handleMouseMove}
-              onMouseUp={tools.handleMouseUp}
-            >
-              {/* The tools take a press anywhere off an annotation alike, so the picture needs no hit canvas. */}
-              <Layer listening={false}>
-                {image &&
-                  (multiPage ? (
-                    pages.map((pg, i) => {
-                      const r = { x: imageRect.x + pg.x, y: imageRect.y + pg.y, width: pg.width, height: pg.height };
-                      return (
-                        <Group key={`capture-page-${i}`}>
-                          <Rect {...r} fill="#ffffff" cornerRadius={4} {...CARD_SHADOW} />
-                          <KImage
-                            name="capture-surface"
-                            {...r}
-                            image={image}
-                            crop={{ x: pg.x * bitmapScaleX, y: pg.y * bitmapScaleY, width: pg.width * bitmapScaleX, height: pg.height * bitmapScaleY }}
-                          />
-                        </Group>
-                      );
-                    })
-                  ) : (
-                    <>
-                      <Rect {...imageRect} fill="#ffffff" cornerRadius={4} {...CARD_SHADOW} />
-                      <KImage name="capture-surface" {...imageRect} image={image} />
-                    </>
-                  ))}
-              </Layer>
-              <AnnotationLayers tools={tools} showDraft={activeTool !== "select"} sourceImage={image} sourceRect={imageRect} />
-            </Stage>
+            <Suspense fallback={null}>
+              <LazyCaptureStage
+                stageRef={stageRef}
+                width={Math.max(1, Math.min(dimensions.width, wrapperW))}
+                height={Math.max(1, Math.min(dimensions.height, wrapperH))}
+                zoom={canvasZoom}
+                style={{ position: "sticky", left: 0, top: 0, width: Math.min(dimensions.width, wrapperW) }}
+                tools={tools}
+                showDraft={activeTool !== "select"}
+                image={image}
+                imageRect={imageRect}
+                pages={pages}
+                bitmapScaleX={bitmapScaleX}
+                bitmapScaleY={bitmapScaleY}
+                onMounted={stageMounted}
+              />
+            </Suspense>
           </div>
         ) : (
           <div className="flex min-h-full items-center justify-center p-12">

@@ -1,5 +1,6 @@
 // What the workspace takes from its neighbours, in one place.
 export { useApp } from "../../store";
+export { subscribe } from "../../shell";
 export { MONITOR_MODE_LABEL } from "../../hotkeys/hotkeyModel";
 export { ScrollCaptureBridge } from "../../scrolling/ScrollCaptureBridge";
 export { RegionSelectionBridge } from "../../overlay/RegionSelectionBridge";

@@ -1,8 +1,9 @@
 // The capture road as the user meets it, timed from outside the process by bench/road_probe.py,
 // next to scrot in the same run: a second launch --capture=fullscreen until its PNG is complete
 // in the library, the capture hotkey until the clipboard holds the PNG and until the capture is
-// visible in the editor, and a cold start until the main window is mapped and drawn. The resident
-// instance is hidden before every capture. Prints figures; never pass/fail.
+// visible in the editor (and the first hotkey after a login start until then), and a cold start
+// until the main window is mapped and drawn. The resident instance is hidden before every capture.
+// Prints figures; never pass/fail.
 //   node bench/road.mjs [runs] [WxH …]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -121,6 +122,26 @@ async function one([width, height]) {
     out.hotScrot = hotScrot;
     resident.kill('SIGTERM');
     await Promise.race([resident.exited, sleep(5000)]);
+
+    // The first hotkey after a login start: what the page loads only for a capture is paid here.
+    const first = [];
+    const firstScrot = [];
+    for (let i = 0; i < RUNS; i++) {
+      const rgb = HOTKEY_RGB[i % 2];
+      await probe.ask('paint', rgb);
+      firstScrot.push((await probe.ask('scrot', shot)).ms);
+      const mark = env.output().length;
+      const login = env.launch(['--startup']);
+      await waitFor(() => env.output().slice(mark).includes(`${HOTKEY} (fullscreen)`), 30000, 'hotkey registered');
+      await sleep(3000);
+      await probe.ask('own');
+      first.push((await probe.ask('hotkey', rgb, EDITOR_POINT[0], EDITOR_POINT[1], 8000)).visible_ms);
+      login.kill('SIGTERM');
+      await Promise.race([login.exited, sleep(5000)]);
+      await sleep(300);
+    }
+    out.first = first;
+    out.firstScrot = firstScrot;
   } catch (e) {
     console.error(env.output().slice(-4000));
     throw e;
@@ -143,6 +164,9 @@ for (const size of SIZES) {
   console.log(`${tag} hotkey → clipboard holds the PNG: median ${cl.toFixed(0)} ms (${list(r.clip)}); PNG on the clipboard: ${r.clipIsPng}`);
   console.log(`${tag} hotkey → capture visible in the editor: median ${vi.toFixed(0)} ms (${list(r.visible)})`);
   console.log(`${tag}   scrot in the same run: median ${hc.toFixed(0)} ms; ratios clipboard ${(cl / hc).toFixed(2)}×, editor ${(vi / hc).toFixed(2)}×`);
+  const fv = median(r.first);
+  console.log(`${tag} first hotkey after a login start → capture visible in the editor: median ${fv.toFixed(0)} ms (${list(r.first)})`);
+  console.log(`${tag}   scrot in the same run: median ${median(r.firstScrot).toFixed(0)} ms; ratio ${(fv / median(r.firstScrot)).toFixed(2)}× scrot`);
   const mapped = r.cold.map((c) => c.mapped_ms);
   const drawn = r.cold.map((c) => c.drawn_ms);
   const gap = r.cold.map((c) => c.drawn_ms - c.mapped_ms);

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
 import { Env, frames, repo, waitFor } from '../lib/harness.mjs';
 
-const STAGE = `const st = Konva.stages.find((s) => s.container().isConnected && s.findOne('.capture-surface'));`;
+const STAGE = `const st = window.Konva && Konva.stages.find((s) => s.container().isConnected && s.findOne('.capture-surface'));`;
 
 // A capture drawn in the page: lines of terminal-like text on white, handed in with annotations
 // given in image pixels. The editor keeps annotations in stage units, where the image sits at the

@@ -42,6 +42,15 @@ test('main window, embedded assets and the content security policy', async (t) =
     assert.equal(await driver.executeScript('return window.__VORN_LABEL__'), 'main');
   });
 
+  await t.test('with no capture the page has not loaded the canvas library', async () => {
+    await waitFor(() => driver.executeScript("return document.readyState === 'complete'"), 10000, 'page loaded');
+    const loaded = await driver.executeScript(
+      "return [typeof window.Konva, [...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href)]",
+    );
+    assert.equal(loaded[0], 'undefined');
+    assert.ok(!loaded[1].some((u) => /\/canvas-/.test(u)), loaded[1].join(' '));
+  });
+
   await t.test('every built file is served byte for byte, with its script digest in the policy', async () => {
     const files = distFiles();
     assert.ok(files.includes('/index.html'));
@@ -78,7 +87,9 @@ test('main window, embedded assets and the content security policy', async (t) =
       10000,
       'logo image',
     );
-    assert.equal(logo, 660);
+    // Decoded whole: the width in the embedded file's header.
+    const file = fs.readdirSync(path.join(dist, 'assets')).find((f) => /^logo-.*\.png$/.test(f));
+    assert.equal(logo, fs.readFileSync(path.join(dist, 'assets', file)).readUInt32BE(16));
   });
 
   await t.test('inline scripts and other origins are refused by the policy', async () => {

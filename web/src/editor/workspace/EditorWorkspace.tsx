@@ -1,13 +1,14 @@
 import type Konva from "konva";
 import { Hand, Minus, Plus, ScanSearch } from "lucide-react";
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { Annotation } from "../model";
 import { useAnnotationTools } from "../tools";
 import { useCanvasViewport } from "../viewport/useCanvasViewport";
 import { computeImagePlacement, type Size } from "../viewport/viewportMath";
 import { PendingTextPopover } from "./PendingTextPopover";
 import type { CapturePage } from "./CaptureStage";
-import { LazyCaptureStage, loadCaptureStage } from "./captureStageLoader";
+import { useLazyModule } from "../../app/lazyModule";
+import { captureStage } from "./captureStageLoader";
 import { changesToStored, stampMissing, stampOrigin, toDisplayList, type Origin } from "./anchoring";
 import { capitalise, modePresentation, zoomPercent } from "./modes";
 import { useInteractionLock } from "./useInteractionLock";
@@ -49,6 +50,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const measured = useRef(false);
   const lock = useInteractionLock();
   const image = useScreenshotImage(activeScreenshot, readFileBytes);
+  const CaptureStage = useLazyModule(captureStage, Boolean(activeScreenshot))?.CaptureStage;
 
   // The scroll area's content size.
   useLayoutEffect(() => {
@@ -156,7 +158,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
 
   // A capture on its way: its stage loads while the picture is grabbed and decoded.
   useEffect(() => {
-    const prefetch = () => void loadCaptureStage().catch((err) => console.warn("Editor canvas failed to load:", err));
+    const prefetch = () => void captureStage.load().catch((err) => console.warn("Editor canvas failed to load:", err));
     const subs = ["shortcut-triggered", "native-screenshot-captured"].map((event) => subscribe(event, prefetch));
     return () => subs.forEach((s) => s.dispose());
   }, []);
@@ -290,8 +292,8 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
       >
         {activeScreenshot ? (
           <div data-testid="stage-wrapper" style={{ position: "relative", width: wrapperW, height: wrapperH }}>
-            <Suspense fallback={null}>
-              <LazyCaptureStage
+            {CaptureStage && (
+              <CaptureStage
                 stageRef={stageRef}
                 width={Math.max(1, Math.min(dimensions.width, wrapperW))}
                 height={Math.max(1, Math.min(dimensions.height, wrapperH))}
@@ -306,7 +308,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
                 bitmapScaleY={bitmapScaleY}
                 onMounted={stageMounted}
               />
-            </Suspense>
+            )}
           </div>
         ) : (
           <div className="flex min-h-full items-center justify-center p-12">

@@ -31,11 +31,17 @@ export function AnnotationLayers({ tools, showDraft, sourceImage, sourceRect }: 
   return (
     <>
       {tools.unselectedAnnotations.length > 0 && (
-        <Layer name={ANNOTATIONS_LAYER}>{tools.unselectedAnnotations.map((a) => (
+        <Layer name={ANNOTATIONS_LAYER}>
+          {tools.unselectedAnnotations.map((a) => (
             <EditableAnnotationNode key={a.id} {...tools.selectableProps(a, false)} />
-          ))}</Layer>
+          ))}
+        </Layer>
       )}
-      {tools.selectedAnnotation && <Layer name={SELECTION_LAYER}><EditableAnnotationNode key={tools.selectedAnnotation.id} {...tools.selectableProps(tools.selectedAnnotation, true)} /></Layer>}
+      {tools.selectedAnnotation && (
+        <Layer name={SELECTION_LAYER}>
+          <EditableAnnotationNode key={tools.selectedAnnotation.id} {...tools.selectableProps(tools.selectedAnnotation, true)} />
+        </Layer>
+      )}
       {drafting && (
         <Layer name={DRAFT_LAYER} listening={false}>
           <ReadOnlyAnnotations annotations={[draft!]} sourceImage={sourceImage} sourceRect={sourceRect} />

@@ -1,16 +1,16 @@
 import type Konva from "konva";
 import { Hand, Minus, Plus, ScanSearch } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useLazyModule } from "../../app/lazyModule";
 import type { Annotation } from "../model";
 import { useAnnotationTools } from "../tools";
 import { useCanvasViewport } from "../viewport/useCanvasViewport";
 import { computeImagePlacement, type Size } from "../viewport/viewportMath";
-import { PendingTextPopover } from "./PendingTextPopover";
 import type { CapturePage } from "./CaptureStage";
-import { useLazyModule } from "../../app/lazyModule";
 import { captureStage } from "./captureStageLoader";
 import { changesToStored, stampMissing, stampOrigin, toDisplayList, type Origin } from "./anchoring";
 import { capitalise, modePresentation, zoomPercent } from "./modes";
+import { PendingTextPopover } from "./PendingTextPopover";
 import { useInteractionLock } from "./useInteractionLock";
 import { useScreenshotImage } from "./useScreenshotImage";
 import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";

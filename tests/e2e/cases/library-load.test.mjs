@@ -96,25 +96,3 @@ test('a manifest of the wrong shape is kept aside and its images are recovered',
   }, 10000, 'rebuilt manifest');
   assert.deepEqual(rebuilt.screenshots.map((e) => [e.id, e.name]), [['second', 'Recovered second'], ['first', 'Recovered first']]);
 });
-
-test('a login start draws the last capture once its window is shown, not while hidden', async (t) => {
-  const env = await new Env().start({ bus: true });
-  t.after(() => env.stop());
-  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
-  const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
-  fs.mkdirSync(path.join(library, 'images'), { recursive: true });
-  const id = '00000000-0000-4000-8000-000000000001';
-  fs.writeFileSync(path.join(library, 'images', `${id}.png`), PNG);
-  const entry = { id, name: 'Screenshot', timestamp: 1_700_000_000_000, width: 1, height: 1, captureMode: 'fullscreen', capturePlatform: 'linux', annotations: [], imageRelativePath: `library/images/${id}.png` };
-  fs.writeFileSync(path.join(library, 'manifest.json'), JSON.stringify({ version: 1, screenshots: [entry] }));
-  const driver = await env.session(['--startup']);
-  const drawn = () =>
-    driver.executeScript(`const s = window.Konva && Konva.stages.find((s) => s.container().isConnected && s.findOne('.capture-surface'));
-       return !!(s && s.findOne('.capture-surface').image());`);
-  await waitFor(async () => (await recentIds(driver)).length === 1, 20000, 'the entry listed');
-  await new Promise((r) => setTimeout(r, 1500));
-  assert.equal(await driver.executeScript('return document.hidden'), true);
-  assert.equal(await driver.executeScript('return typeof window.Konva'), 'undefined');
-  await driver.executeScript(`window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'plugin:window|show', args: {label: 'main'}}))`);
-  await waitFor(drawn, 15000, 'the last capture on the stage');
-});

@@ -13,7 +13,7 @@ import { capitalise, modePresentation, zoomPercent } from "./modes";
 import { PendingTextPopover } from "./PendingTextPopover";
 import { useInteractionLock } from "./useInteractionLock";
 import { useScreenshotImage } from "./useScreenshotImage";
-import { isWindowVisible, readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";
+import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";
 
 export interface EditorWorkspaceProps {
   isActiveView?: boolean;
@@ -49,34 +49,8 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const [dimensions, setDimensions] = useState<Size>(DEFAULT_DIMENSIONS);
   const measured = useRef(false);
   const lock = useInteractionLock();
-  // The capture a login start brings back from the library is drawn once the window is first
-  // shown or a capture is on its way: until then its bitmap, its stage and the canvas library
-  // would be held by a page nobody sees.
-  // The page reads as visible for a while before a hidden start hides its window, so the window
-  // itself is asked.
-  const [drawing, setDrawing] = useState(false);
-  useEffect(() => {
-    if (drawing) return;
-    let live = true;
-    const ask = () => {
-      isWindowVisible().then(
-        (shown) => live && shown && setDrawing(true),
-        () => live && setDrawing(true),
-      );
-    };
-    const onVisibility = () => {
-      if (!document.hidden) ask();
-    };
-    ask();
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      live = false;
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [drawing]);
-  const drawn = drawing ? activeScreenshot : null;
-  const image = useScreenshotImage(drawn, readFileBytes);
-  const CaptureStage = useLazyModule(captureStage, Boolean(drawn))?.CaptureStage;
+  const image = useScreenshotImage(activeScreenshot, readFileBytes);
+  const CaptureStage = useLazyModule(captureStage, Boolean(activeScreenshot))?.CaptureStage;
 
   // The scroll area's content size.
   useLayoutEffect(() => {
@@ -184,10 +158,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
 
   // A capture on its way: its stage loads while the picture is grabbed and decoded.
   useEffect(() => {
-    const prefetch = () => {
-      setDrawing(true);
-      captureStage.load().catch((err) => console.warn("Editor canvas failed to load:", err));
-    };
+    const prefetch = () => void captureStage.load().catch((err) => console.warn("Editor canvas failed to load:", err));
     const subs = ["shortcut-triggered", "native-screenshot-captured"].map((event) => subscribe(event, prefetch));
     return () => subs.forEach((s) => s.dispose());
   }, []);
@@ -321,7 +292,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
       >
         {activeScreenshot ? (
           <div data-testid="stage-wrapper" style={{ position: "relative", width: wrapperW, height: wrapperH }}>
-            {CaptureStage && drawn && (
+            {CaptureStage && (
               <CaptureStage
                 stageRef={stageRef}
                 width={Math.max(1, Math.min(dimensions.width, wrapperW))}

@@ -1,7 +1,6 @@
 // What the workspace takes from its neighbours, in one place.
 export { useApp } from "../../store";
 export { subscribe } from "../../shell";
-import { invoke } from "../../shell";
 export { MONITOR_MODE_LABEL } from "../../hotkeys/hotkeyModel";
 export { ScrollCaptureBridge } from "../../scrolling/ScrollCaptureBridge";
 export { RegionSelectionBridge } from "../../overlay/RegionSelectionBridge";
@@ -9,6 +8,3 @@ export { useCaptureFlow, WindowSelector } from "../../capture";
 import { shellIo } from "../export/shellIo";
 
 export const readFileBytes = shellIo.readFile;
-
-export const isWindowVisible = (): Promise<boolean> =>
-  invoke<boolean>("plugin:window|is_visible", { label: "main" }).then((v) => v === true);

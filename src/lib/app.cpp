@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "diagnostics/diagnostics.hpp"
 #include "lib/command_table.hpp"
@@ -18,6 +19,7 @@
 #include "lib/settings.hpp"
 #include "lib/tray/tray.hpp"
 #include "manifest/manifest.hpp"
+#include "platform/screen/screen.hpp"
 #include "capture/commands.hpp"
 #include "shell/services/autostart/autostart.hpp"
 #include "shell/services/clipboard/clipboard.hpp"
@@ -195,7 +197,11 @@ void handle_main_window_close(shell::Window& window, shell::WindowEvent& event) 
 void handle_run_event(shell::App& app, shell::RunEvent event) {
   auto diag = app.state<diagnostics::Diagnostics>();
   if (!diag) return;
-  if (event == shell::RunEvent::Ready) diag->ready();
+  if (event == shell::RunEvent::Ready) {
+    diag->ready();
+    // Off the main loop: the first hotkey then finds the grab as fast as every later one.
+    std::thread([] { vorn::platform::screen::prepare_grab(); }).detach();
+  }
   if (event == shell::RunEvent::Exit) diag->finish();
 }
 

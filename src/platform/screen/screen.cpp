@@ -1,5 +1,7 @@
 #include "platform/screen/screen.hpp"
 
+#include <unistd.h>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
@@ -371,6 +373,31 @@ Result<std::pair<uint32_t, uint32_t>> root_size() {
   auto kc = connection();
   if (!kc) return err(kc.error());
   return root_size_locked(**kc);
+}
+
+void prepare_grab() {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return;
+  Conn& k = **kc;
+  auto rs = root_size_locked(k);
+  if (!rs || (k.depth != 24 && k.depth != 32) || k.bpp != 32) return;
+  if (!ensure_shm(k, size_t(rs->first) * rs->second * 4)) return;
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+      k.c,
+      xcb_shm_get_image(k.c, k.root, 0, 0, uint16_t(rs->first), uint16_t(rs->second), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        k.seg, 0),
+      &e));
+  if (e) std::free(e);
+  // This side maps the segment's pages on its first read of each, as slow again.
+  const long page = sysconf(_SC_PAGESIZE);
+  uint8_t sum = 0;
+  for (size_t at = 0; at < k.shmsize; at += size_t(page)) sum ^= static_cast<volatile uint8_t*>(k.shmaddr)[at];
+  (void)sum;
+  // And a whole-root buffer for the converted pixels, touched now for the same reason.
+  std::lock_guard spare_lock(g_spare_mu);
+  if (g_spare.empty()) g_spare.assign(size_t(rs->first) * rs->second * 4, 0);
 }
 
 void recycle_pixels(std::vector<uint8_t>&& pixels) {

@@ -43,6 +43,11 @@ Result<image::Image> capture_window(const Window& w);
 // Root window size.
 Result<std::pair<uint32_t, uint32_t>> root_size();
 
+// Connects, has the server fill a whole-root SHM segment once and sets aside a whole-root pixel
+// buffer. Fresh pages are faulted in by the first write into them, which made the first capture
+// after a start several times slower than every later one (a third of a second at 3840x2160).
+void prepare_grab();
+
 // Drops the process connection and SHM segment; the next call reconnects using $DISPLAY.
 // For tests that change displays, and for a clean exit.
 void close_connection();

@@ -62,6 +62,24 @@ TEST_F(ScreenTest, RecycledBufferIsReusedAndRefilledWithTheNewScreen) {
     }
 }
 
+// Prepared at start, the first grab is the screen of its own moment, not of the preparation.
+TEST_F(ScreenTest, PreparedGrabShowsTheScreenOfTheGrab) {
+  ASSERT_TRUE(testx::paint_root(0, 0, 1600, 1000, [](int, int) { return 0x405060u; }));
+  scr::prepare_grab();
+  scr::prepare_grab();
+  ASSERT_TRUE(testx::paint_root(0, 0, 1600, 1000, testx::pattern_rgb));
+  auto g = scr::grab_rect(0, 0, 1600, 1000);
+  ASSERT_TRUE(g.ok()) << g.error();
+  for (uint32_t yy = 0; yy < 1000; yy += 13)
+    for (uint32_t xx = 0; xx < 1600; xx += 7) {
+      const uint8_t* p = g->row(yy) + xx * 4;
+      uint32_t rgb = testx::pattern_rgb(int(xx), int(yy));
+      ASSERT_EQ(p[0], (rgb >> 16) & 0xFF) << xx << "," << yy;
+      ASSERT_EQ(p[1], (rgb >> 8) & 0xFF) << xx << "," << yy;
+      ASSERT_EQ(p[2], rgb & 0xFF) << xx << "," << yy;
+    }
+}
+
 TEST_F(ScreenTest, GrabOutsideTheRootIsRefusedWithoutWrapping) {
   EXPECT_FALSE(scr::grab_rect(-1, 0, 10, 10).ok());
   EXPECT_FALSE(scr::grab_rect(1590, 0, 11, 10).ok());

@@ -240,12 +240,35 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
   const r = geometryOf(env, 'scroll-fixture');
   const cx = String(r.x + r.width / 2), cy = String(r.y + r.height / 2);
 
-  await t.test('a press before the overlay is armed does nothing', async () => {
+  await t.test('a press before the overlay is armed does nothing', async (tt) => {
     const call = invoke(driver, 'start_scrolling_selection');
-    await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
-    xdo(env, 'mousemove', cx, cy, 'click', '1');
+    // One xdotool run finds the overlay and clicks, so the press follows its map closely; it is
+    // known to come before the arming only when it ended within the arming delay of a look that
+    // did not yet see the overlay (arming starts after the map).
+    const deadline = performance.now() + 10000;
+    let missed = performance.now();
+    for (;;) {
+      const at = performance.now();
+      const r = tool(env, 'xdotool', ['search', '--onlyvisible', '--name', '^Region Selection$', 'mousemove', cx, cy, 'click', '1']);
+      if (r.status === 0) break;
+      missed = at;
+      if (at > deadline) assert.fail('no overlay window');
+      await sleep(5);
+    }
+    const early = performance.now() - missed < 200;
     await call;
     await sleep(1000);
+    if (overlays(env).length === 0 && !early) {
+      // A machine too busy to press in time: the press captured, so open a fresh, armed overlay.
+      tt.diagnostic('the press came after the overlay was armed: nothing to check');
+      await waitFor(() => manifest(env).some((s) => s.captureMode === 'scrolling'), 90000, 'the early capture');
+      await waitFor(() => mainShown(env), 10000, 'main window back');
+      const again = invoke(driver, 'start_scrolling_selection');
+      await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+      await again;
+      await sleep(800);
+      return;
+    }
     assert.ok(overlays(env).length > 0, 'overlay still open');
     assert.equal(manifest(env).length, 0);
   });

@@ -178,10 +178,17 @@ test('a capture whose library file the program wrote is listed once, never writt
   // Each launch's capture: the native side's file, stamped as soon as it is named (before the
   // page's first save), then the page's manifest entry for it.
   const written = [];
+  // The page merges same-mode requests that come within its merge window of the last one
+  // accepted, as a double press would; the second launch comes after it, as a user's would.
+  const MERGE_WINDOW_MS = 600;
+  let acceptedBefore = 0;
   for (let i = 1; i <= 2; i++) {
+    await sleep(Math.max(0, acceptedBefore + MERGE_WINDOW_MS + 100 - Date.now()));
     const second = env.launch(['--capture=fullscreen']);
     assert.equal((await second.exited).code, 0, second.err);
     await waitFor(() => [...first.err.matchAll(/\[capture\/library\] fullscreen .* file=(\S+)/g)].length === i, 20000, `capture ${i} written`);
+    // The page accepted this request before the file was named.
+    acceptedBefore = Date.now();
     const file = [...first.err.matchAll(/\[capture\/library\] fullscreen .* file=(\S+)/g)][i - 1][1];
     assert.equal(path.dirname(file), images);
     written.push(stampOf(path.basename(file)));

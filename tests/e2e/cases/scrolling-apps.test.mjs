@@ -158,7 +158,7 @@ function logOf(env, from) {
 }
 
 // Every line once, in order, each whole; or an early stop that says so and holds lines in order.
-function check(name, result, log) {
+function check(name, result, log, { stops = false } = {}) {
   const image = decodePng(result.record.originalFilePath);
   const runs = linesOf(image);
   const v = judge(runs);
@@ -177,6 +177,7 @@ function check(name, result, log) {
   assert.deepEqual(v.uneven, [], `${name}: lines with cut or doubled pixel rows`);
   assert.equal(result.alerts.filter((a) => a === NOTICE).length, stoppedEarly ? 1 : 0, `${name}: the notice comes once`);
   if (!stoppedEarly) assert.equal(v.last, LINES, `${name}: a capture that did not stop early holds every line`);
+  if (stops) assert.ok(stoppedEarly && v.last < LINES, `${name}: stops early with the notice`);
   assert.equal(result.alerts.filter((a) => a !== NOTICE).length, 0, `${name}: no other alert`);
 }
 
@@ -195,7 +196,7 @@ test('scrolling capture on real programs', { timeout: 900000 }, async (t) => {
   await driver.manage().setTimeouts({ script: 200000 });
   const xterm = ['xterm', '-fa', 'DejaVu Sans Mono', '-fs', '9', '-geometry', '80x44', '-T', 'Scroll Target'];
 
-  const target = async (name, argv, { prepare, after, extraEnv } = {}) => {
+  const target = async (name, argv, { prepare, during, after, extraEnv, stops } = {}) => {
     await t.test(name, async () => {
       const { child, id } = await startTarget(env, procs, argv, extraEnv);
       try {
@@ -203,8 +204,8 @@ test('scrolling capture on real programs', { timeout: 900000 }, async (t) => {
         if (prepare) await prepare(g);
         await waitFor(() => look(env, g)[0] === 1, 60000, `${name} showing line 1 at its top`);
         const from = env.output().length;
-        const result = await capture(env, driver, g);
-        check(name, result, logOf(env, from));
+        const [result] = await Promise.all([capture(env, driver, g), during?.(from)]);
+        check(name, result, logOf(env, from), { stops });
         if (after) await after();
       } finally {
         child.kill('SIGTERM');
@@ -223,18 +224,29 @@ test('scrolling capture on real programs', { timeout: 900000 }, async (t) => {
       `for k in '\\e[A' '\\e[B' '\\eOA' '\\eOB'; do bind -x "\\"$k\\": echo key >> ${keys}"; done\n` +
       `cat ${lines}\n`,
   );
+  // Back to line 1 by the wheel, as a user would.
+  const toTop = async (g) => {
+    await waitFor(() => look(env, g).includes(LINES), 60000, 'the terminal to print the lines');
+    run(env, ['xdotool', 'mousemove', String(g.x + 100), String(g.y + 100), 'click', '--repeat', '100', '--delay', '5', '4']);
+  };
   await target('xterm scrollback', [...xterm, '-e', 'bash', '--noprofile', '--rcfile', rc, '-i'], {
-    prepare: async (g) => {
-      // Back to line 1 by the wheel, as a user would.
-      await waitFor(() => look(env, g).includes(LINES), 60000, 'bash to print the lines');
-      run(env, ['xdotool', 'mousemove', String(g.x + 100), String(g.y + 100), 'click', '--repeat', '100', '--delay', '5', '4']);
-    },
+    prepare: toTop,
     after: () => {
       assert.equal(fs.existsSync(keys), false, 'no key reached bash');
       assert.equal(fs.existsSync(hist) ? fs.readFileSync(hist, 'utf8') : '', '', "bash's history is unchanged");
     },
   });
   await target('less', [...xterm, '-e', 'less', '-R', lines]);
+  // New output while scrolled back sends xterm to its end in the middle of the capture.
+  const go = path.join(work, 'go');
+  await target('xterm that jumps to its end', [...xterm, '-e', 'sh', '-c', `cat ${lines}; while [ ! -e ${go} ]; do sleep 0.05; done; echo jump; exec sleep 600`], {
+    prepare: toTop,
+    during: async (from) => {
+      await waitFor(() => env.output().slice(from).includes('[capture/scrolling/frame 3] target_scroll'), 120000, 'the third pass');
+      fs.writeFileSync(go, '');
+    },
+    stops: true,
+  });
   await target('GTK text view', [PY, TARGETS, 'textview']);
   await target('GTK list', [PY, TARGETS, 'list']);
   await target('WebKitGTK page', [PY, TARGETS, 'web']);

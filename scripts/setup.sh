@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb openbox xclip xdotool wmctrl x11-utils dbus dbus-x11 webkit2gtk-driver
   x11-xserver-utils xterm scrot maim desktop-file-utils xdg-utils
   glib-networking openssl
+  gir1.2-gtk-3.0 gir1.2-webkit2-4.1 fonts-dejavu-core less
 
 )
 

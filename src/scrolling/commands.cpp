@@ -17,7 +17,7 @@ constexpr uint32_t kMaxFrames = 50;
 
 std::string file_capture_result_json(const FileCaptureResult& r) {
   return "{\"path\":" + nlohmann::json(r.path).dump() + ",\"width\":" + std::to_string(r.width) +
-         ",\"height\":" + std::to_string(r.height) + "}";
+         ",\"height\":" + std::to_string(r.height) + (r.stopped_early ? ",\"stoppedEarly\":true}" : "}");
 }
 
 Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
@@ -29,7 +29,8 @@ Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width
   const std::string name = "scroll-" + random_uuid() + ".png";
   std::vector<uint8_t> png = std::move(captured->png);
   if (Status st = dir->create_file(name, png); !st) return err("Failed to write temp capture: " + st.error());
-  FileCaptureResult out{lossy_utf8(dir->file_path(name)), captured->width, captured->height};
+  FileCaptureResult out{lossy_utf8(dir->file_path(name)), captured->width, captured->height,
+                        captured->stopped_early};
   return out;
 }
 

@@ -15,6 +15,8 @@ struct FileCaptureResult {
   std::string path;
   uint32_t width = 0;
   uint32_t height = 0;
+  // The image holds only what joined with certainty; the page says so.
+  bool stopped_early = false;
 };
 
 using CaptureRunner = std::function<Result<shared::ScrollCaptureResult>(
@@ -26,7 +28,8 @@ Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width
 Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                             std::optional<uint32_t> window_id);
 
-// Compact JSON, keys in the order path, width, height.
+// Compact JSON, keys in the order path, width, height, then "stoppedEarly": true only when the
+// capture stopped early.
 std::string file_capture_result_json(const FileCaptureResult& r);
 using vorn::lossy_utf8;
 

@@ -52,4 +52,18 @@ vorn::Status Input::key_up(const std::string& keysym) {
   return {};
 }
 
+vorn::Status Input::button_down(int button) {
+  if (xdo_mouse_down(impl_->xdo, CURRENTWINDOW, button) != XDO_SUCCESS)
+    return err("XTest button press failed for button " + std::to_string(button));
+  XFlush(impl_->xdo->xdpy);
+  return {};
+}
+
+vorn::Status Input::button_up(int button) {
+  if (xdo_mouse_up(impl_->xdo, CURRENTWINDOW, button) != XDO_SUCCESS)
+    return err("XTest button release failed for button " + std::to_string(button));
+  XFlush(impl_->xdo->xdpy);
+  return {};
+}
+
 }  // namespace vorn::platform::input

@@ -1,5 +1,6 @@
 #pragma once
-// Simulated input on X11 through libxdo (XTest): absolute pointer moves, key press and release.
+// Simulated input on X11 through libxdo (XTest): absolute pointer moves, pointer buttons (the
+// wheel is buttons 4 and 5), key press and release.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ class Input {
   // Key by X keysym name ("Down"); no pause is added between events.
   Status key_down(const std::string& keysym);
   Status key_up(const std::string& keysym);
+  // At the pointer's position, like a real device: 4 is wheel up, 5 wheel down.
+  Status button_down(int button);
+  Status button_up(int button);
 
  private:
   struct Impl;

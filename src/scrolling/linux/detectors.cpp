@@ -86,13 +86,8 @@ ContentBand detect_content_band(const FrameView& prev, const FrameView& curr, ui
   return fallback;
 }
 
-uint32_t overlap_padding(uint32_t overlap, uint32_t height) {
-  return uint64_t{overlap} <= (uint64_t{height} * 3) / 5 ? 4 : 0;
-}
-
 shared::ScrollTuning linux_tuning() {
   shared::ScrollTuning t;
-  t.padding_fn = overlap_padding;
   t.static_top_fn = detect_static_top_rows;
   t.content_band_fn = detect_content_band;
   return t;

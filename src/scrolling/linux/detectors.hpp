@@ -1,6 +1,6 @@
 #pragma once
 // Which rows of a frame pair stay put (a static header) and which columns hold the scrolling
-// content; and the safety margin added to a detected overlap.
+// content.
 #include <cstdint>
 #include <optional>
 
@@ -21,6 +21,5 @@ using shared::ContentBand;
 uint32_t detect_static_top_rows(const FrameView& previous, const FrameView& current, uint32_t width, uint32_t height);
 std::optional<ContentBand> detect_active_content_band(const FrameView& image, uint32_t width, uint32_t height);
 ContentBand detect_content_band(const FrameView& previous, const FrameView& current, uint32_t width, uint32_t height);
-uint32_t overlap_padding(uint32_t overlap, uint32_t height);
 
 }  // namespace vorn::scrolling::linux

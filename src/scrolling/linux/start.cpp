@@ -6,12 +6,16 @@ namespace vorn::scrolling::linux {
 
 namespace {
 
+constexpr int kWheelDownButton = 5;
+
 class XdoInput : public shared::InputSession {
  public:
   explicit XdoInput(std::unique_ptr<platform::input::Input> in) : in_(std::move(in)) {}
   Status move_pointer(int32_t x, int32_t y) override { return in_->move_pointer(x, y); }
   Status press_down_arrow() override { return in_->key_down("Down"); }
   Status release_down_arrow() override { return in_->key_up("Down"); }
+  Status press_wheel_down() override { return in_->button_down(kWheelDownButton); }
+  Status release_wheel_down() override { return in_->button_up(kWheelDownButton); }
 
  private:
   std::unique_ptr<platform::input::Input> in_;

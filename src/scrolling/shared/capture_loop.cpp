@@ -15,7 +15,10 @@ namespace {
 
 constexpr uint32_t kRightTrim = 0;
 constexpr uint32_t kFixedTopInset = 0;
-constexpr const char* kInputMode = "DownArrow";
+constexpr const char* kWheel = "Wheel";
+constexpr const char* kDownArrow = "DownArrow";
+constexpr uint32_t kSettleTries = 6;
+constexpr uint32_t kSettleMs = 60;
 constexpr uint32_t kMaxCompositeHeight = 30000;
 
 std::string n(int64_t v) { return std::to_string(v); }
@@ -64,7 +67,8 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
 
   auto focused = focus(window_id);
   if (!focused) return err(focused.error());
-  if (!*focused && debug_enabled())
+  const bool focused_window = *focused;
+  if (!focused_window && debug_enabled())
     out("Warning: couldn't activate Linux target window by id; skipping synthetic focus click");
 
   if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
@@ -85,11 +89,16 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
                    out);
 
   const uint32_t target = fraction_of(h0, tuning.target_scroll_fraction);
-  const uint32_t steps = std::max<uint32_t>(1, target / 40);
+  // Wheel first: terminals, pagers, text views, lists and web views all follow it without taking
+  // keyboard input. The first pass turns one notch to measure what a step moves.
+  std::string mode = kWheel;
+  uint32_t steps = 1;
+  bool measured = false;
   out("[capture/scrolling/config] viewport=" + n(w0) + "x" + n(h0) + " target_scroll=" + n(target) +
-      "px input_mode=" + kInputMode + " input_steps=" + n(steps) + " right_trim=" + n(kRightTrim) +
+      "px input_mode=" + mode + " input_steps=" + n(steps) + " right_trim=" + n(kRightTrim) +
       " fallback_overlap=" + fixed(tuning.fallback_overlap_fraction * 100.0f, 0) + "%");
 
+  bool stopped_early = false;
   uint32_t next_frame = 1;
   bool noop = false;
   while (max_frames >= 2) {
@@ -100,12 +109,17 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
     }
     if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
     sleep(40);
-    out("[capture/scrolling/frame " + n(i) + "] target_scroll=" + n(target) + "px input_mode=" + kInputMode +
+    out("[capture/scrolling/frame " + n(i) + "] target_scroll=" + n(target) + "px input_mode=" + mode +
         " input_steps=" + n(steps) + " trim=" + n(kRightTrim));
     next_frame = i + 1;
     for (uint32_t k = 0; k < steps; ++k) {
-      if (Status st = input->press_down_arrow(); !st) return err("Failed to press arrow down: " + st.error());
-      if (Status st = input->release_down_arrow(); !st) return err("Failed to release arrow down: " + st.error());
+      if (mode == kWheel) {
+        if (Status st = input->press_wheel_down(); !st) return err("Failed to turn the wheel: " + st.error());
+        if (Status st = input->release_wheel_down(); !st) return err("Failed to turn the wheel: " + st.error());
+      } else {
+        if (Status st = input->press_down_arrow(); !st) return err("Failed to press arrow down: " + st.error());
+        if (Status st = input->release_down_arrow(); !st) return err("Failed to release arrow down: " + st.error());
+      }
       sleep(8);
     }
     sleep(240);
@@ -113,13 +127,27 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
     auto grabbed = capture_next_frame(env.capture, x, y, width, height, previous.view(), i, kRightTrim);
     if (!grabbed) return err(grabbed.error());
     Frame current = std::move(*grabbed);
+    // Views that animate a scroll are grabbed once they hold still, or a join would be measured
+    // against a moving picture.
+    for (uint32_t tries = 0; tries < kSettleTries; ++tries) {
+      sleep(kSettleMs);
+      auto again = capture_region_raw(env.capture, x, y, width, height);
+      if (!again) return err(again.error());
+      const bool still = again->width == current.width && again->height == current.height &&
+                         again->pixels == current.pixels;
+      current = std::move(*again);
+      if (still) break;
+    }
     const uint32_t W = current.width, H = current.height;
     save_debug_frame("scroll_frame_" + two_digits(i), current.view(), out);
 
-    bool stop = false;
-    if (frames_identical(previous.view(), current.view(), W, H)) {
+    if (frames_identical(previous.view(), current.view(), W, H) && frames_agree(previous.view(), current.view())) {
       if (noop) break;
       noop = true;
+      if (!measured && mode == kWheel && focused_window) {
+        mode = kDownArrow;
+        out("[capture/scrolling/frame " + n(i) + "] the wheel moved nothing; input_mode=" + mode);
+      }
     } else if (W > previous.width || H > previous.height) {
       // The monitor layout changed under the capture: the detectors may not read past the
       // previous frame, so the image so far is the answer.
@@ -152,47 +180,49 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
                            " candidates=" + list,
                        out);
 
-      uint32_t used = 0;
-      bool fallback = false;
-      if (found.overlap == 0) {
-        used = fraction_of(h, tuning.fallback_overlap_fraction);
-        fallback = true;
-        out("Fallback overlap (" + fixed(tuning.fallback_overlap_fraction * 100.0f, 0) + "%): " + n(used) +
-            " pixels");
-      } else {
-        const uint32_t pad = tuning.padding_fn(found.overlap, h);
-        used = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{found.overlap} + pad, h));
-        out("Detected overlap: " + n(found.overlap) + " pixels, using " + n(used) + " pixels (+" + n(pad) +
-            "px safety) = " + fixed(percent(used, h), 1) + "%");
+      // The sampled score above finds a region; the join is taken only where every row agrees,
+      // and at one overlap alone: a guess would double or drop rows.
+      const CertainJoin join = find_certain_join(prev_band, curr_band, B, h);
+      out("[capture/scrolling/frame " + n(i) + "] certain_overlap=" + n(join.certain() ? join.overlap : 0) +
+          "px fixed_bottom=" + n(join.fixed_bottom) + "px agreeing_overlaps=" + n(join.agreeing) +
+          " scored_overlap=" + n(found.overlap) + "px");
+      if (!join.certain()) {
+        out("[capture/scrolling] stopped early at frame " + n(i) +
+            ": the window's content could not be followed");
+        stopped_early = true;
+        break;
       }
-      const uint32_t start = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{S} + used, H));
-      const uint32_t fresh = H - start;
-      out("[capture/scrolling/frame " + n(i) + "] static_top_rows=" + n(S) + " fixed_top_inset=" +
-          n(kFixedTopInset) + "px overlap=" + n(used) + "px (" + fixed(percent(used, h), 1) +
-          "%) effective_step=" + n(fresh) + "px fallback=" + (fallback ? "true" : "false"));
-
-      bool appended = false;
-      if (used == 0) {
-        if (debug_enabled()) out("Warning: overlap is still 0 after fallback, appending full frame");
-        if (Status st = composite.append_frame(current.view()); !st) return err(st.error());
-        appended = true;
-      } else if (fresh == 0) {
+      if (join.overlap == h) {
+        // Moved nothing where it counts (a scroll bar fading, say): the same as an identical frame.
+        if (noop) break;
         noop = true;
       } else {
+        const uint32_t used = join.overlap - join.fixed_bottom;
+        if (!measured) {
+          measured = true;
+          steps = std::max<uint32_t>(1, target / (h - join.overlap));
+          out("[capture/scrolling/config] input_mode=" + mode + " step_moves=" + n(h - join.overlap) +
+              "px input_steps=" + n(steps));
+        }
+        out("Detected overlap: " + n(join.overlap) + " pixels, using " + n(used) + " pixels (+0px safety) = " +
+            fixed(percent(used, h), 1) + "%");
+        const uint32_t start = S + used;
+        const uint32_t fresh = H - start;
+        out("[capture/scrolling/frame " + n(i) + "] static_top_rows=" + n(S) + " fixed_top_inset=" +
+            n(kFixedTopInset) + "px overlap=" + n(used) + "px (" + fixed(percent(used, h), 1) +
+            "%) effective_step=" + n(fresh) + "px fallback=false");
         if (debug_enabled()) out("Frame " + n(i) + ": appending " + n(fresh) + " unique rows");
+        composite.drop_bottom_rows(join.fixed_bottom);
         if (Status st = composite.append_rows(current.view(), start, used); !st) return err(st.error());
-        appended = true;
-      }
-      previous = std::move(current);
-      if (appended) {
+        previous = std::move(current);
         noop = false;
         if (composite.height() > kMaxCompositeHeight) {
           if (debug_enabled()) out("Stopping: composite height exceeds 30000 pixels");
-          stop = true;
+          break;
         }
       }
     }
-    if (stop || next_frame >= max_frames) break;
+    if (next_frame >= max_frames) break;
   }
 
   auto png = encode_png(composite.pixels(), composite.width(), composite.height());
@@ -204,6 +234,7 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
   result.width = composite.width();
   result.height = composite.height();
   result.frames = composite.frames();
+  result.stopped_early = stopped_early;
   return result;
 }
 }  // namespace

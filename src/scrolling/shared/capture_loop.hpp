@@ -1,6 +1,7 @@
 #pragma once
-// One whole scrolling capture: focus, park the pointer, then press Down, grab, measure the
-// overlap and stitch, pass after pass, until a stop rule ends it.
+// One whole scrolling capture: focus, park the pointer, then turn the wheel (or press Down where
+// the wheel moves nothing), grab, measure the overlap and stitch, pass after pass, until a stop
+// rule ends it or the content can no longer be followed with certainty.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ struct ScrollCaptureResult {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t frames = 0;
+  // The content could not be followed: the image ends at the last frame that joined with certainty.
+  bool stopped_early = false;
 };
 
 // An open input simulation connection; closed when destroyed. Errors are the library's cause.
@@ -28,6 +31,9 @@ class InputSession {
   virtual Status move_pointer(int32_t x, int32_t y) = 0;
   virtual Status press_down_arrow() = 0;
   virtual Status release_down_arrow() = 0;
+  // One notch of the wheel down, at the pointer.
+  virtual Status press_wheel_down() = 0;
+  virtual Status release_wheel_down() = 0;
 };
 using InputOpener = std::function<Result<std::unique_ptr<InputSession>>()>;
 

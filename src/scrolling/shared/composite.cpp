@@ -22,6 +22,11 @@ Status ScrollComposite::append_rows(const FrameView& frame, uint32_t s, uint32_t
 
 Status ScrollComposite::append_frame(const FrameView& frame) { return grow(frame, 0, 0); }
 
+void ScrollComposite::drop_bottom_rows(uint32_t rows) {
+  height_ -= std::min(rows, height_ - 1);
+  pixels_.resize(std::size_t{width_} * 4 * height_);
+}
+
 Status ScrollComposite::grow(const FrameView& frame, uint32_t s, uint32_t k) {
   const uint32_t new_width = std::min(width_, frame.width);
   const uint32_t added = frame.height - s;

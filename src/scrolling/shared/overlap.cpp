@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "scrolling/shared/measures.hpp"
 
@@ -29,7 +30,76 @@ bool accepts(uint32_t o, double s, uint32_t best_o, double best_s, double tau) {
   return s > best_s + tau || (std::fabs(best_s - s) <= tau && o > best_o);
 }
 
+constexpr int kPixelTolerance = 24;
+// Fewer agreeing textured rows than this prove nothing about the shift; a shorter agreeing run
+// can be two different lines that share a few pixel rows.
+constexpr uint32_t kMinEvidenceRows = 6;
+constexpr uint32_t kMinRunRows = 16;
+
+bool pixels_agree(const uint8_t* a, const uint8_t* b) {
+  return std::abs(int{a[0]} - b[0]) <= kPixelTolerance && std::abs(int{a[1]} - b[1]) <= kPixelTolerance &&
+         std::abs(int{a[2]} - b[2]) <= kPixelTolerance;
+}
+
+struct Columns {
+  uint32_t from = 0, to = 0;
+};
+
+bool rows_agree(const FrameView& a, uint32_t ya, const FrameView& b, uint32_t yb, Columns cols) {
+  const uint8_t* pa = a.row(ya);
+  const uint8_t* pb = b.row(yb);
+  for (uint32_t x = cols.from; x < cols.to; ++x)
+    if (!pixels_agree(pa + std::size_t{x} * 4, pb + std::size_t{x} * 4)) return false;
+  return true;
+}
+
+bool textured(const FrameView& img, uint32_t y, Columns cols) {
+  const uint8_t* p = img.row(y);
+  const uint8_t* first = p + std::size_t{cols.from} * 4;
+  for (uint32_t x = cols.from + 1; x < cols.to; ++x)
+    if (!pixels_agree(first, p + std::size_t{x} * 4)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool frames_agree(const FrameView& a, const FrameView& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (uint32_t y = 0; y < a.height; ++y)
+    if (!rows_agree(a, y, b, y, Columns{0, a.width})) return false;
+  return true;
+}
+
+CertainJoin find_certain_join(const FrameView& first, const FrameView& second, uint32_t w, uint32_t h) {
+  CertainJoin join;
+  w = std::min({w, first.width, second.width});
+  h = std::min({h, first.height, second.height});
+  if (w == 0 || h == 0) return join;
+  // A scroll bar at the band's edge moves against the content; its columns are left out.
+  const uint32_t edge = w >= 64 ? std::min<uint32_t>(12, w / 16) : 0;
+  const Columns cols{edge, w - edge};
+  const uint32_t frame_ends = std::max<uint32_t>(4, h / 10);
+  std::vector<uint8_t> rich(h);
+  for (uint32_t y = 0; y < h; ++y) rich[y] = textured(second, y, cols);
+
+  for (uint32_t o = kMinRunRows; o <= h; ++o) {
+    const uint32_t p0 = h - o;
+    // Fixed rows are a small part of an overlap; the run of agreeing rows is the rest.
+    const uint32_t ends = std::min(frame_ends, o / 4);
+    uint32_t lo = 0;
+    while (lo < o && lo <= ends && !rows_agree(first, p0 + lo, second, lo, cols)) ++lo;
+    if (lo >= o || lo > ends) continue;
+    uint32_t hi = lo, evidence = 0;
+    while (hi < o && rows_agree(first, p0 + hi, second, hi, cols)) evidence += rich[hi++];
+    // hi is one past the agreeing run; what follows must be fixed rows at the bottom.
+    if (o - hi > ends || hi - lo < kMinRunRows || evidence < kMinEvidenceRows) continue;
+    if (++join.agreeing == 1) {
+      join.overlap = o;
+      join.fixed_bottom = o - hi;
+    }
+  }
+  return join;
+}
 
 double calculate_overlap_score(uint32_t sample_rows, const FrameView& first, const FrameView& second, uint32_t w,
                                uint32_t h, uint32_t o, double min_row_texture) {

@@ -15,14 +15,12 @@ struct ContentBand {
 };
 
 struct ScrollTuning {
-  std::function<uint32_t(uint32_t overlap, uint32_t height)> padding_fn;
   std::function<uint32_t(const FrameView& prev, const FrameView& curr, uint32_t w, uint32_t h)> static_top_fn;
   std::function<ContentBand(const FrameView& prev, const FrameView& curr, uint32_t w, uint32_t h)> content_band_fn;
   double tie_tolerance = 0.015;
   double min_row_texture = 32.0;
   float target_scroll_fraction = 0.52f;
   float fallback_overlap_fraction = 0.48f;
-  uint32_t padding_px = 4;
   uint32_t sample_rows = 12;
 };
 

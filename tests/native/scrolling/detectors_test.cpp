@@ -87,9 +87,3 @@ TEST(ContentBand, DefaultsAndIntersection) {
   // 25..975 and 75..999 (cut to the width): intersection 75..975.
   EXPECT_EQ(linux::detect_content_band(c.view(), d.view(), 1000, 100), (linux::ContentBand{75, 901}));
 }
-
-TEST(OverlapPadding, ThreeFifthsRule) {
-  EXPECT_EQ(linux::overlap_padding(600, 1000), 4u);
-  EXPECT_EQ(linux::overlap_padding(601, 1000), 0u);
-  EXPECT_EQ(linux::overlap_padding(0, 0), 4u);
-}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "scrolling/linux/capture.hpp"
@@ -15,10 +16,14 @@ using vorn::Result;
 namespace {
 
 // A window on a single monitor at (0, 0) that shows a document: a static header (the document's
-// first rows) and below it the content at the scroll offset; every Down press scrolls a step.
+// first rows), below it the content at the scroll offset, and at the bottom `footer` fixed rows
+// (a status line); every wheel notch, or Down press where keys move it, scrolls a step.
 struct World : ScreenSource {
   Frame doc;
-  uint32_t w = 0, h = 0, header = 0, step = 0, offset = 0;
+  uint32_t w = 0, h = 0, header = 0, step = 0, offset = 0, footer = 0;
+  bool wheel_moves = true, keys_move = false;
+  // Wheel notch number (from 1) at which the view jumps to the document's end.
+  uint32_t jump_at = 0, notches = 0;
   std::vector<std::string> events;
   std::vector<uint32_t> sleeps;
   std::vector<std::string> lines;
@@ -30,12 +35,22 @@ struct World : ScreenSource {
     grab_offsets.push_back(offset);
     Frame f(w, h);
     for (uint32_t y = 0; y < h; ++y) {
-      const uint32_t src = y < header ? y : y + offset;
-      std::copy(doc.px(0, src), doc.px(0, src) + std::size_t{w} * 4, f.px(0, y));
+      const uint8_t* src = y >= h - footer ? footer_row(y - (h - footer)).data() : doc.px(0, y < header ? y : y + offset);
+      std::copy(src, src + std::size_t{w} * 4, f.px(0, y));
     }
     return f;
   }
-  uint32_t max_offset() const { return doc.height - h; }
+  std::vector<std::vector<uint8_t>> footer_rows;
+  const std::vector<uint8_t>& footer_row(uint32_t i) {
+    while (footer_rows.size() <= i) {
+      std::vector<uint8_t> r(std::size_t{w} * 4, 255);
+      for (uint32_t x = 0; x < w; x += 7) r[std::size_t{x} * 4] = r[std::size_t{x} * 4 + 1] = 0;
+      footer_rows.push_back(std::move(r));
+    }
+    return footer_rows[i];
+  }
+  void scroll_by(uint32_t rows) { offset = std::min(offset + rows, max_offset()); }
+  uint32_t max_offset() const { return doc.height - (h - footer); }
 
   struct Input : InputSession {
     World* world;
@@ -47,9 +62,17 @@ struct World : ScreenSource {
     vorn::Status press_down_arrow() override {
       world->events.push_back("press");
       if (world->fail_on == "press") return vorn::err("no keyboard");
-      world->offset = std::min(world->offset + world->step, world->max_offset());
+      if (world->keys_move) world->scroll_by(world->step);
       return {};
     }
+    vorn::Status press_wheel_down() override {
+      world->events.push_back("wheel");
+      if (world->fail_on == "wheel") return vorn::err("no pointer");
+      if (++world->notches == world->jump_at) world->offset = world->max_offset();
+      else if (world->wheel_moves) world->scroll_by(world->step);
+      return {};
+    }
+    vorn::Status release_wheel_down() override { return {}; }
     vorn::Status release_down_arrow() override {
       world->events.push_back("release");
       return {};
@@ -82,44 +105,6 @@ struct World : ScreenSource {
     return out;
   }
 };
-
-Frame decode(const std::vector<uint8_t>& png);
-
-// Independent model of what the composite must hold: the document rows each frame showed, joined
-// at the overlaps the loop reported, with the padding skip and the halved seam rows.
-Frame expected_composite(const World& wd, const std::vector<uint32_t>& offsets, const std::vector<std::string>& lines) {
-  std::vector<std::vector<uint8_t>> rows;
-  auto frame_row = [&](uint32_t off, uint32_t y) {
-    const uint32_t src = y < wd.header ? y : y + off;
-    return std::vector<uint8_t>(wd.doc.px(0, src), wd.doc.px(0, src) + std::size_t{wd.w} * 4);
-  };
-  for (uint32_t y = 0; y < wd.h; ++y) rows.push_back(frame_row(0, y));
-  std::regex re(R"(\[capture/scrolling/frame \d+\] static_top_rows=(\d+) fixed_top_inset=0px overlap=(\d+)px .* effective_step=(\d+)px)");
-  std::size_t grab = 1;
-  uint32_t last_off = offsets[0];
-  for (auto& l : lines) {
-    if (l.rfind("[capture/scrolling/frame ", 0) != 0) continue;
-    std::smatch m;
-    if (!std::regex_search(l, m, re)) continue;
-    // The frame this pass analysed: skip grabs that were identical retries or no-op frames.
-    while (grab < offsets.size() && offsets[grab] == last_off) ++grab;
-    const uint32_t off = offsets.at(grab);
-    last_off = off;
-    const uint32_t S = std::stoul(m[1]), used = std::stoul(m[2]), fresh = std::stoul(m[3]);
-    if (fresh == 0) continue;
-    const uint32_t start = S + used;
-    const uint32_t k = std::min<uint32_t>({4, used, static_cast<uint32_t>(rows.size()), wd.h});
-    for (uint32_t t = 0; t < k; ++t) {
-      auto& r = rows[rows.size() - k + t];
-      auto f = frame_row(off, start - k + t);
-      for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((r[i] + f[i]) / 2);
-    }
-    for (uint32_t y = start; y < wd.h; ++y) rows.push_back(frame_row(off, y));
-  }
-  Frame out(wd.w, static_cast<uint32_t>(rows.size()));
-  for (uint32_t y = 0; y < out.height; ++y) std::copy(rows[y].begin(), rows[y].end(), out.px(0, y));
-  return out;
-}
 
 }  // namespace
 
@@ -176,8 +161,15 @@ TEST(Loop, FailuresEndTheCaptureWithTheirText) {
   }
   {
     World wd = text_world(1000, 29);
+    wd.fail_on = "wheel";
+    EXPECT_EQ(wd.run().error(), "Failed to turn the wheel: no pointer");
+  }
+  {
+    World wd = text_world(1000, 29);
+    wd.wheel_moves = false;
     wd.fail_on = "press";
-    EXPECT_EQ(wd.run().error(), "Failed to press arrow down: no keyboard");
+    EXPECT_EQ(wd.run(50, 7u, [](std::optional<uint32_t>) -> Result<bool> { return true; }).error(),
+              "Failed to press arrow down: no keyboard");
   }
   {
     World wd = text_world(1000, 29);
@@ -200,24 +192,29 @@ TEST(Loop, MaxFramesBelowTwoAnswersTheFirstFrame) {
   }
 }
 
-TEST(Loop, ScrollTargetAndSteps) {
-  struct Case { uint32_t h; const char* want; };
-  for (const Case& c : {Case{1000, "target_scroll=520px input_mode=DownArrow input_steps=13"},
-                        Case{900, "target_scroll=467px input_mode=DownArrow input_steps=11"},
-                        Case{60, "target_scroll=31px input_mode=DownArrow input_steps=1"},
-                        Case{225, "target_scroll=116px input_mode=DownArrow input_steps=2"}}) {
+TEST(Loop, OneNotchMeasuresTheStepThenEachPassScrollsTheTargetInNotches) {
+  struct Case { uint32_t h, step; const char* config; const char* measured; };
+  for (const Case& c : {Case{1000, 40, "target_scroll=520px", "step_moves=40px input_steps=13"},
+                        Case{900, 61, "target_scroll=467px", "step_moves=61px input_steps=7"},
+                        Case{300, 200, "target_scroll=156px", "step_moves=200px input_steps=1"}}) {
     World wd;
-    wd.w = 50;
+    wd.w = 120;
     wd.h = c.h;
-    wd.doc = noise(50, c.h, 1);
-    (void)wd.run(1);
-    ASSERT_EQ(wd.lines.size(), 2u);
-    EXPECT_EQ(wd.lines[0], "[capture/scrolling/config] viewport=50x" + std::to_string(c.h) + " " + c.want +
-                               " right_trim=0 fallback_overlap=48%");
+    wd.step = c.step;
+    wd.doc = noise(120, c.h * 3, 1);
+    (void)wd.run(3);
+    EXPECT_EQ(wd.lines_starting("[capture/scrolling/config] viewport=")[0],
+              "[capture/scrolling/config] viewport=120x" + std::to_string(c.h) + " " + c.config +
+                  " input_mode=Wheel input_steps=1 right_trim=0 fallback_overlap=48%");
+    EXPECT_EQ(wd.lines_starting("[capture/scrolling/config] input_mode=")[0],
+              std::string("[capture/scrolling/config] input_mode=Wheel ") + c.measured);
+    const std::string steps = std::string(c.measured).substr(std::string(c.measured).find("input_steps=") + 12);
+    EXPECT_EQ(std::count(wd.events.begin(), wd.events.end(), "wheel"), 1 + std::stoi(steps));
+    EXPECT_EQ(std::count(wd.events.begin(), wd.events.end(), "press"), 0);
   }
 }
 
-TEST(Loop, ExactSleepsKeysAndStopAfterTwoIdenticalFrames) {
+TEST(Loop, ExactSleepsAndStopAfterTwoIdenticalFrames) {
   // Content that cannot move: pass 1 and pass 2 see the first frame again.
   World wd = text_world(300, 29);
   EnvVar off("VORN_SCROLL_DEBUG", nullptr);
@@ -225,20 +222,39 @@ TEST(Loop, ExactSleepsKeysAndStopAfterTwoIdenticalFrames) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->frames, 1u);
   EXPECT_EQ(r->height, 300u);
-  // 240 ms before the first frame; per pass 40, three steps of 8, 240, and the 260 ms retry grab.
-  EXPECT_EQ(wd.sleeps, (std::vector<uint32_t>{60, 180, 40, 8, 8, 8, 240, 260, 40, 8, 8, 8, 240, 260}));
-  std::vector<std::string> pass{"move 200,100", "press", "release", "press", "release", "press", "release"};
-  std::vector<std::string> want{"move 200,100"};
-  want.insert(want.end(), pass.begin(), pass.end());
-  want.insert(want.end(), pass.begin(), pass.end());
-  EXPECT_EQ(wd.events, want);
-  EXPECT_EQ(wd.grab_offsets.size(), 5u);
+  EXPECT_FALSE(r->stopped_early);
+  // Per pass 40, a notch and 8, 240, the 260 ms retry grab and one 60 ms look that it holds still.
+  EXPECT_EQ(wd.sleeps, (std::vector<uint32_t>{60, 180, 40, 8, 240, 260, 60, 40, 8, 240, 260, 60}));
+  EXPECT_EQ(wd.events, (std::vector<std::string>{"move 200,100", "move 200,100", "wheel", "move 200,100", "wheel"}));
+  EXPECT_EQ(wd.grab_offsets.size(), 7u);
   EXPECT_EQ(wd.lines, (std::vector<std::string>{std::string(
-                          "[capture/scrolling/config] viewport=400x300 target_scroll=156px input_mode=DownArrow "
-                          "input_steps=3 right_trim=0 fallback_overlap=48%"),
-                          "[capture/scrolling/frame 1] target_scroll=156px input_mode=DownArrow input_steps=3 trim=0",
-                          "[capture/scrolling/frame 2] target_scroll=156px input_mode=DownArrow input_steps=3 trim=0",
+                          "[capture/scrolling/config] viewport=400x300 target_scroll=156px input_mode=Wheel "
+                          "input_steps=1 right_trim=0 fallback_overlap=48%"),
+                          "[capture/scrolling/frame 1] target_scroll=156px input_mode=Wheel input_steps=1 trim=0",
+                          "[capture/scrolling/frame 2] target_scroll=156px input_mode=Wheel input_steps=1 trim=0",
                           "[capture/scrolling] frames=1 size=400x300 png_bytes=" + std::to_string(r->png.size())}));
+}
+
+TEST(Loop, DownArrowOnlyWhereTheWheelMovesNothingAndTheWindowHasFocus) {
+  for (bool focused : {true, false}) {
+    World wd = text_world(1500, 29);
+    wd.wheel_moves = false;
+    wd.keys_move = true;
+    auto r = wd.run(50, 7u, [&](std::optional<uint32_t>) -> Result<bool> { return focused; });
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto presses = std::count(wd.events.begin(), wd.events.end(), "press");
+    if (focused) {
+      EXPECT_FALSE(wd.lines_starting("[capture/scrolling/frame 1] the wheel moved nothing; input_mode=DownArrow").empty());
+      EXPECT_FALSE(wd.lines_starting("[capture/scrolling/config] input_mode=DownArrow step_moves=29px input_steps=5").empty());
+      EXPECT_GT(presses, 0);
+      Frame got = decode(r->png);
+      ASSERT_EQ(got.height, 1500u);
+      EXPECT_EQ(got.pixels, wd.doc.pixels);
+    } else {
+      EXPECT_EQ(presses, 0);
+      EXPECT_EQ(r->height, 300u);
+    }
+  }
 }
 
 TEST(Loop, FocusWarningOnlyInDebug) {
@@ -256,60 +272,69 @@ TEST(Loop, FocusWarningOnlyInDebug) {
   }
 }
 
-TEST(Harness, TextDocumentWithHeaderOffGrid) {
-  // 87 rows per pass: overlap 173 of h = 260, above 3h/5, so no padding; the composite is the
-  // document itself (the seam averages equal rows).
-  World wd = text_world(1500, 29);
-  auto r = wd.run();
-  ASSERT_TRUE(r.ok()) << r.error();
-  for (auto& l : wd.lines_starting("Detected overlap: "))
-    EXPECT_TRUE(l.find("(+0px safety)") != std::string::npos) << l;
-  EXPECT_TRUE(wd.lines_starting("Fallback overlap").empty());
-  Frame got = decode(r->png);
-  ASSERT_EQ(got.height, 1500u);
-  ASSERT_EQ(got.width, 400u);
-  for (uint32_t y = 0; y < 1500; ++y) ASSERT_TRUE(rows_equal(got.view(), y, wd.doc.view(), y, 400)) << "row " << y;
-  EXPECT_EQ(r->frames, 1 + (1200 + 86) / 87);
+TEST(Harness, EveryRowOnceAtAnyStep) {
+  // Steps that put the overlap under and over 3h/5, and one notch a fifth of the frame.
+  for (uint32_t step : {29u, 40u, 61u}) {
+    World wd = text_world(1500, step, step);
+    auto r = wd.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->stopped_early);
+    for (auto& l : wd.lines_starting("Detected overlap: "))
+      EXPECT_TRUE(l.find("(+0px safety)") != std::string::npos) << l;
+    EXPECT_TRUE(wd.lines_starting("Fallback overlap").empty());
+    Frame got = decode(r->png);
+    ASSERT_EQ(got.height, 1500u) << "step " << step;
+    ASSERT_EQ(got.width, 400u);
+    for (uint32_t y = 0; y < 1500; ++y) ASSERT_TRUE(rows_equal(got.view(), y, wd.doc.view(), y, 400)) << "row " << y;
+  }
 }
 
-TEST(Harness, PaddedOverlapsFollowTheModel) {
-  // 120 rows per pass: overlap 140 <= 156, padded by 4 rows.
-  World wd = text_world(1400, 40, 8);
+TEST(Harness, FixedBottomRowsAreTakenBackBeforeTheNextRows) {
+  // A pager's status line: the content moves behind it, and the image ends with it once.
+  World wd = text_world(1400, 33, 4);
+  wd.footer = 15;
   auto r = wd.run();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_FALSE(wd.lines_starting("Detected overlap: 140 pixels, using 144 pixels (+4px safety)").empty());
+  EXPECT_FALSE(r->stopped_early);
   Frame got = decode(r->png);
-  Frame want = expected_composite(wd, wd.grab_offsets, wd.lines);
-  ASSERT_EQ(got.height, want.height);
-  EXPECT_EQ(got.pixels, want.pixels);
+  ASSERT_EQ(got.height, 1400u + 15u);
+  for (uint32_t y = 0; y < 1400; ++y) ASSERT_TRUE(rows_equal(got.view(), y, wd.doc.view(), y, 400)) << "row " << y;
+  for (uint32_t y = 0; y < 15; ++y)
+    ASSERT_TRUE(std::equal(wd.footer_rows[y].begin(), wd.footer_rows[y].end(), got.px(0, 1400 + y))) << "footer " << y;
 }
 
-TEST(Harness, PeriodicContentStaysInPhase) {
-  World wd = text_world(1500, 29, 3);
-  for (uint32_t y = 90; y < 1500; ++y)
-    std::copy(wd.doc.px(0, 40 + (y - 40) % 50), wd.doc.px(0, 40 + (y - 40) % 50) + 1600, wd.doc.px(0, y));
-  auto r = wd.run();
-  ASSERT_TRUE(r.ok()) << r.error();
-  Frame got = decode(r->png);
-  Frame want = expected_composite(wd, wd.grab_offsets, wd.lines);
-  EXPECT_EQ(got.pixels, want.pixels);
-}
-
-TEST(Harness, FlatContentUsesTheFallback) {
-  // Rows of one colour each, changing slowly downwards: no texture, yet no two frames alike.
-  World wd = text_world(1000, 29);
-  for (uint32_t y = 40; y < 1000; ++y) fill_row(wd.doc, y, static_cast<uint8_t>(y / 4), 100, 100);
-  auto r = wd.run();
-  ASSERT_TRUE(r.ok()) << r.error();
-  const auto fb = wd.lines_starting("Fallback overlap (48%): ");
-  ASSERT_FALSE(fb.empty());
-  for (auto& l : wd.lines_starting("[capture/scrolling/frame "))
-    if (l.find("effective_step") != std::string::npos) {
-      EXPECT_TRUE(l.ends_with("fallback=true")) << l;
-    }
-  Frame got = decode(r->png);
-  Frame want = expected_composite(wd, wd.grab_offsets, wd.lines);
-  EXPECT_EQ(got.pixels, want.pixels);
+TEST(Harness, ContentThatCannotBeFollowedStopsAtTheLastCertainFrame) {
+  struct Case { const char* name; std::function<void(World&)> shape; uint32_t certain_rows; };
+  const std::vector<Case> cases{
+      // The terminal that jumps to its end on input: the first notch of pass 3 lands past the band.
+      {"jump", [](World& wd) { wd.jump_at = 7; }, 300 + 29 + 5 * 29},
+      // Rows that repeat every 50: two overlaps fit; either guess could double or drop rows.
+      {"periodic",
+       [](World& wd) {
+         for (uint32_t y = 90; y < wd.doc.height; ++y)
+           std::copy(wd.doc.px(0, 40 + (y - 40) % 50), wd.doc.px(0, 40 + (y - 40) % 50) + 1600, wd.doc.px(0, y));
+       },
+       300},
+      // Rows of one colour each: no two frames alike, yet nothing to join by.
+      {"flat",
+       [](World& wd) {
+         for (uint32_t y = 40; y < wd.doc.height; ++y) fill_row(wd.doc, y, static_cast<uint8_t>(y * 3), 100, 100);
+       },
+       300},
+  };
+  for (const Case& c : cases) {
+    World wd = text_world(2000, 29, 3);
+    c.shape(wd);
+    auto r = wd.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->stopped_early) << c.name;
+    EXPECT_EQ(wd.lines_starting("[capture/scrolling] stopped early at frame ").size(), 1u) << c.name;
+    EXPECT_TRUE(wd.lines_starting("Fallback overlap").empty()) << c.name;
+    Frame got = decode(r->png);
+    ASSERT_EQ(got.height, c.certain_rows) << c.name;
+    for (uint32_t y = 0; y < got.height; ++y)
+      ASSERT_TRUE(rows_equal(got.view(), y, wd.doc.view(), y, 400)) << c.name << " row " << y;
+  }
 }
 
 TEST(Harness, StopsAboveThirtyThousandRows) {
@@ -353,7 +378,7 @@ TEST(Loop, DebugRecordOfACapture) {
   EXPECT_NE(log[2].find(" fixed_top_inset=0 analysis_x="), std::string::npos) << log[2];
   EXPECT_FALSE(wd.lines_starting("Captured first frame: 400x300 (requested 400x300)").empty());
   EXPECT_FALSE(wd.lines_starting("--- Frame 2 ---").empty());
-  EXPECT_FALSE(wd.lines_starting("Frame 1: appending 87 unique rows").empty());
+  EXPECT_FALSE(wd.lines_starting("Frame 1: appending 29 unique rows").empty());
   std::filesystem::remove_all(tmp);
 }
 

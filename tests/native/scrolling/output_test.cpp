@@ -34,13 +34,15 @@ struct TempRoot {
   ~TempRoot() { fs::remove_all(root); }
 };
 
-CaptureRunner fake_capture(uint32_t w, uint32_t h) {
-  return [w, h](int32_t, int32_t, uint32_t, uint32_t, std::optional<uint32_t>, uint32_t max) -> Result<shared::ScrollCaptureResult> {
+CaptureRunner fake_capture(uint32_t w, uint32_t h, bool stopped_early = false) {
+  return [w, h, stopped_early](int32_t, int32_t, uint32_t, uint32_t, std::optional<uint32_t>,
+                               uint32_t max) -> Result<shared::ScrollCaptureResult> {
     EXPECT_EQ(max, 50u);
     shared::ScrollCaptureResult r;
     r.png = {1, 2, 3};
     r.width = w;
     r.height = h;
+    r.stopped_early = stopped_early;
     return r;
   };
 }
@@ -64,7 +66,7 @@ TEST(Command, WritesPrivateResultFiles) {
   TempRoot tmp;
   EnvVar t("TMPDIR", tmp.root.c_str());
   auto a = scrolling_capture(0, 0, 10, 10, std::nullopt, fake_capture(10, 1234));
-  auto b = scrolling_capture(0, 0, 10, 10, 5u, fake_capture(10, 99));
+  auto b = scrolling_capture(0, 0, 10, 10, 5u, fake_capture(10, 99, true));
   ASSERT_TRUE(a.ok()) << a.error();
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_NE(a->path, b->path);
@@ -74,6 +76,7 @@ TEST(Command, WritesPrivateResultFiles) {
   EXPECT_EQ(fakes::read_bytes(a->path), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(a->height, 1234u);
   EXPECT_EQ(file_capture_result_json(*a), "{\"path\":\"" + a->path + "\",\"width\":10,\"height\":1234}");
+  EXPECT_EQ(file_capture_result_json(*b), "{\"path\":\"" + b->path + "\",\"width\":10,\"height\":99,\"stoppedEarly\":true}");
   struct stat st {};
   ASSERT_EQ(::stat((tmp.root / "vorn-screenshot-captures").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

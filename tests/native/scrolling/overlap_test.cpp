@@ -189,3 +189,87 @@ TEST(FindOverlapRules, RangesForHeight100) {
   EXPECT_EQ(lines.v[3], "    1. 15px (15.0%) - score: 0.000");
   EXPECT_EQ(lines.v.size(), 9u);  // five candidate lines and the result line
 }
+
+namespace {
+
+// Terminal-like numbered lines, `ls -l` style: every line carries the same text and differs
+// from its neighbours only in its three digits, drawn from a 3x5 bitmap font at twice the size.
+Frame numbered_lines(uint32_t w, uint32_t lines, uint32_t pitch) {
+  static const char* kDigits[10] = {"111101101101111", "010110010010111", "111001111100111", "111001111001111",
+                                    "101101111001001", "111100111001111", "111100111101111", "111001001001001",
+                                    "111101111101111", "111101111001111"};
+  Frame f = solid(w, lines * pitch, 255, 255, 255);
+  Frame suffix = text_document(w, pitch + 20, 9);
+  for (uint32_t k = 0; k < lines; ++k) {
+    const uint32_t top = k * pitch;
+    for (uint32_t y = 0; y + 2 < pitch; ++y)
+      for (uint32_t x = 40; x < w; ++x) std::copy(suffix.px(x, 6 + y), suffix.px(x, 6 + y) + 4, f.px(x, top + y));
+    const uint32_t number[3] = {(k + 1) / 100 % 10, (k + 1) / 10 % 10, (k + 1) % 10};
+    for (uint32_t d = 0; d < 3; ++d)
+      for (uint32_t gy = 0; gy < 10; ++gy)
+        for (uint32_t gx = 0; gx < 6; ++gx)
+          if (kDigits[number[d]][(gy / 2) * 3 + gx / 2] == '1') set_px(f, 4 + d * 8 + gx, top + 1 + gy, 0, 0, 0);
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST(CertainJoin, NumberedLinesJoinOnlyAtTheTrueOverlap) {
+  const uint32_t w = 320, h = 280, pitch = 14;
+  Frame doc = numbered_lines(w, 80, pitch);
+  for (uint32_t shift : {14u, 65u, 131u, 150u}) {
+    const FrameView prev = doc.view().sub(0, 100, w, h);
+    const FrameView curr = doc.view().sub(0, 100 + shift, w, h);
+    const CertainJoin join = find_certain_join(prev, curr, w, h);
+    EXPECT_TRUE(join.certain()) << shift << ": " << join.agreeing;
+    EXPECT_EQ(join.overlap, h - shift);
+    EXPECT_EQ(join.fixed_bottom, 0u);
+  }
+}
+
+TEST(CertainJoin, TheSampledScoreTakesANeighbouringLineForTheJoin) {
+  // What the sampled score alone does on such lines: a wrong overlap reads as reliable.
+  const uint32_t w = 320, h = 280, pitch = 14;
+  Frame doc = numbered_lines(w, 80, pitch);
+  ScrollTuning t;
+  Lines out;
+  uint32_t wrong = 0;
+  for (uint32_t shift = 100; shift < 200; shift += 7) {
+    const FrameView prev = doc.view().sub(0, 100, w, h);
+    const FrameView curr = doc.view().sub(0, 100 + shift, w, h);
+    const OverlapSearchResult found = find_overlap(t, prev, curr, w, h, out.sink());
+    if (found.overlap != 0 && found.overlap != h - shift) ++wrong;
+    EXPECT_EQ(find_certain_join(prev, curr, w, h).overlap, h - shift);
+  }
+  EXPECT_GT(wrong, 0u);
+}
+
+TEST(CertainJoin, AmbiguityJumpsFixedRowsAndStillFrames) {
+  const uint32_t w = 320, h = 280;
+  Frame doc = numbered_lines(w, 80, 14);
+  // The same five lines over and over: every multiple of their height fits.
+  Frame repeat = doc;
+  for (uint32_t y = 70; y < repeat.height; ++y) std::copy(doc.px(0, y % 70), doc.px(0, y % 70) + w * 4, repeat.px(0, y));
+  EXPECT_GT(find_certain_join(repeat.view().sub(0, 100, w, h), repeat.view().sub(0, 160, w, h), w, h).agreeing, 1u);
+  // Moved further than the frame: nothing agrees.
+  EXPECT_EQ(find_certain_join(doc.view().sub(0, 0, w, h), doc.view().sub(0, 600, w, h), w, h).agreeing, 0u);
+  // Nothing moved: the whole height, once.
+  const CertainJoin still = find_certain_join(doc.view().sub(0, 50, w, h), doc.view().sub(0, 50, w, h), w, h);
+  EXPECT_TRUE(still.certain());
+  EXPECT_EQ(still.overlap, h);
+  // A status line of 15 rows at the bottom of both frames that the content moves behind.
+  Frame a = copy_of(doc.view().sub(0, 20, w, h)), b = copy_of(doc.view().sub(0, 90, w, h));
+  for (uint32_t y = h - 15; y < h; ++y) {
+    fill_row(a, y, 30, 30, 30);
+    fill_row(b, y, 30, 30, 30);
+  }
+  const CertainJoin status = find_certain_join(a.view(), b.view(), w, h);
+  EXPECT_TRUE(status.certain()) << status.agreeing;
+  EXPECT_EQ(status.overlap, h - 70);
+  EXPECT_EQ(status.fixed_bottom, 15u);
+  // Scroll bar columns at the band's edge move against the content and are not read.
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = w - 6; x < w; ++x) set_px(b, x, 100 + y, 80, 80, 80);
+  EXPECT_EQ(find_certain_join(a.view(), b.view(), w, h).overlap, h - 70);
+}

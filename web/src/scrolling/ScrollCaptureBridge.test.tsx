@@ -59,6 +59,16 @@ describe("scroll window click", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("a capture that stopped early still hands its image to the intake, then tells the user once", async () => {
+    const { d } = deps({ scrolling_capture: () => ({ path: PATH, width: 300, height: 900, stoppedEarly: true }) });
+    const order: string[] = [];
+    d.dispatch.mockImplementation(() => void order.push("dispatch"));
+    d.alert.mockImplementation((t: string) => void order.push(t));
+    await handleScrollWindowClicked({ x: 50, y: 60 }, () => {}, d);
+    expect(order).toEqual(["dispatch", "Scrolling stopped early: the window's content could not be followed"]);
+    expect(d.dispatch.mock.calls[0][0].height).toBe(900);
+  });
+
   it("a failed first lookup is retried once after 260 ms; an empty title leaves two blanks", async () => {
     let n = 0;
     const { d } = deps({

@@ -5,6 +5,7 @@ import type { NewScreenshot } from "../store/types";
 
 export const SCROLL_LOOKUP_DELAY_MS = 220;
 export const SCROLL_LOOKUP_RETRY_MS = 260;
+export const STOPPED_EARLY_NOTICE = "Scrolling stopped early: the window's content could not be followed";
 
 interface WindowObject {
   id: number;
@@ -19,6 +20,7 @@ interface FileCaptureResult {
   path: string;
   width: number;
   height: number;
+  stoppedEarly?: boolean;
 }
 
 export interface ScrollBridgeDeps {
@@ -97,6 +99,7 @@ export async function handleScrollWindowClicked(payload: unknown, onClose: () =>
       capturePlatform: "linux",
       originalFilePath: result.path,
     });
+    if (result.stoppedEarly) deps.alert(STOPPED_EARLY_NOTICE);
   } catch (err) {
     deps.log.error("Scrolling capture failed:", err);
     deps.alert(`Scrolling capture failed: ${failureMessage(err)}`);

@@ -1,3 +1,3 @@
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 int main(int argc, char** argv) { return vorn::run(argc, argv); }

@@ -11,7 +11,7 @@
 #include "capture/commands.hpp"
 #include "common/fd_io.hpp"
 #include "platform/image/image.hpp"
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/services/dialog/dialog.hpp"
 #include "shell/services/fs/fs.hpp"
 

@@ -8,9 +8,9 @@
 #include "capture/backend.hpp"
 #include "capture/clipboard.hpp"
 #include "capture/library_file.hpp"
-#include "lib/ipc.hpp"
-#include "lib/main_window.hpp"
-#include "overlay/session_api.hpp"
+#include "ipc/ipc.hpp"
+#include "main_window/main_window.hpp"
+#include "capture/overlay_link.hpp"
 #include "platform/screen/screen.hpp"
 
 namespace vorn::capture {
@@ -125,12 +125,17 @@ Result<CaptureResult> capture_region(shell::App& app, const CaptureRegion& regio
   return capture_region_to_result(app, region, copy_to_cb.value_or(false));
 }
 
+OverlayLink& overlay_link() {
+  static OverlayLink link;
+  return link;
+}
+
 Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb) {
   if (region.width == 0 || region.height == 0) return err("Invalid region size");
-  auto claimed = overlay::claim_cross_monitor_capture();
+  auto claimed = overlay_link().claim();
   if (!claimed) return err(claimed.error());
   if (!*claimed) return {};
-  auto closed = overlay::close_overlay_windows(app);
+  auto closed = overlay_link().close(app);
   if (!closed) log_err("[capture/region-to-app] failed to close overlay windows before capture: " + closed.error());
   g_pause.load()(kOverlayClosePause);
   auto r = capture_region_to_result(app, region, copy_to_cb.value_or(false));

@@ -1,4 +1,4 @@
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 
 #include <cmath>
 #include <limits>

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "lib/ipc.hpp"
-#include "lib/main_window.hpp"
+#include "ipc/ipc.hpp"
+#include "main_window/main_window.hpp"
 #include "overlay/screenshot.hpp"
 #include "overlay/session_api.hpp"
 

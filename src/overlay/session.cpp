@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "capture/backend.hpp"
+#include "capture/overlay_link.hpp"
 #include "overlay/layout.hpp"
 #include "overlay/screenshot.hpp"
 #include "overlay/session_api.hpp"
@@ -232,6 +233,12 @@ Result<bool> claim_cross_monitor_capture() {
   if (!s || s->capture_claimed) return false;
   s->capture_claimed = true;
   return true;
+}
+
+void attach_to_capture() {
+  auto& link = capture::overlay_link();
+  link.claim = claim_cross_monitor_capture;
+  link.close = close_overlay_windows;
 }
 
 Result<nlohmann::json> get_overlay_window_info(const std::string& label, shell::Window* window) {

@@ -22,6 +22,9 @@ void on_after_windows_shown(shell::App& app, uint64_t session_id);
 // {height, screenOffsetX, screenOffsetY, width} of the calling overlay window.
 Result<nlohmann::json> get_overlay_window_info(const std::string& label, shell::Window* window);
 
+// Gives the cross-monitor capture this selector's claim and close.
+void attach_to_capture();
+
 // Overlay windows are kept hidden between sessions and reused (true), or destroyed (false).
 void set_reuse_overlay_windows(bool reuse);
 // The worker's pauses (tests replace them).

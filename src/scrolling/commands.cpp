@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/uuid.hpp"
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 #include "scrolling/linux/capture.hpp"
 #include "scrolling/shared/temp_dir.hpp"
 

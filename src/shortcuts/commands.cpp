@@ -1,4 +1,4 @@
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace vorn::shortcuts {

@@ -1,4 +1,4 @@
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 #include "window_target/linux/x11.hpp"
 #include "window_target/window_target.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "capture/commands.hpp"
 #include "capture/support.hpp"
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/services/dialog/dialog.hpp"
 
 using namespace vorn::capture;

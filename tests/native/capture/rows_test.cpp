@@ -3,7 +3,7 @@
 
 #include "capture/commands.hpp"
 #include "capture/support.hpp"
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 #include "shell/internal.hpp"
 
 using namespace vorn::capture;

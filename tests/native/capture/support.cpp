@@ -1,6 +1,6 @@
 #include "capture/support.hpp"
 
-#include "lib/main_window.hpp"
+#include "main_window/main_window.hpp"
 
 #include <stdlib.h>
 

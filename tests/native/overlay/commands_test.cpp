@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 #include "overlay/commands.hpp"
 #include "overlay/session_api.hpp"
 #include "overlay/state.hpp"

@@ -36,6 +36,7 @@ class Session : public ::testing::Test {
     set_selector_pause([this](std::chrono::milliseconds d) { pauses.push_back(int(d.count())); });
     screens = std::make_shared<FakeScreens>();
     vorn::capture::set_capture_library(screens);
+    attach_to_capture();
   }
   void TearDown() override {
     vorn::capture::set_capture_library(nullptr);

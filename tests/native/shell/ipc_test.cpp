@@ -1,7 +1,7 @@
 // The page's request envelope, byte lists and argument decoding by kind.
 #include <gtest/gtest.h>
 
-#include "lib/ipc.hpp"
+#include "ipc/ipc.hpp"
 #include "shell/internal.hpp"
 
 using nlohmann::json;

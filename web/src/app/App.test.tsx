@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import { installFakeShell, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { App } from "./App";
 
 vi.mock("../overlay/OverlayApp", () => ({ OverlayApp: () => <div data-testid="overlay-app" /> }));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { installErrorHooks, reportDiagnosticEvent } from "./reportDiagnosticEvent";
 
 let shell: FakeShell | null = null;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, renderHook } from "@testing-library/react";
-import { installFakeShell, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { defaultCaptureHotkeys } from "./hotkeyModel";
 import { SETTINGS_SAVED_EVENT, useCaptureHotkeys } from "./useCaptureHotkeys";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { installFakeShell, type FakeHandler, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeHandler, type FakeShell } from "../../test/support/fakeShell";
 import { AppProvider, type StoreDeps } from "../store";
 import { linuxCaptureProfile } from "../capture/platformProfile";
 import type { Screenshot } from "../store/types";

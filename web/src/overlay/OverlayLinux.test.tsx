@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { OverlayLinux } from "./OverlayLinux";
 import type { QuickEditorProps } from "./quickEditorSlot";
-import { Bus, makePage } from "./testHarness";
+import { Bus, makePage } from "../../test/support/overlayHarness";
 
 afterEach(cleanup);
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import { installFakeShell, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { RegionSelectionBridge, restoreMainWindowAfterSelector } from "./RegionSelectionBridge";
 
 let shell: FakeShell | null = null;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HoverDetector, pickElement } from "./snapping";
 import type { DetectedElement } from "./OverlayFrame";
 import { REGION_INSTRUCTION, SCROLL_ARMED_INSTRUCTION, SCROLL_PREPARING_INSTRUCTION } from "./overlaySession";
-import { Bus, makePage, placementAnswer, settle, type Page } from "./testHarness";
+import { Bus, makePage, placementAnswer, settle, type Page } from "../../test/support/overlayHarness";
 
 beforeEach(() => {
   vi.useFakeTimers();

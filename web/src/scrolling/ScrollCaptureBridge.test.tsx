@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import { installFakeShell, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { failureMessage, handleScrollWindowClicked, ScrollCaptureBridge, type ScrollBridgeDeps } from "./ScrollCaptureBridge";
 
 const PATH = "/tmp/vorn-screenshot-captures/scroll-1b4e28ba-2fa1-41d2-883f-0016d3cca427.png";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { installFakeShell, type FakeShell } from "../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { defaultCaptureHotkeys, type CaptureHotkeysConfig, type CaptureMode } from "../hotkeys/hotkeyModel";
 import { HotkeyBindingEditor } from "./HotkeyBindingEditor";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "./fakeShell";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { bringToFront, emit, emitTo, getCurrentWindow, getCurrentWindowLabel, invoke, isInShell, listen, subscribe } from ".";
 
 let shell: FakeShell | null = null;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
 import { downloadImage, exportImageBytes, saveImageAs, type ExportIo } from "./saveImage";
 
 function fakeIo(dialogAnswer: string | null = "/picked/file.png") {

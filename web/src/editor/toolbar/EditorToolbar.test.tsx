@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type Konva from "konva";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
 import { AppProvider, useApp, type AppValue, type StoreDeps } from "../../store";
 import type { Annotation } from "../model";
 import { copyScreenshot, deleteWithConfirm, downloadScreenshot, saveScreenshot, type ActionDeps, type ScreenshotForActions } from "./actions";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
 import { guardedIo } from "./deps";
 
 describe("the toolbar's file writes", () => {

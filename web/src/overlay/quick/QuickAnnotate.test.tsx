@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Annotation } from "../../editor/model";
-import { installFakeShell, type FakeShell } from "../../shell/fakeShell";
+import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
 import type { QuickSessionDeps } from "./session";
 
 // The canvas is not drawn here: the stage hands its pointer handlers to the test, and each

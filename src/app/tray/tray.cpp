@@ -1,4 +1,4 @@
-#include "lib/tray/tray.hpp"
+#include "app/tray/tray.hpp"
 
 #include <dlfcn.h>
 

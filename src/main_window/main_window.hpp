@@ -18,6 +18,5 @@ Status hide_window_to_background(shell::Window& window, const std::string& reaso
 void prepare_main_window_for_selector_overlay(shell::App& app);
 void prepare_main_window_for_selector_overlay(shell::App& app, const std::function<void()>& pause);
 void close_main_window_to_background(shell::App& app);
-void quit_app(shell::App& app);
 
 }  // namespace vorn

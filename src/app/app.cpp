@@ -1,4 +1,4 @@
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 #include <glib-unix.h>
 #include <pthread.h>
@@ -11,16 +11,18 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
-#include "lib/command_table.hpp"
-#include "lib/ipc.hpp"
-#include "lib/launch.hpp"
-#include "lib/main_window.hpp"
-#include "lib/panic.hpp"
-#include "lib/settings.hpp"
-#include "lib/tray/tray.hpp"
+#include "app/command_table.hpp"
+#include "app/core_commands.hpp"
+#include "ipc/ipc.hpp"
+#include "app/launch.hpp"
+#include "main_window/main_window.hpp"
+#include "app/panic.hpp"
+#include "settings/settings.hpp"
+#include "app/tray/tray.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/screen/screen.hpp"
 #include "capture/commands.hpp"
+#include "overlay/session_api.hpp"
 #include "shell/services/autostart/autostart.hpp"
 #include "shell/services/clipboard/clipboard.hpp"
 #include "shell/services/dialog/dialog.hpp"
@@ -157,6 +159,8 @@ Status setup_application(shell::App& app) {
     if (!r) return err(r.error());
     return capture::capture_result_json(r.value());
   };
+
+  overlay::attach_to_capture();
 
   auto tray = tray::build_tray(app);
   if (!tray) return tray;

@@ -1,10 +1,9 @@
-#include "lib/main_window.hpp"
+#include "main_window/main_window.hpp"
 
 #include <chrono>
 #include <iostream>
 #include <thread>
 
-#include "lib/tray/tray.hpp"
 
 namespace vorn {
 
@@ -66,7 +65,5 @@ void prepare_main_window_for_selector_overlay(shell::App& app) {
 }
 
 void close_main_window_to_background(shell::App& app) { (void)hide_main_window_to_background(app, "main window close"); }
-
-void quit_app(shell::App& app) { tray::quit_after_library_flush(app); }
 
 }  // namespace vorn

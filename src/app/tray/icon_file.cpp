@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/tray/tray.hpp"
+#include "app/tray/tray.hpp"
 
 namespace vorn::tray {
 

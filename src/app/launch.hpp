@@ -1,5 +1,6 @@
 #pragma once
 // Launch arguments ("--startup", "--capture=<mode>"), the second launch and launch at login.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +22,7 @@ void reset_initial_capture_mode_for_test();
 
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 Status apply_launch_at_startup(shell::App& app, bool enabled);
+// Stores the settings document, then brings launch at login in line with it.
+Status save_settings(shell::App& app, const nlohmann::json& settings);
 
 }  // namespace vorn

@@ -1,7 +1,7 @@
 // A small stand-in for the shell as overlay pages see it: commands answered by a table and
 // broadcast events delivered to every session on the same bus, the sender included.
 import { vi } from "vitest";
-import { OverlaySession, type OverlayDeps } from "./overlaySession";
+import { OverlaySession, type OverlayDeps } from "../../src/overlay/overlaySession";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 

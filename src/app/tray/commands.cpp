@@ -1,5 +1,5 @@
-#include "lib/ipc.hpp"
-#include "lib/tray/tray.hpp"
+#include "ipc/ipc.hpp"
+#include "app/tray/tray.hpp"
 
 namespace vorn::tray {
 

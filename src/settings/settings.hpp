@@ -26,8 +26,6 @@ Status write_settings_file(const std::filesystem::path& path, const nlohmann::js
 void remove_stale_settings_temporaries(const std::filesystem::path& settings_file);
 // launchAtStartup when it is a boolean of an object, else true.
 bool launch_preference_of(const nlohmann::json& settings);
-// Stores the document, then brings launch at login in line with it.
-Status save_settings(shell::App& app, const nlohmann::json& settings);
 
 // Readers that never fail: the key's boolean, true in every other case.
 bool should_minimize_to_tray();

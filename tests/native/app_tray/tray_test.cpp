@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "lib/tray/tray.hpp"
+#include "app/tray/tray.hpp"
 #include "shortcuts/handlers.hpp"
 #include "support/fake_window.hpp"
 #include "support/xvfb.hpp"

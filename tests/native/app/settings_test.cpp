@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "fake.hpp"
-#include "lib/settings.hpp"
+#include "app/launch.hpp"
+#include "settings/settings.hpp"
 #include "shell/services/autostart/autostart.hpp"
 #include "support/files.hpp"
 

@@ -1,15 +1,15 @@
 // The core rows of the command table, called through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "lib/tray/tray.hpp"
+#include "app/tray/tray.hpp"
 
 #include <cstdlib>
 
 #include "diagnostics/diagnostics.hpp"
 #include "fake.hpp"
-#include "lib/core_commands.hpp"
-#include "lib/ipc.hpp"
-#include "lib/launch.hpp"
+#include "app/core_commands.hpp"
+#include "ipc/ipc.hpp"
+#include "app/launch.hpp"
 #include "shell/internal.hpp"
 #include "shell/services/autostart/autostart.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake.hpp"
-#include "lib/panic.hpp"
+#include "app/panic.hpp"
 
 namespace fs = std::filesystem;
 using vorn::diagnostics::Diagnostics;

@@ -1,14 +1,15 @@
 // Launch arguments, the second launch, the autostart entry and the main window rules.
 #include <gtest/gtest.h>
 
-#include "lib/tray/tray.hpp"
+#include "app/tray/tray.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "fake.hpp"
-#include "lib/launch.hpp"
-#include "lib/main_window.hpp"
+#include "app/core_commands.hpp"
+#include "app/launch.hpp"
+#include "main_window/main_window.hpp"
 #include "shell/services/autostart/autostart.hpp"
 #include "support/files.hpp"
 

@@ -1,8 +1,8 @@
-#include "lib/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include "capture/commands.hpp"
-#include "lib/core_commands.hpp"
-#include "lib/tray/tray.hpp"
+#include "app/core_commands.hpp"
+#include "app/tray/tray.hpp"
 #include "overlay/commands.hpp"
 #include "scrolling/commands.hpp"
 #include "shortcuts/shortcuts.hpp"

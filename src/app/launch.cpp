@@ -1,10 +1,10 @@
-#include "lib/launch.hpp"
+#include "app/launch.hpp"
 
 #include <atomic>
 #include <iostream>
 #include <mutex>
 
-#include "lib/main_window.hpp"
+#include "main_window/main_window.hpp"
 #include "shell/services/autostart/autostart.hpp"
 #include "shell/services/single_instance/single_instance.hpp"
 

@@ -1,6 +1,6 @@
 // Test double of the native side: answers calls from a handler and records them.
-import { setTransport } from "./transport";
-import { resetEventsForTests, dispatch } from "./events";
+import { setTransport } from "../../src/shell/transport";
+import { resetEventsForTests, dispatch } from "../../src/shell/events";
 
 export interface FakeCall {
   name: string;

@@ -1,6 +1,6 @@
 // Apart from the readers, so code that only reads the settings does not link launch at login.
-#include "lib/launch.hpp"
-#include "lib/settings.hpp"
+#include "app/launch.hpp"
+#include "settings/settings.hpp"
 
 namespace vorn {
 

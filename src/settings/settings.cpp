@@ -1,4 +1,4 @@
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "common/fd_io.hpp"
 
 #include <fcntl.h>

@@ -1,12 +1,13 @@
-#include "lib/core_commands.hpp"
+#include "app/core_commands.hpp"
 
 #include <cstdlib>
 
 #include "diagnostics/diagnostics.hpp"
-#include "lib/ipc.hpp"
-#include "lib/launch.hpp"
-#include "lib/main_window.hpp"
-#include "lib/settings.hpp"
+#include "ipc/ipc.hpp"
+#include "app/launch.hpp"
+#include "app/tray/tray.hpp"
+#include "main_window/main_window.hpp"
+#include "settings/settings.hpp"
 
 namespace vorn {
 
@@ -38,6 +39,8 @@ json app_info(const shell::App& app) {
   info["appImage"] = std::getenv("APPIMAGE") != nullptr;
   return info;
 }
+
+void quit_app(shell::App& app) { tray::quit_after_library_flush(app); }
 
 void register_core_commands() {
   row("quit_app", [](shell::App& app, Args&) -> Result<Answer> {

@@ -246,6 +246,37 @@ describe("loading", () => {
     expect(mem.files.has("library/manifest.corrupt-99000.json")).toBe(true);
   });
 
+  it("keeps an entry past the bounds out of the library and sets the manifest aside", async () => {
+    const entry = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, timestamp: 5, width: 8, height: 9, annotations: [], imageRelativePath: `library/images/${id}.png`, ...extra });
+    const huge = entry("huge", { annotations: [{ id: "t", type: "text", x: 0, y: 0, text: "y".repeat(100_001) }] });
+    const text = JSON.stringify({ version: 1, screenshots: [huge, entry("nan", { width: "wide", annotations: [{ id: "n", type: "arrow", x: 1, y: 1, points: [0, 1e300] }] }), entry("fine")] });
+    mem.put("library/manifest.json", enc(text));
+    for (const id of ["huge", "nan", "fine"]) mem.put(`library/images/${id}.png`, png(8, 9));
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    // The images stay (recovered without their marks); no annotation past the bounds is loaded.
+    expect(list.find((s) => s.id === "fine")?.name).toBe("fine");
+    expect(list.filter((s) => s.id !== "fine").map((s) => [s.id, s.annotations])).toEqual(expect.arrayContaining([["huge", []], ["nan", []]]));
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
+  });
+
+  it("grants a capture's library file once, only as the native writer names it and for a new id", async () => {
+    const entry = { id: "11111111-1111-4111-8111-111111111111", name: "old", timestamp: 5, width: 8, height: 9, annotations: [] };
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [entry] })));
+    mem.put(`library/images/${entry.id}.png`, png(8, 9));
+    const lib = createScreenshotLibrary(mem.io());
+    const fresh = "2a2b2c2d-2222-4222-8222-22222222abcd";
+    const file = (id: string) => `${BASE}/library/images/${id}.png`;
+    // Asked before the load is done, a claim waits for it and so knows every loaded id.
+    const early = lib.claimLibraryFile(entry.id, file(entry.id));
+    await lib.loadScreenshotLibrary();
+    expect(await early).toBeNull();
+    expect(await lib.claimLibraryFile(fresh, `/home/u/Pictures/library/images/${fresh}.png`)).toBeNull();
+    expect(await lib.claimLibraryFile("plain-name", file("plain-name"))).toBeNull();
+    expect(await lib.claimLibraryFile(fresh.toUpperCase(), file(fresh.toUpperCase()))).toBeNull();
+    expect(await lib.claimLibraryFile(fresh, file(fresh))).toEqual({ id: fresh, path: file(fresh) });
+    expect(await lib.claimLibraryFile(fresh, file(fresh))).toBeNull();
+  });
+
   it("loads a 300-entry library with every entry and its annotations", async () => {
     const entries = Array.from({ length: 300 }, (_, i) => ({
       id: `shot-${i}`,

@@ -5,6 +5,7 @@ import type { Screenshot } from "../store/types";
 import type { Annotation } from "../editor/model/annotation";
 import { convertFileSrc } from "../shell/invoke";
 import * as fs from "../shell/fs";
+import { manifestEntryFault } from "./bounds";
 
 export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";
@@ -20,6 +21,10 @@ export const COMPACT_BUDGET_MS = 1500;
 /** Ids and image paths taken from disk must be plain, so no entry can point outside the folder. */
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;
 const IMAGE_PATH = /^library\/images\/([A-Za-z0-9_-]+)\.png$/;
+/** The ids the native writer gives its library files: lower-case random UUIDs. */
+const ISSUED_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+/** Longest a claim waits for the library's load before judging on what it knows. */
+export const CLAIM_WAIT_MS = 5000;
 
 /** A record whose image a persistence run has just copied into the library. */
 export interface MovedScreenshot {
@@ -196,6 +201,11 @@ export interface ScreenshotLibrary {
   wantsAnotherSave(): boolean;
   readScreenshotBytes(screenshot: Screenshot): Promise<Uint8Array>;
   deleteLibraryImage(id: string): Promise<void>;
+  /**
+   * The library file a capture result names, granted once when it is exactly the file the native
+   * writer makes for a new id; null for a path elsewhere or an id the library already knows.
+   */
+  claimLibraryFile(id: unknown, path: unknown): Promise<{ id: string; path: string } | null>;
 }
 
 /** A manifest read from disk: the entries it gives and whether anything in it had to be dropped. */
@@ -230,6 +240,13 @@ function parseManifest(text: string): ParsedManifest {
       faulty = true;
       continue;
     }
+    const fault = manifestEntryFault(e);
+    if (fault) {
+      // Kept in the manifest set aside, never drawn.
+      console.warn(`Skipping screenshot library entry ${e.id} past the bounds (${fault})`);
+      faulty = true;
+      continue;
+    }
     entries.push(e);
   }
   return { entries, faulty };
@@ -251,6 +268,10 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   const written = new Set<string>();
   // Records answered as now in the library, so each is answered once.
   const answered = new Set<string>();
+  // Every id the library has held or granted this run: none may name a second record.
+  const known = new Set<string>();
+  let markLoaded!: () => void;
+  const loaded = new Promise<void>((resolve) => (markLoaded = resolve));
 
   async function readScreenshotBytes(s: Screenshot): Promise<Uint8Array> {
     if (s.originalBytes && s.originalBytes.length > 0) return s.originalBytes;
@@ -352,6 +373,30 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   }
 
   async function loadScreenshotLibrary(): Promise<Screenshot[]> {
+    try {
+      const out = await loadEntries();
+      for (const s of out) known.add(s.id);
+      return out;
+    } finally {
+      markLoaded();
+    }
+  }
+
+  async function claimLibraryFile(id: unknown, path: unknown): Promise<{ id: string; path: string } | null> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([loaded, new Promise<void>((r) => (timer = setTimeout(r, CLAIM_WAIT_MS)))]);
+    clearTimeout(timer);
+    if (typeof id !== "string" || !ISSUED_ID.test(id) || typeof path !== "string") return null;
+    const base = await io.baseDir();
+    if (path !== joinAbs(base, imageRel(id)) || known.has(id) || deleted.has(id)) {
+      console.warn("Not taking a capture's library file that the library did not issue:", id);
+      return null;
+    }
+    known.add(id);
+    return { id, path };
+  }
+
+  async function loadEntries(): Promise<Screenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     const base = await io.baseDir();
     const images = await listImages();
@@ -463,6 +508,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       // so the store may let its in-memory copy go.
       else if (placed === "kept" && s.dataUrl.startsWith("blob:") && !answered.has(s.id)) moved.push({ id: s.id, originalFilePath: target });
       answered.add(s.id);
+      known.add(s.id);
       kept.push(s);
     }
 
@@ -534,6 +580,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     wantsAnotherSave: () => unfinished,
     readScreenshotBytes,
     deleteLibraryImage,
+    claimLibraryFile,
   };
 }
 
@@ -568,6 +615,7 @@ export async function waitForLibraryIdle(): Promise<void> {
 }
 export const readScreenshotBytes = (s: Screenshot): Promise<Uint8Array> => defaultLibrary.readScreenshotBytes(s);
 export const deleteLibraryImage = (id: string): Promise<void> => defaultLibrary.deleteLibraryImage(id);
+export const claimLibraryFile = (id: unknown, path: unknown) => defaultLibrary.claimLibraryFile(id, path);
 
 /** Releases a record's blob: URLs. */
 export function revokeScreenshotUrls(screenshot: Screenshot | null | undefined): void {

@@ -111,6 +111,17 @@ describe("annotation history", () => {
     expect(s.getState().activeScreenshot).toBeNull();
     expect(s.getState().annotations).toEqual([]);
   });
+  it("a new record naming an id the list holds comes in under its own id; deleting it leaves the other", () => {
+    const d = deps({ newId: () => "fresh" });
+    const s = new AppStore(d);
+    s.addScreenshot(shot("s1", { annotations: [ann("mine")] }));
+    s.addScreenshot(shot("s1", { annotations: [ann("forged")] }));
+    expect(s.getState().screenshots.map((e) => [e.id, ids(e.annotations)])).toEqual([["fresh", ["forged"]], ["s1", ["mine"]]]);
+    s.deleteScreenshot("fresh");
+    expect(d.deleteLibraryImage).toHaveBeenCalledWith("fresh");
+    expect(d.deleteLibraryImage).not.toHaveBeenCalledWith("s1");
+    expect(s.getState().screenshots.map((e) => e.id)).toEqual(["s1"]);
+  });
 });
 
 describe("library restore and persistence", () => {

@@ -48,7 +48,10 @@ export interface StoreDeps {
   /** The URL a record kept in the library names its file by. */
   fileUrl?: (path: string) => string;
   profile: CapturePlatformProfile;
+  newId?: () => string;
 }
+
+const defaultNewId = () => crypto.randomUUID();
 
 export const defaultStoreDeps: StoreDeps = {
   loadScreenshotLibrary: library.loadScreenshotLibrary,
@@ -185,10 +188,17 @@ export class AppStore {
   setActiveScreenshot = (screenshot: Screenshot | null | undefined) =>
     this.update((s) => ({ ...s, activeScreenshot: screenshot ? withAnnotations(screenshot) : null }));
 
-  /** Puts the record first and makes it active; no check for an existing id. */
+  /**
+   * Puts the record first and makes it active. An id the list already holds names another
+   * capture: the record comes in under a new id, never as a second record of that one.
+   */
   addScreenshot = (screenshot: NewScreenshot) =>
     this.update((s) => {
-      const copy = withAnnotations(screenshot);
+      let copy = withAnnotations(screenshot);
+      if (s.screenshots.some((e) => e.id === copy.id)) {
+        console.warn("A new screenshot named an id already in the library; it gets its own:", copy.id);
+        copy = { ...copy, id: (this.deps.newId ?? defaultNewId)() };
+      }
       return { ...s, screenshots: [copy, ...s.screenshots], activeScreenshot: copy };
     });
 

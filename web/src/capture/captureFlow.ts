@@ -547,7 +547,7 @@ export class CaptureFlow {
     if (this.initialThumbTimer !== null) clearTimeout(this.initialThumbTimer);
     this.initialThumbTimer = null;
     const s = this.inputs.activeScreenshot;
-    if (!s || !this.inputs.image || s.thumbnailDataUrl) return;
+    if (!s || !this.inputs.image || s.thumbnailDataUrl || s.thumbnailFile) return;
     this.initialThumbTimer = setTimeout(() => {
       this.initialThumbTimer = null;
       void this.runThumbnail();

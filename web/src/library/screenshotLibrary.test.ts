@@ -84,7 +84,7 @@ class MemoryFs {
       },
       compactThumbnail: async (url) => {
         this.log.push(`compact ${url.length}`);
-        return `data:image/jpeg;base64,small${url.length}`;
+        return `data:image/jpeg;base64,${btoa(`small${url.length}`)}`;
       },
       now: () => 99_000,
     };
@@ -286,7 +286,7 @@ describe("loading", () => {
       height: 1080,
       captureMode: "fullscreen",
       annotations: [{ id: `a${i}`, type: "step", stepNumber: i + 1, x: i, y: i }],
-      thumbnailDataUrl: `data:image/jpeg;base64,T${i}`,
+      thumbnailDataUrl: `data:image/jpeg;base64,${btoa(`T${i}`)}`,
       imageRelativePath: `library/images/shot-${i}.png`,
     }));
     mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: entries }, null, 2)));
@@ -296,14 +296,28 @@ describe("loading", () => {
     expect(list.map((s) => [s.id, s.annotations, s.thumbnailDataUrl])).toEqual(entries.map((e) => [e.id, e.annotations, e.thumbnailDataUrl]));
     expect(mem.log.filter((l) => !l.startsWith("read library/manifest"))).toEqual(["exists library/manifest.json"]);
 
-    // Saving what was loaded rewrites nothing; one new capture writes its image and the manifest.
+    // The first save moves the inline thumbnails into files; the manifest keeps their names only.
     mem.log = [];
     await lib.persistScreenshotLibrary(list);
+    expect(mem.log.filter((l) => l.startsWith("write library/thumbnails/"))).toHaveLength(300);
+    const saved = mem.manifest().screenshots;
+    expect(saved.map((e: Record<string, unknown>) => [e.id, e.annotations, "thumbnailDataUrl" in e])).toEqual(entries.map((e) => [e.id, e.annotations, false]));
+    for (const [i, e] of saved.entries()) expect(mem.text(`library/thumbnails/${e.thumbnailFile}`)).toBe(`T${i}`);
+    // The thumbnails as files once more; the store lets go of their data: URLs.
+    const swapped = list.map(({ thumbnailDataUrl: _t, ...rest }) => ({ ...rest, thumbnailFile: `${BASE}/library/thumbnails/${saved.find((e: { id: string }) => e.id === rest.id).thumbnailFile}` }));
+    expect(lib.takeSavedThumbnails().map((t) => t.thumbnailFile)).toEqual(swapped.map((r) => r.thumbnailFile));
+    mem.log = [];
+    await lib.persistScreenshotLibrary(swapped);
     expect(mem.log).toEqual([]);
-    const moved = await lib.persistScreenshotLibrary([shot("new", { originalBytes: png(4, 3) }), ...list]);
+    // One new capture writes its image and the manifest, re-serialising no other entry.
+    const moved = await lib.persistScreenshotLibrary([shot("new", { originalBytes: png(4, 3) }), ...swapped]);
     expect(moved).toEqual([{ id: "new", originalFilePath: `${BASE}/library/images/new.png` }]);
     expect(mem.log).toEqual(["write library/images/new.png", "write library/manifest.json"]);
-    expect(mem.manifest().screenshots).toEqual([expect.objectContaining({ id: "new" }), ...entries]);
+    expect(mem.manifest().screenshots).toEqual([expect.objectContaining({ id: "new" }), ...saved]);
+
+    // The next start reads the thumbnails from their files.
+    const again = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(again.slice(1).map((r) => [r.id, r.thumbnailDataUrl, r.thumbnailFile])).toEqual(swapped.map((r) => [r.id, undefined, r.thumbnailFile]));
   });
 });
 
@@ -342,8 +356,12 @@ describe("saving", () => {
     const entries = mem.manifest().screenshots;
     expect(entries.map((e: { id: string }) => e.id)).toEqual(["blobonly", "fromfile", "inplace", "dataurl"]);
     expect(entries[2]).not.toHaveProperty("thumbnailDataUrl");
-    expect(entries[3].thumbnailDataUrl).toBe("data:image/png;base64,BB==");
-    expect(Object.keys(entries[3])).toEqual(["id", "name", "timestamp", "width", "height", "captureMode", "annotations", "thumbnailDataUrl", "imageRelativePath"]);
+    expect(entries[2]).not.toHaveProperty("thumbnailFile");
+    expect(entries[3].thumbnailFile).toMatch(/^dataurl\.[0-9a-z]+\.png$/);
+    expect(mem.text(`library/thumbnails/${entries[3].thumbnailFile}`)).toBe(atob("BB=="));
+    expect(Object.keys(entries[3])).toEqual(["id", "name", "timestamp", "width", "height", "captureMode", "annotations", "thumbnailFile", "imageRelativePath"]);
+    // No image bytes in the manifest.
+    expect(mem.text("library/manifest.json")).not.toMatch(/base64|data:/);
     expect(entries[0]).not.toHaveProperty("captureMode");
 
     // Its library file removed: written again from the next source.
@@ -361,17 +379,27 @@ describe("saving", () => {
     const a = shot("a", { originalBytes: png(1, 1), thumbnailDataUrl: big, annotations: notes });
     const b = shot("b", { originalBytes: png(1, 1), thumbnailDataUrl: small, captureMode: "region" });
     await lib.persistScreenshotLibrary([a, b]);
-    const compacted = `data:image/jpeg;base64,small${big.length}`;
+    const [fa, fb] = mem.manifest().screenshots.map((e: { thumbnailFile: string }) => e.thumbnailFile);
+    expect([fa, fb]).toEqual([expect.stringMatching(/^a\.[0-9a-z]+\.jpg$/), expect.stringMatching(/^b\.[0-9a-z]+\.png$/)]);
+    expect(mem.text(`library/thumbnails/${fa}`)).toBe(`small${big.length}`);
     expect(mem.text("library/manifest.json")).toBe(
-      JSON.stringify({ version: 1, screenshots: [manifestEntryOf(a, compacted), manifestEntryOf(b)] }, null, 2),
+      JSON.stringify({ version: 1, screenshots: [manifestEntryOf(a, undefined, fa), manifestEntryOf(b, undefined, fb)] }, null, 2),
     );
     // An edit of one record re-serialises it alone; the large thumbnail is not compacted again.
+    mem.log = [];
     await lib.persistScreenshotLibrary([{ ...a, name: "renamed", originalFilePath: `${BASE}/library/images/a.png` }, b]);
-    expect(mem.log.filter((l) => l.startsWith("compact"))).toEqual([`compact ${big.length}`]);
-    expect(mem.manifest().screenshots.map((e: { name: string; thumbnailDataUrl: string }) => [e.name, e.thumbnailDataUrl])).toEqual([
-      ["renamed", compacted],
-      ["Screenshot b", small],
+    expect(mem.log.filter((l) => l.startsWith("compact") || l.startsWith("write library/thumbnails"))).toEqual([]);
+    expect(mem.manifest().screenshots.map((e: { name: string; thumbnailFile: string }) => [e.name, e.thumbnailFile])).toEqual([
+      ["renamed", fa],
+      ["Screenshot b", fb],
     ]);
+    // A new picture of a record gets a new file; the old one goes once the manifest names the new.
+    await lib.persistScreenshotLibrary([{ ...b, thumbnailDataUrl: "data:image/png;base64,CC==" }]);
+    const [fb2] = mem.manifest().screenshots.map((e: { thumbnailFile: string }) => e.thumbnailFile);
+    expect(fb2).not.toBe(fb);
+    expect(mem.files.has(`library/thumbnails/${fb}`)).toBe(false);
+    await lib.deleteLibraryImage("b");
+    expect(mem.files.has(`library/thumbnails/${fb2}`)).toBe(false);
   });
 
   it("shrinks loaded large thumbnails over several saves within a time budget each", async () => {
@@ -379,7 +407,7 @@ describe("saving", () => {
     const lib = createScreenshotLibrary({ ...mem.io(), now: () => (clock += 1000) });
     const big = (i: number) => `data:image/png;base64,${String(i).repeat(30_000)}`;
     const list = [1, 2, 3].map((i) => shot(`t${i}`, { originalBytes: png(1, 1), thumbnailDataUrl: big(i) }));
-    const thumbs = () => mem.manifest().screenshots.map((e: { thumbnailDataUrl: string }) => e.thumbnailDataUrl.startsWith("data:image/jpeg"));
+    const thumbs = () => mem.manifest().screenshots.map((e: { thumbnailFile?: string }) => Boolean(e.thumbnailFile?.endsWith(".jpg")));
     await lib.persistScreenshotLibrary(list);
     expect(thumbs()).toEqual([true, false, false]);
     expect(lib.wantsAnotherSave()).toBe(true);

@@ -10,6 +10,8 @@ import { manifestEntryFault } from "./bounds";
 export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";
 export const LIBRARY_MANIFEST_PATH = "library/manifest.json";
+/** Card-sized pictures, one small file a screenshot; the manifest names them. */
+export const LIBRARY_THUMBNAILS_DIR = "library/thumbnails";
 
 /** Widest a card shows its thumbnail, in CSS pixels. */
 export const CARD_THUMBNAIL_WIDTH = 320;
@@ -21,6 +23,8 @@ export const COMPACT_BUDGET_MS = 1500;
 /** Ids and image paths taken from disk must be plain, so no entry can point outside the folder. */
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;
 const IMAGE_PATH = /^library\/images\/([A-Za-z0-9_-]+)\.png$/;
+/** "<id>.<content hash>.<jpg|png>": a new picture gets a new name, so no cached copy goes stale. */
+const THUMBNAIL_NAME = /^[A-Za-z0-9_-]+\.[0-9a-z]+\.(jpg|png)$/;
 /** The ids the native writer gives its library files: lower-case random UUIDs. */
 const ISSUED_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 /** Longest a claim waits for the library's load before judging on what it knows. */
@@ -32,6 +36,13 @@ export interface MovedScreenshot {
   originalFilePath: string;
 }
 
+/** A thumbnail a save has written as a file, and the data: URL it was written from. */
+export interface SavedThumbnail {
+  id: string;
+  thumbnailFile: string;
+  from: string;
+}
+
 export interface LibraryManifestEntry {
   id: string;
   name: string;
@@ -41,7 +52,10 @@ export interface LibraryManifestEntry {
   captureMode?: string;
   capturePlatform?: string;
   annotations: Annotation[];
+  /** Written by versions before thumbnails became files; still read. */
   thumbnailDataUrl?: string;
+  /** Name of the thumbnail in `LIBRARY_THUMBNAILS_DIR`. */
+  thumbnailFile?: string;
   imageRelativePath: string;
 }
 
@@ -139,6 +153,17 @@ function imageRel(id: string): string {
   return `${LIBRARY_IMAGES_DIR}/${id}.png`;
 }
 
+function thumbnailRel(name: string): string {
+  return `${LIBRARY_THUMBNAILS_DIR}/${name}`;
+}
+
+/** A short hash of a text (FNV-1a), to name a thumbnail after its content. */
+function textHash(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return (h >>> 0).toString(36);
+}
+
 function base64ToBytes(text: string): Uint8Array {
   const bin = atob(text);
   const out = new Uint8Array(bin.length);
@@ -158,8 +183,11 @@ export function pngSize(bytes: Uint8Array): { width: number; height: number } | 
   return width > 0 && height > 0 ? { width, height } : null;
 }
 
-/** The manifest entry of a record; keys in the file's order, absent values left out. */
-export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s.thumbnailDataUrl): LibraryManifestEntry {
+/**
+ * The manifest entry of a record; keys in the file's order, absent values left out. `file` names
+ * its thumbnail file; an inline thumbnail is kept only when it has none.
+ */
+export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s.thumbnailDataUrl, file?: string): LibraryManifestEntry {
   const entry: LibraryManifestEntry = {
     id: s.id,
     name: s.name,
@@ -170,9 +198,8 @@ export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s
   if (typeof s.captureMode === "string") entry.captureMode = s.captureMode;
   if (typeof s.capturePlatform === "string") entry.capturePlatform = s.capturePlatform;
   entry.annotations = s.annotations ?? [];
-  if (typeof thumbnail === "string" && thumbnail.startsWith("data:")) {
-    entry.thumbnailDataUrl = thumbnail;
-  }
+  if (file) entry.thumbnailFile = file;
+  else if (typeof thumbnail === "string" && thumbnail.startsWith("data:")) entry.thumbnailDataUrl = thumbnail;
   entry.imageRelativePath = imageRel(s.id);
   return entry;
 }
@@ -195,6 +222,8 @@ const finiteOr = (v: unknown, d: number) => (typeof v === "number" && Number.isF
 export interface ScreenshotLibrary {
   loadScreenshotLibrary(): Promise<Screenshot[]>;
   persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
+  /** The thumbnails the last save wrote as files, each answered once. */
+  takeSavedThumbnails(): SavedThumbnail[];
   /** Writes the images that are not in the library yet, and no manifest: a quit's first step. */
   saveNewImages(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
   /** True when the last save left thumbnails to make card-sized. */
@@ -268,6 +297,9 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   const written = new Set<string>();
   // Records answered as now in the library, so each is answered once.
   const answered = new Set<string>();
+  // Name of each screenshot's thumbnail file on disk, and the thumbnails written but not yet answered.
+  const thumbNames = new Map<string, string>();
+  let savedThumbs: SavedThumbnail[] = [];
   // Every id the library has held or granted this run: none may name a second record.
   const known = new Set<string>();
   let markLoaded!: () => void;
@@ -366,7 +398,11 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       annotations: Array.isArray(e.annotations) ? (e.annotations as Annotation[]) : [],
       originalFilePath: path,
     };
-    if (typeof e.thumbnailDataUrl === "string") s.thumbnailDataUrl = e.thumbnailDataUrl;
+    const thumb = e.thumbnailFile;
+    if (typeof thumb === "string" && THUMBNAIL_NAME.test(thumb) && thumb.startsWith(`${id}.`)) {
+      s.thumbnailFile = joinAbs(base, thumbnailRel(thumb));
+      thumbNames.set(id, thumb);
+    } else if (typeof e.thumbnailDataUrl === "string") s.thumbnailDataUrl = e.thumbnailDataUrl;
     if (typeof e.captureMode === "string") s.captureMode = e.captureMode;
     if (typeof e.capturePlatform === "string") s.capturePlatform = e.capturePlatform;
     return { s, file: rel.slice(LIBRARY_IMAGES_DIR.length + 1) };
@@ -487,6 +523,44 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     return small;
   }
 
+  /**
+   * The name of the file that holds a record's thumbnail, written when it is not there yet; the
+   * name it replaces joins `stale`. Undefined when it has none as a file (an object URL, a failed write).
+   */
+  async function thumbnailFileFor(s: Screenshot, thumbnail: string | undefined, base: string, stale: string[]): Promise<string | undefined> {
+    const dir = joinAbs(base, LIBRARY_THUMBNAILS_DIR) + "/";
+    if (typeof thumbnail !== "string" || !thumbnail.startsWith("data:")) {
+      const own = s.thumbnailFile?.startsWith(dir) ? s.thumbnailFile.slice(dir.length) : undefined;
+      return own && THUMBNAIL_NAME.test(own) ? own : undefined;
+    }
+    const comma = thumbnail.indexOf(",");
+    const head = thumbnail.slice(0, comma);
+    const ext = head === "data:image/jpeg;base64" ? "jpg" : head === "data:image/png;base64" ? "png" : null;
+    if (!ext) return undefined;
+    const name = `${s.id}.${textHash(thumbnail)}.${ext}`;
+    const before = thumbNames.get(s.id);
+    if (before !== name) {
+      try {
+        if (!thumbsDirMade) await io.mkdirAll(LIBRARY_THUMBNAILS_DIR);
+        thumbsDirMade = true;
+        await io.writeFile(thumbnailRel(name), base64ToBytes(thumbnail.slice(comma + 1)));
+      } catch (err) {
+        console.warn(`Keeping the thumbnail of ${s.id} in the manifest:`, err);
+        return undefined;
+      }
+      if (deleted.has(s.id)) {
+        await io.remove(thumbnailRel(name)).catch(() => undefined);
+        return undefined;
+      }
+      if (before) stale.push(before);
+      thumbNames.set(s.id, name);
+    }
+    if (s.thumbnailDataUrl === undefined) return name;
+    savedThumbs.push({ id: s.id, thumbnailFile: dir + name, from: s.thumbnailDataUrl });
+    return name;
+  }
+  let thumbsDirMade = false;
+
   async function persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     const base = await io.baseDir();
@@ -517,13 +591,15 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const texts: string[] = [];
     const deadline = io.now() + COMPACT_BUDGET_MS;
     unfinished = false;
+    const stale: string[] = [];
     for (const s of kept) {
       if (deleted.has(s.id)) continue;
       let text = entryCache.get(s);
       if (text === undefined) {
         const thumbnail = await thumbnailFor(s, deadline);
-        // Over budget: this save keeps the thumbnail as it is, a later one makes it small.
-        text = entryText(manifestEntryOf(s, thumbnail === null ? s.thumbnailDataUrl : thumbnail));
+        // Over budget: this save keeps the thumbnail inline as it is, a later one makes it small.
+        const file = thumbnail === null ? undefined : await thumbnailFileFor(s, thumbnail, base, stale);
+        text = entryText(manifestEntryOf(s, thumbnail === null ? s.thumbnailDataUrl : thumbnail, file));
         if (thumbnail === null) unfinished = true;
         else nextCache.set(s, text);
       } else nextCache.set(s, text);
@@ -542,6 +618,8 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       await io.writeFile(LIBRARY_MANIFEST_PATH, new TextEncoder().encode(text));
       manifestOnDisk = text;
     }
+    // Only once the manifest names the new ones.
+    for (const name of stale) await io.remove(thumbnailRel(name)).catch(() => undefined);
     return moved.filter((m) => !deleted.has(m.id));
   }
 
@@ -569,6 +647,9 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     deleted.add(id);
     written.delete(id);
     if (!PLAIN_ID.test(id)) return;
+    const thumb = thumbNames.get(id);
+    thumbNames.delete(id);
+    if (thumb) await io.remove(thumbnailRel(thumb)).catch(() => undefined);
     const rel = imageRel(id);
     if (await io.exists(rel)) await io.remove(rel);
   }
@@ -578,6 +659,11 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     persistScreenshotLibrary,
     saveNewImages,
     wantsAnotherSave: () => unfinished,
+    takeSavedThumbnails: () => {
+      const out = savedThumbs.filter((t) => !deleted.has(t.id));
+      savedThumbs = [];
+      return out;
+    },
     readScreenshotBytes,
     deleteLibraryImage,
     claimLibraryFile,
@@ -604,6 +690,7 @@ export const saveNewImages = (list: readonly Screenshot[]): Promise<MovedScreens
   track(defaultLibrary.saveNewImages(list));
 
 export const libraryWantsAnotherSave = (): boolean => defaultLibrary.wantsAnotherSave();
+export const takeSavedThumbnails = (): SavedThumbnail[] => defaultLibrary.takeSavedThumbnails();
 
 /** Resolves once no save is running, also across a rerun that starts right after one ends. */
 export async function waitForLibraryIdle(): Promise<void> {

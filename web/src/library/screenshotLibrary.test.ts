@@ -259,6 +259,14 @@ describe("loading", () => {
     expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
   });
 
+  it("leaves an image written since the page started to its capture's hand-off, not to recovery", async () => {
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [] })));
+    mem.put("library/images/lost.png", png(2, 2), 1000);
+    mem.put("library/images/this-run.png", png(2, 2), 99_500);
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(list.map((s) => s.id)).toEqual(["lost"]);
+  });
+
   it("grants a capture's library file once, only as the native writer names it and for a new id", async () => {
     const entry = { id: "11111111-1111-4111-8111-111111111111", name: "old", timestamp: 5, width: 8, height: 9, annotations: [] };
     mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [entry] })));

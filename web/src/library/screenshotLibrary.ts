@@ -27,6 +27,8 @@ const IMAGE_PATH = /^library\/images\/([A-Za-z0-9_-]+)\.png$/;
 const THUMBNAIL_NAME = /^[A-Za-z0-9_-]+\.[0-9a-z]+\.(jpg|png)$/;
 /** The ids the native writer gives its library files: lower-case random UUIDs. */
 const ISSUED_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+/** Images this much older than the page's start may be adopted; newer ones belong to this run. */
+const ADOPT_MARGIN_MS = 1000;
 /** Longest a claim waits for the library's load before judging on what it knows. */
 export const CLAIM_WAIT_MS = 5000;
 
@@ -302,6 +304,9 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   let savedThumbs: SavedThumbnail[] = [];
   // Every id the library has held or granted this run: none may name a second record.
   const known = new Set<string>();
+  // Images written since this page started are captures of this run, whose hand-off names them;
+  // adopting one as recovered would give its capture a second record.
+  const startedAt = io.now() - ADOPT_MARGIN_MS;
   let markLoaded!: () => void;
   const loaded = new Promise<void>((resolve) => (markLoaded = resolve));
 
@@ -347,6 +352,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       const path = joinAbs(base, rel);
       try {
         const mtime = await io.mtime(rel);
+        if (mtime !== null && mtime >= startedAt) continue;
         const bytes = await io.readFile(rel);
         const { width, height } = pngSize(bytes) ?? (await io.decodeSize(bytes));
         out.push({

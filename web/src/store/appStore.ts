@@ -340,6 +340,8 @@ export class AppStore {
       if (thumb !== undefined && e.thumbnailFile !== undefined && this.thumbInLibrary.get(e.id) === thumb) {
         const { thumbnailDataUrl: _dropped, ...rest } = out;
         out = rest;
+        // Holding the text here would keep every picture the record let go of.
+        this.thumbInLibrary.delete(e.id);
       }
       if (out !== e) changed = true;
       return out;

@@ -9,7 +9,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { comm, tree, treePss } from './proctree.mjs';
+import { comm, otherTool, tree, treePss } from './proctree.mjs';
 
 const RUNS = Number(process.argv[2] || 7);
 const CAPTURES = Number(process.argv[3] || 0);
@@ -62,7 +62,8 @@ const thumbPng = png(360, 225, (x, y) => ((x >> 1) + y) % 3 ? [rnd() & 0xe0, (x 
 // A calm card-sized thumbnail of about 10 KB in Base64, as a converged library holds.
 const smallThumbPng = png(320, 180, (x, y) => ((y >> 3) % 4 === 0 && x % 160 < 120 ? [40, 90, 200] : [240, 240, 236]));
 
-function writeLibrary(home, n, thumbBytes = thumbPng) {
+// `files`: the thumbnails as files beside the images, named by the manifest, as this version writes them.
+function writeLibrary(home, n, thumbBytes = thumbPng, files = false) {
   const lib = path.join(home, '.local', 'share', 'com.vorn.screenshot', 'library');
   const images = path.join(lib, 'images');
   fs.mkdirSync(images, { recursive: true });
@@ -70,14 +71,17 @@ function writeLibrary(home, n, thumbBytes = thumbPng) {
   fs.writeFileSync(master, screenPng);
   const thumb = `data:image/png;base64,${thumbBytes.toString('base64')}`;
   const screenshots = [];
+  const thumbs = path.join(lib, 'thumbnails');
+  if (files) fs.mkdirSync(thumbs, { recursive: true });
   for (let i = 0; i < n; i++) {
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
     fs.linkSync(master, path.join(images, `${id}.png`));
+    if (files) fs.writeFileSync(path.join(thumbs, `${id}.b.png`), thumbBytes);
     screenshots.push({
       id, name: `Screenshot ${i}`, timestamp: 1_700_000_000_000 - i * 60_000, width: 1920, height: 1080,
       captureMode: 'fullscreen', capturePlatform: 'linux',
       annotations: [{ id: `a${i}`, type: 'rectangle', x: 10, y: 10, width: 50, height: 40, strokeColor: '#ef4444', strokeWidth: 3, fillColor: 'transparent' }],
-      thumbnailDataUrl: thumb, imageRelativePath: `library/images/${id}.png`,
+      ...(files ? { thumbnailFile: `${id}.b.png` } : { thumbnailDataUrl: thumb }), imageRelativePath: `library/images/${id}.png`,
     });
   }
   fs.writeFileSync(path.join(lib, 'manifest.json'), JSON.stringify({ version: 1, screenshots }, null, 2));
@@ -137,11 +141,11 @@ async function oneCapture(env, lib) {
   return { file: tFile - t0, manifest: tManifest - t0 };
 }
 
-async function scenario(entries, { memory = false, small = false } = {}) {
+async function scenario(entries, { memory = false, small = false, files = false } = {}) {
   const env = await new Env().start({ bus: true });
   try {
     env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
-    const lib = writeLibrary(env.home, entries, small ? smallThumbPng : thumbPng);
+    const lib = writeLibrary(env.home, entries, small ? smallThumbPng : thumbPng, files);
     const manifestBytes = fs.statSync(path.join(lib, 'manifest.json')).size;
     const t0 = performance.now();
     const driver = await env.session();
@@ -178,7 +182,9 @@ async function scenario(entries, { memory = false, small = false } = {}) {
     await sleep(3000);
     const after = memory ? treePss(pid).total : null;
     const rewritten = fs.statSync(path.join(lib, 'manifest.json')).size;
-    return { drawn, caps, scrot, idle, after, manifestBytes, rewritten };
+    // ksnip's launch → its window mapped, in the same session: the baseline of a start.
+    const ksnip = await otherTool(env, 'ksnip', [], { windowClass: 'ksnip', settleMs: 0 });
+    return { drawn, caps, scrot, idle, after, manifestBytes, rewritten, ksnip };
   } finally {
     await env.stop();
   }
@@ -188,16 +194,20 @@ const KINDS = [
   { key: 'empty', label: '0 entries', entries: 0 },
   { key: 'large', label: `${ENTRIES} entries with large thumbnails`, entries: ENTRIES },
   { key: 'small', label: `${ENTRIES} entries with card-sized thumbnails`, entries: ENTRIES, small: true },
+  { key: 'files', label: `${ENTRIES} entries with thumbnail files`, entries: ENTRIES, small: true, files: true },
+  { key: 'files3000', label: `3000 entries with thumbnail files`, entries: 3000, small: true, files: true },
 ];
 const results = Object.fromEntries(KINDS.map((k) => [k.key, []]));
 for (let r = 0; r < RUNS; r++) {
-  for (const k of KINDS) results[k.key].push(await scenario(k.entries, { small: k.small }));
+  for (const k of KINDS) results[k.key].push(await scenario(k.entries, { small: k.small, files: k.files }));
 }
 const mem = CAPTURES > 0 ? await scenario(0, { memory: true }) : null;
 
 console.log(`[bench/library] ${path.basename(process.env.VORN_BINARY || 'build/vorn-screenshot')}, ${RUNS} runs, 1920x1080, load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 const scrot = median(Object.values(results).flat().flatMap((x) => x.scrot));
 console.log(`  scrot full screen to file: median ${scrot.toFixed(0)} ms`);
+const ksnips = Object.values(results).flat().map((x) => x.ksnip?.mapped).filter((v) => Number.isFinite(v));
+console.log(`  ksnip launch → window mapped: ${ksnips.length ? `median ${median(ksnips).toFixed(0)} ms` : 'not installed or never mapped'} (flameshot keeps no library and maps no window at launch)`);
 const drawnOf = (key) => median(results[key].map((x) => x.drawn));
 const gapOf = (key) => median(results[key].flatMap((x) => x.caps.map((c) => c.manifest - c.file)));
 for (const k of KINDS) {
@@ -211,9 +221,9 @@ for (const k of KINDS) {
   console.log(`    second launch → image complete: median ${median(file).toFixed(0)} ms (${(median(file) / scrot).toFixed(2)}× scrot)`);
   console.log(`    second launch → manifest committed: median ${median(man).toFixed(0)} ms; after the image: median ${median(gap).toFixed(0)} ms (${fmt(gap)})`);
 }
-for (const key of ['large', 'small']) {
+for (const key of ['large', 'small', 'files', 'files3000']) {
   console.log(
-    `  ${key} thumbnails, ${ENTRIES} against 0 entries: start → drawn ${(drawnOf(key) / drawnOf('empty')).toFixed(2)}× (goal ≤ 1.3×); ` +
+    `  ${key} thumbnails, ${KINDS.find((k) => k.key === key).entries} against 0 entries: start → drawn ${(drawnOf(key) / drawnOf('empty')).toFixed(2)}× (goal ≤ ${key === 'files3000' ? 2 : 1.3}×); ` +
       `one more capture's manifest after its image ${gapOf(key).toFixed(0)} ms against ${gapOf('empty').toFixed(0)} ms (goal ≤ 100 ms)`,
   );
 }

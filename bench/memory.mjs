@@ -10,11 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { treeMappings, treePss } from './proctree.mjs';
+import { otherTool, treeMappings, treePss } from './proctree.mjs';
 
 const CAPTURES = Number(process.argv[2] || 100);
 const RUNS = Number(process.argv[3] || 1);
 const SAMPLES = 7;
+// VORN_MEM_LONGER=1 goes on to twice the captures, for the growth from CAPTURES to 2 × CAPTURES.
+const LONGER = Boolean(process.env.VORN_MEM_LONGER);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -95,7 +97,18 @@ async function run() {
     }
     const after = await settledPss(program.pid, 5000);
     if (program.exitCode !== null) throw new Error('the program ended during the run');
-    return { idle, first, after, captureMs, scrots };
+    // Twice as many captures again: what is left behind must not keep growing.
+    for (let i = CAPTURES; i < 2 * CAPTURES && LONGER; i++) {
+      const launcher = env.launch(['--capture=fullscreen']);
+      await waitFor(() => manifestCount(lib) > i, 120000, `capture ${i + 1} in the manifest`);
+      await Promise.race([launcher.exited, sleep(10000)]);
+      await sleep(700);
+    }
+    const longer = LONGER ? await settledPss(program.pid, 5000) : null;
+    // The other tools resident beside it, in the same session: flameshot's daemon and ksnip's window.
+    const flameshot = await otherTool(env, 'flameshot', [], { settleMs: 5000 });
+    const ksnip = await otherTool(env, 'ksnip', [], { windowClass: 'ksnip', settleMs: 5000 });
+    return { idle, first, after, longer, captureMs, scrots, flameshot, ksnip };
   } finally {
     await env.stop();
   }
@@ -120,6 +133,9 @@ for (const [i, r] of runs.entries()) {
   line('idle (hidden)', r.idle);
   line('after 1 capture', r.first);
   line(`after ${CAPTURES} captures`, r.after);
+  if (r.longer) line(`after ${2 * CAPTURES} captures (${f(r.longer.total - r.after.total)} MiB since ${CAPTURES})`, r.longer);
+  const other = (name, o) => (o ? `${name} ${f(o.pss)} MiB` : `${name} not installed`);
+  console.log(`    idle beside it, same session: ${other('flameshot', r.flameshot)}, ${other('ksnip', r.ksnip)}; goal after ${CAPTURES} captures ≤ idle + 30 MiB: ${r.after.total - r.idle.total <= 30 ? 'met' : 'not met'}`);
   if (DETAIL) {
     console.log(`    grown idle → 1 capture:\n${grown(r.idle.maps, r.first.maps)}`);
     console.log(`    grown 1 → ${CAPTURES} captures:\n${grown(r.first.maps, r.after.maps)}`);

@@ -107,3 +107,33 @@ export function treeMappings(root) {
   }
   return all;
 }
+
+/**
+ * Another screenshot tool started in the same session, as the baseline of its figures: launch →
+ * its first window mapped (when it maps one within `mapMs`) and its tree's PSS once settled.
+ * Null when it is not installed.
+ */
+export async function otherTool(env, bin, args, { windowClass, mapMs = 15000, settleMs = 5000 } = {}) {
+  const { spawnSync } = await import('node:child_process');
+  if (spawnSync('sh', ['-c', `command -v ${bin}`]).status !== 0) return null;
+  const t0 = performance.now();
+  const child = env.launch(args, {}, bin);
+  let mapped = NaN;
+  if (windowClass) {
+    const until = Date.now() + mapMs;
+    while (Date.now() < until) {
+      const r = spawnSync('xdotool', ['search', '--onlyvisible', '--class', windowClass], { env: env.env, encoding: 'utf8', timeout: 5000 });
+      if (r.stdout && r.stdout.trim()) {
+        mapped = performance.now() - t0;
+        break;
+      }
+      await new Promise((r2) => setTimeout(r2, 20));
+    }
+  }
+  await new Promise((r) => setTimeout(r, settleMs));
+  const pss = child.exitCode === null ? treePss(child.pid).total : NaN;
+  child.kill('SIGTERM');
+  await Promise.race([child.exited, new Promise((r) => setTimeout(r, 3000))]);
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  return { mapped, pss };
+}

@@ -202,8 +202,8 @@ test('a capture whose library file the program wrote is listed once, never writt
   const stamp = () => files.map(stampOf).sort();
   const before = stamp();
   assert.deepEqual(before, written.sort());
-  // Later saves (the shown capture's thumbnail comes after 400 ms) rewrite the manifest only.
-  await waitFor(() => manifest()[0]?.thumbnailDataUrl, 20000, 'a thumbnail in the manifest');
+  // Later saves (the shown capture's thumbnail comes after 400 ms) rewrite the manifest and a thumbnail file only.
+  await waitFor(() => manifest()[0]?.thumbnailFile, 20000, 'a thumbnail named in the manifest');
   await sleep(1000);
   assert.deepEqual(stamp(), before);
   assert.deepEqual(manifest().map((e) => e.id), entries.map((e) => e.id));

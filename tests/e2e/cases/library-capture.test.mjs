@@ -101,6 +101,18 @@ test('capture to store, clipboard, auto-save and library, kept across a restart'
     assert.deepEqual([entry.width, entry.height], [1920, 1080]);
     const img = fs.readFileSync(path.join(library, 'images', `${id}.png`));
     assert.ok(img.subarray(0, 8).equals(PNG_SIGNATURE));
+    // Its thumbnail is a small file beside the image; the manifest names it and holds no image bytes.
+    const named = await waitFor(() => {
+      try {
+        const text = fs.readFileSync(manifestPath, 'utf8');
+        return JSON.parse(text).screenshots[0]?.thumbnailFile ? text : null;
+      } catch {
+        return null;
+      }
+    }, 20000, 'the thumbnail named in the manifest');
+    assert.doesNotMatch(named, /data:|base64/);
+    const thumb = fs.readFileSync(path.join(library, 'thumbnails', JSON.parse(named).screenshots[0].thumbnailFile));
+    assert.ok(thumb.length > 0 && thumb.length < 256 * 1024, `thumbnail of ${thumb.length} bytes`);
   });
 
   await t.test('the library view lists it', async () => {
@@ -125,5 +137,19 @@ test('capture to store, clipboard, auto-save and library, kept across a restart'
     assert.deepEqual(await recentIds(driver), [id]);
     await click(driver, 'button[title=Library]');
     await waitFor(async () => (await count(driver, `[data-testid=library-view] [data-screenshot-id="${id}"]`)) === 1, 5000, 'library card');
+    // The card draws its thumbnail again, read from its file.
+    const drawn = await waitFor(
+      () =>
+        driver
+          .executeScript(
+            `const img = document.querySelector('[data-testid=library-view] [data-screenshot-id="' + arguments[0] + '"] img');
+             return img && img.complete && img.naturalWidth > 0 ? img.src : null;`,
+            id,
+          )
+          .catch(() => null),
+      10000,
+      'the card thumbnail after the restart',
+    );
+    assert.match(drawn, /^blob:/);
   });
 });

@@ -69,6 +69,51 @@ test('a library of 300 entries loads with every entry and its annotations', asyn
     }
   }, 15000, 'manifest rewritten by the start');
   assert.deepEqual(saved.screenshots.map((e) => [e.id, e.annotations]), entries.map((e) => [e.id, e.annotations]));
+  // Written before thumbnails were files: that save moves them into files the manifest names.
+  const moved = await waitFor(() => {
+    try {
+      const m = JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8'));
+      return m.screenshots.every((e) => e.thumbnailFile && !e.thumbnailDataUrl) ? m : null;
+    } catch {
+      return null;
+    }
+  }, 20000, 'thumbnails moved into files');
+  for (const e of moved.screenshots) assert.deepEqual(fs.readFileSync(path.join(library, 'thumbnails', e.thumbnailFile)), PNG);
+});
+
+test('an entry past the bounds is kept aside and never drawn; its image comes back without it', async (t) => {
+  const entry = (id, annotations) => ({ id, name: id, timestamp: 1_700_000_000_000, width: 1, height: 1, annotations, imageRelativePath: `library/images/${id}.png` });
+  const text = JSON.stringify({
+    version: 1,
+    screenshots: [
+      entry('huge', [{ id: 't', type: 'text', x: 0, y: 0, text: 'y'.repeat(16 * 1024 * 1024), strokeColor: '#000', strokeWidth: 1, fillColor: '#000' }]),
+      entry('fine', [{ id: 's', type: 'step', x: 1, y: 1, stepNumber: 1, strokeColor: '#000', strokeWidth: 1, fillColor: '#000' }]),
+    ],
+  });
+  const { driver, library } = await withProgram(t, (lib) => {
+    for (const id of ['huge', 'fine']) fs.writeFileSync(path.join(lib, 'images', `${id}.png`), PNG);
+    fs.writeFileSync(path.join(lib, 'manifest.json'), text);
+  });
+  const ids = await waitFor(async () => {
+    const list = await recentIds(driver);
+    return list.length === 2 ? list : null;
+  }, 30000, 'both cards');
+  assert.deepEqual(ids.sort(), ['fine', 'huge']);
+  const aside = fs.readdirSync(library).filter((n) => /^manifest\.corrupt-\d+\.json$/.test(n));
+  assert.equal(aside.length, 1);
+  assert.equal(fs.statSync(path.join(library, aside[0])).size, Buffer.byteLength(text));
+  const rebuilt = await waitFor(() => {
+    try {
+      const m = JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8'));
+      return m.screenshots.length === 2 ? m : null;
+    } catch {
+      return null;
+    }
+  }, 15000, 'the manifest rewritten');
+  const byId = Object.fromEntries(rebuilt.screenshots.map((e) => [e.id, e]));
+  assert.deepEqual(byId.huge.annotations, []);
+  assert.equal(byId.fine.annotations.length, 1);
+  assert.ok(fs.statSync(path.join(library, 'manifest.json')).size < 64 * 1024);
 });
 
 test('a manifest of the wrong shape is kept aside and its images are recovered', async (t) => {

@@ -143,9 +143,9 @@ export class Env {
     return file;
   }
 
-  // Starts the program directly (no driver); resolves with the child.
-  launch(args = [], extraEnv = {}) {
-    const child = track(this.procs, spawn(binary, args, { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] }));
+  // Starts the program (or `program`, another one) directly, without a driver; answers the child.
+  launch(args = [], extraEnv = {}, program = binary) {
+    const child = track(this.procs, spawn(program, args, { env: { ...this.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] }));
     child.out = '';
     child.err = '';
     child.stdout.on('data', (d) => (child.out += d.toString()));

@@ -2,6 +2,7 @@
 import { cloneAnnotations, toImageBytes } from "../editor/model/functions";
 import type { Annotation } from "../editor/model/annotation";
 import type { NewScreenshot, Screenshot } from "../store/types";
+import { annotationsFault, boundedCaptureResult } from "../library/bounds";
 
 export type MainView = "workspace" | "library" | "settings";
 
@@ -38,10 +39,12 @@ function baseRecord(deps: IntakeDeps, r: Record<string, unknown>) {
  */
 export function intakeCaptureResult(result: unknown, source: string, deps: IntakeDeps): boolean {
   const r = (result && typeof result === "object" ? result : {}) as Record<string, unknown>;
-  if (!positive(r.width) || !positive(r.height)) {
-    console.warn(`Capture result was invalid while ${source} completed outside workspace:`, result);
+  const bounded = boundedCaptureResult(r);
+  if (!positive(r.width) || !positive(r.height) || !bounded) {
+    console.warn(`Capture result was invalid while ${source} completed outside workspace:`, r.width, r.height);
     return false;
   }
+  if (bounded !== r) return intakeCaptureResult(bounded, source, deps);
   let record: NewScreenshot;
   if (typeof r.path === "string" && r.path !== "") {
     record = { ...baseRecord(deps, r), dataUrl: deps.assetUrl(r.path), originalFilePath: r.path };
@@ -71,6 +74,11 @@ export function intakeCaptureResult(result: unknown, source: string, deps: Intak
 /** The page event "screenshot-captured" outside the workspace: its record is added unchanged. */
 export function intakeScreenshotEvent(detail: unknown, deps: Pick<IntakeDeps, "addScreenshot" | "showWorkspace">): boolean {
   const d = detail as Partial<Screenshot> | null | undefined;
+  const fault = d && typeof d === "object" ? annotationsFault(d.annotations) : null;
+  if (fault) {
+    console.warn(`Invalid screenshot-captured payload outside workspace (${fault})`);
+    return false;
+  }
   if (!d || typeof d !== "object" || !d.dataUrl || !positive(d.width) || !positive(d.height)) {
     console.warn("Invalid screenshot-captured payload outside workspace:", detail);
     return false;

@@ -17,8 +17,12 @@ interface Harness {
   handlers: Map<string, EventHandler>;
   thumbs: [string, string][];
   selector: boolean[];
+  /** Library ids granted so far, as the library grants each once. */
+  claimed: Set<string>;
   answer: (name: string, args?: Record<string, unknown>) => unknown;
 }
+
+const LIBRARY_IMAGES = "/home/u/.local/share/com.vorn.screenshot/library/images";
 
 const result = (bytes: number, extra: Record<string, unknown> = {}) => ({
   data: Array.from({ length: bytes }, (_, i) => i % 256),
@@ -37,6 +41,7 @@ function harness(): Harness {
     handlers: new Map(),
     thumbs: [],
     selector: [],
+    claimed: new Set<string>(),
     answer: (name: string) => (name === "capture_screen" || name === "capture_window" ? result(10) : null),
   } as unknown as Harness;
   const target = new EventTarget();
@@ -72,6 +77,12 @@ function harness(): Harness {
     parkBytes: async (bytes) => {
       h.calls.push({ name: "park", args: { bytes } });
       return "vorn://localhost/__capture/7";
+    },
+    claimLibraryFile: async (id, path) => {
+      const ok = typeof id === "string" && path === `${LIBRARY_IMAGES}/${id}.png` && !h.claimed.has(id);
+      if (!ok) return null;
+      h.claimed.add(id as string);
+      return { id: id as string, path: path as string };
     },
     report: vi.fn(),
     alert: (t) => h.alerts.push(t),
@@ -229,12 +240,13 @@ describe("screen capture", () => {
   });
 
   it("a result whose library file the native side wrote becomes that record, holding no second copy", async () => {
-    const file = "/home/u/.local/share/com.vorn.screenshot/library/images/0a1b-2c.png";
+    const id = "0a1b2c3d-0000-4000-8000-000000000001";
+    const file = `${LIBRARY_IMAGES}/${id}.png`;
     const cases: [string, Record<string, unknown>, Partial<NewScreenshot> | null][] = [
-      ["sound", { libraryId: "0a1b-2c", libraryPath: file }, { id: "0a1b-2c", originalFilePath: file }],
-      // An id that is no plain name, or a path that is not that id's library file, is not followed.
-      ["unsafe id", { libraryId: "../x", libraryPath: file }, null],
-      ["other path", { libraryId: "0a1b-2c", libraryPath: "/tmp/0a1b-2c.png" }, null],
+      ["sound", { libraryId: id, libraryPath: file }, { id, originalFilePath: file }],
+      // A path that is not that id's library file is never followed, nor copied in.
+      ["forged path", { libraryId: id, libraryPath: `/home/u/Pictures/library/images/${id}.png` }, null],
+      ["path only", { libraryPath: file }, null],
     ];
     for (const [what, extra, want] of cases) {
       const h = harness();
@@ -252,13 +264,47 @@ describe("screen capture", () => {
         expect(Array.from(r.originalBytes!), what).toEqual([1, 2, 3]);
       }
     }
+    // Granted once: the same id handed over again is a capture of its own, not a second record.
+    const twice = harness();
+    twice.answer = (name) => (name === "fetch" ? new Uint8Array([1, 2, 3]) : null);
+    for (let i = 0; i < 2; i += 1) {
+      twice.flow.takeInCaptureResult({ bytesUrl: "vorn://localhost/__capture/3", width: 4, height: 4, libraryId: id, libraryPath: file }, "fullscreen");
+      await settle();
+    }
+    expect(twice.added.map((r) => [r.id, r.originalFilePath ?? null])).toEqual([[id, file], ["id-2", null]]);
     // Its bytes gone from the native side: the record reads the library's file.
     const h = harness();
     h.answer = (name) => (name === "fetch" ? new Error("The capture's image is no longer held") : null);
-    h.flow.takeInCaptureResult({ bytesUrl: "vorn://localhost/__capture/9", width: 4, height: 4, libraryId: "0a1b-2c", libraryPath: file }, "fullscreen");
+    h.flow.takeInCaptureResult({ bytesUrl: "vorn://localhost/__capture/9", width: 4, height: 4, libraryId: id, libraryPath: file }, "fullscreen");
     await settle();
     expect(h.alerts).toEqual([]);
-    expect(h.added[0]).toMatchObject({ id: "0a1b-2c", originalFilePath: file, dataUrl: `asset://localhost/${file}` });
+    expect(h.added[0]).toMatchObject({ id, originalFilePath: file, dataUrl: `asset://localhost/${file}` });
+  });
+
+  it("keeps the image of a hand-off past the bounds and never takes its annotations", async () => {
+    const mark = (extra: Record<string, unknown>) => ({ id: "a", type: "text", x: 1, y: 2, strokeColor: "#000", strokeWidth: 1, fillColor: "none", ...extra });
+    const cases: [string, unknown][] = [
+      ["a text past the bounds", [mark({ text: "y".repeat(100_001) })]],
+      ["a point list past the bounds", [mark({ type: "freehand", points: new Array(200_002).fill(1) })]],
+      ["a number that is not finite", [mark({ x: Number.NaN })]],
+      ["a number past the range", [mark({ width: 1e12 })]],
+      ["an unknown type", [mark({ type: "script" })]],
+      ["a nested object", [mark({ style: { a: 1 } })]],
+      ["too many annotations", Array.from({ length: 10_001 }, (_, i) => mark({ id: `a${i}` }))],
+      ["too much text in all", Array.from({ length: 11 }, (_, i) => mark({ id: `a${i}`, text: "y".repeat(100_000) }))],
+    ];
+    for (const [what, annotations] of cases) {
+      const h = harness();
+      h.flow.takeInCaptureResult({ ...result(4), annotations, annotationCoordinateSpace: "image-local" }, "native-selector");
+      await settle();
+      expect(h.added, what).toHaveLength(1);
+      expect(h.added[0].annotations, what).toEqual([]);
+    }
+    // Within the bounds the marks come in.
+    const h = harness();
+    h.flow.takeInCaptureResult({ ...result(4), annotations: [mark({ text: "y".repeat(100_000) })] }, "native-selector");
+    await settle();
+    expect(h.added[0].annotations).toHaveLength(1);
   });
 
   it("alerts a failed capture once with the mode's words and counts it", async () => {

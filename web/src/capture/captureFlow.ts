@@ -11,6 +11,7 @@ import type { CapturePlatformProfile } from "./platformProfile";
 import type { ClipboardImage } from "./clipboardChain";
 import type { NewScreenshot, Screenshot } from "../store/types";
 import type { EventHandler } from "../shell";
+import { annotationsFault, boundedCaptureResult } from "../library/bounds";
 
 /** Same-mode requests closer together than this are one request (a held or bouncing key). */
 export const CAPTURE_DEDUPE_MS = 600;
@@ -56,6 +57,11 @@ export interface CaptureFlowDeps {
   writeImageToClipboard(bytes: Uint8Array): Promise<void>;
   /** Hands the bytes to the native side as a raw body; answers the URL a command names them by. */
   parkBytes(bytes: Uint8Array): Promise<string>;
+  /**
+   * The library file a result names, when it is the one the native writer made for this capture
+   * and no record holds that id yet; each id is granted once.
+   */
+  claimLibraryFile(id: unknown, path: unknown): Promise<LibraryFile | null>;
   report(event: "capture_failed"): void;
   alert(text: string): void;
   bringToFront(): Promise<void>;
@@ -105,11 +111,21 @@ interface CaptureResultLike {
   libraryPath?: unknown;
 }
 
-/** The library image file the native side already wrote for a result, when it names a sound one. */
-function libraryFileOf(r: CaptureResultLike): { id: string; path: string } | null {
-  const { libraryId: id, libraryPath: path } = r;
-  if (typeof id !== "string" || !/^[A-Za-z0-9_-]+$/.test(id) || typeof path !== "string") return null;
-  return path.startsWith("/") && path.endsWith(`/library/images/${id}.png`) ? { id, path } : null;
+export interface LibraryFile {
+  id: string;
+  path: string;
+}
+
+// Results whose library file has been granted, with that file; only these are taken as in the library.
+const granted = new WeakMap<object, LibraryFile>();
+
+function libraryFileOf(r: CaptureResultLike): LibraryFile | null {
+  return granted.get(r) ?? null;
+}
+
+function withFile<T extends object>(r: T, file: LibraryFile | null): T {
+  if (file) granted.set(r, file);
+  return r;
 }
 
 const ms1 = (v: number) => `${v.toFixed(1)}ms`;
@@ -289,6 +305,27 @@ export class CaptureFlow {
       this.deps.alert("Capture failed: invalid image dimensions.");
       return;
     }
+    const bounded = boundedCaptureResult(r as Record<string, unknown>);
+    if (!bounded) {
+      console.error("Capture returned invalid dimensions:", width, height);
+      this.deps.alert("Capture failed: invalid image dimensions.");
+      return;
+    }
+    if (bounded !== r) {
+      this.takeInCaptureResult(withFile(bounded as CaptureResultLike, libraryFileOf(r)), source);
+      return;
+    }
+    if ((r.libraryId !== undefined || r.libraryPath !== undefined) && !granted.has(r)) {
+      const { libraryId, libraryPath, ...rest } = r;
+      this.deps.claimLibraryFile(libraryId, libraryPath).then(
+        (file) => this.takeInCaptureResult(withFile(rest, file), source),
+        (err) => {
+          console.warn("Capture's library file could not be checked:", err);
+          this.takeInCaptureResult(rest, source);
+        },
+      );
+      return;
+    }
     const skip = r.skipInitialClipboardCopy === true;
     const suppress = r.suppressMainWindowRestore === true;
     const t0 = this.deps.perfNow();
@@ -305,12 +342,12 @@ export class CaptureFlow {
     if ((r.data === undefined || r.data === null) && typeof r.bytesUrl === "string") {
       const { bytesUrl, ...rest } = r;
       this.deps.fetchCaptureBytes(bytesUrl as string).then(
-        (data) => this.takeInCaptureResult({ ...rest, data }, source),
+        (data) => this.takeInCaptureResult(withFile({ ...rest, data }, libraryFileOf(r)), source),
         (err) => {
           console.error("Capture bytes could not be fetched:", err);
           // The library's copy is as good: the editor reads it from there.
-          const file = libraryFileOf(rest);
-          this.takeInCaptureResult(file ? { ...rest, path: file.path } : rest, source);
+          const file = libraryFileOf(r);
+          this.takeInCaptureResult(file ? withFile({ ...rest, path: file.path }, file) : rest, source);
         },
       );
       return;
@@ -386,6 +423,11 @@ export class CaptureFlow {
     const d = detail as Partial<Screenshot> | null | undefined;
     if (!d || !d.dataUrl || !d.width || !d.height) {
       console.warn("Invalid screenshot-captured payload:", detail);
+      return;
+    }
+    const fault = annotationsFault(d.annotations);
+    if (fault) {
+      console.warn(`Invalid screenshot-captured payload (${fault})`);
       return;
     }
     const source = typeof d.captureMode === "string" ? d.captureMode : "capture";
@@ -505,7 +547,7 @@ export class CaptureFlow {
     if (this.initialThumbTimer !== null) clearTimeout(this.initialThumbTimer);
     this.initialThumbTimer = null;
     const s = this.inputs.activeScreenshot;
-    if (!s || !this.inputs.image || s.thumbnailDataUrl) return;
+    if (!s || !this.inputs.image || s.thumbnailDataUrl || s.thumbnailFile) return;
     this.initialThumbTimer = setTimeout(() => {
       this.initialThumbTimer = null;
       void this.runThumbnail();

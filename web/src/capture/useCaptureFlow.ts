@@ -9,6 +9,7 @@ import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { copyImageToClipboard } from "./clipboardChain";
 import { capturePlatformProfile } from "./platformProfile";
 import { watchWindowSelectorRequests } from "./windowSelectorRequest";
+import { claimLibraryFile } from "../library/screenshotLibrary";
 import { CaptureFlow, type CaptureFlowDeps, type CaptureFlowInputs, type CaptureRegion } from "./captureFlow";
 
 export const shellCaptureFlowDeps: CaptureFlowDeps = {
@@ -22,6 +23,7 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   fetchCaptureBytes,
   writeImageToClipboard: writeImageToClipboardNatively,
   parkBytes,
+  claimLibraryFile,
   report: reportDiagnosticEvent,
   alert: (text) => window.alert(text),
   bringToFront: () => bringToFront(getCurrentWindow()),

@@ -2,6 +2,7 @@ import { Clock3, FolderOpen, Image as ImageIcon, Maximize2 } from "lucide-react"
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
 import { useNearViewport } from "../library/useNearViewport";
+import { useCardThumbnail } from "../library/cardThumbnail";
 
 export interface LibraryViewProps {
   onOpenScreenshot: (id: string) => void;
@@ -28,6 +29,7 @@ function modeText(mode: string | undefined): string {
 
 function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: () => void }) {
   const [frame, near] = useNearViewport<HTMLDivElement>();
+  const thumbnail = useCardThumbnail(screenshot, near);
   return (
     <button
       type="button"
@@ -36,8 +38,8 @@ function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: (
       data-screenshot-id={screenshot.id}
     >
       <div ref={frame} className="aspect-[16/10] w-full overflow-hidden bg-surface-elevated">
-        {screenshot.thumbnailDataUrl ? (
-          near && <img src={screenshot.thumbnailDataUrl} alt={screenshot.name} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.03]" />
+        {screenshot.thumbnailDataUrl || screenshot.thumbnailFile ? (
+          near && thumbnail && <img src={thumbnail} alt={screenshot.name} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.03]" />
         ) : (
           <span className="flex h-full w-full items-center justify-center text-text-muted" data-placeholder>
             <ImageIcon size={24} />

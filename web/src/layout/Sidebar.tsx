@@ -5,6 +5,7 @@ import { invoke } from "../shell";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
 import { useNearViewport } from "../library/useNearViewport";
+import { useCardThumbnail } from "../library/cardThumbnail";
 import {
   MONITOR_MODE_LABEL,
   captureHotkeysFromSettings,
@@ -88,9 +89,9 @@ export const RecentCaptureCard = memo(function RecentCaptureCard({
   screenshot: Screenshot;
   onOpen: (screenshot: Screenshot) => void;
 }) {
-  const primary = screenshot.thumbnailDataUrl || screenshot.dataUrl;
-  const [src, setSrc] = useState<string | null>(primary || null);
   const [card, near] = useNearViewport<HTMLButtonElement>();
+  const primary = useCardThumbnail(screenshot, near) || screenshot.dataUrl;
+  const [src, setSrc] = useState<string | null>(primary || null);
   useEffect(() => setSrc(primary || null), [primary]);
   const onError = () => {
     if (src !== screenshot.dataUrl && screenshot.dataUrl) setSrc(screenshot.dataUrl);

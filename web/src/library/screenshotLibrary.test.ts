@@ -84,7 +84,7 @@ class MemoryFs {
       },
       compactThumbnail: async (url) => {
         this.log.push(`compact ${url.length}`);
-        return `data:image/jpeg;base64,small${url.length}`;
+        return `data:image/jpeg;base64,${btoa(`small${url.length}`)}`;
       },
       now: () => 99_000,
     };
@@ -246,6 +246,45 @@ describe("loading", () => {
     expect(mem.files.has("library/manifest.corrupt-99000.json")).toBe(true);
   });
 
+  it("keeps an entry past the bounds out of the library and sets the manifest aside", async () => {
+    const entry = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, timestamp: 5, width: 8, height: 9, annotations: [], imageRelativePath: `library/images/${id}.png`, ...extra });
+    const huge = entry("huge", { annotations: [{ id: "t", type: "text", x: 0, y: 0, text: "y".repeat(100_001) }] });
+    const text = JSON.stringify({ version: 1, screenshots: [huge, entry("nan", { width: "wide", annotations: [{ id: "n", type: "arrow", x: 1, y: 1, points: [0, 1e300] }] }), entry("fine")] });
+    mem.put("library/manifest.json", enc(text));
+    for (const id of ["huge", "nan", "fine"]) mem.put(`library/images/${id}.png`, png(8, 9));
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    // The images stay (recovered without their marks); no annotation past the bounds is loaded.
+    expect(list.find((s) => s.id === "fine")?.name).toBe("fine");
+    expect(list.filter((s) => s.id !== "fine").map((s) => [s.id, s.annotations])).toEqual(expect.arrayContaining([["huge", []], ["nan", []]]));
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
+  });
+
+  it("leaves an image written since the page started to its capture's hand-off, not to recovery", async () => {
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [] })));
+    mem.put("library/images/lost.png", png(2, 2), 1000);
+    mem.put("library/images/this-run.png", png(2, 2), 99_500);
+    const list = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(list.map((s) => s.id)).toEqual(["lost"]);
+  });
+
+  it("grants a capture's library file once, only as the native writer names it and for a new id", async () => {
+    const entry = { id: "11111111-1111-4111-8111-111111111111", name: "old", timestamp: 5, width: 8, height: 9, annotations: [] };
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [entry] })));
+    mem.put(`library/images/${entry.id}.png`, png(8, 9));
+    const lib = createScreenshotLibrary(mem.io());
+    const fresh = "2a2b2c2d-2222-4222-8222-22222222abcd";
+    const file = (id: string) => `${BASE}/library/images/${id}.png`;
+    // Asked before the load is done, a claim waits for it and so knows every loaded id.
+    const early = lib.claimLibraryFile(entry.id, file(entry.id));
+    await lib.loadScreenshotLibrary();
+    expect(await early).toBeNull();
+    expect(await lib.claimLibraryFile(fresh, `/home/u/Pictures/library/images/${fresh}.png`)).toBeNull();
+    expect(await lib.claimLibraryFile("plain-name", file("plain-name"))).toBeNull();
+    expect(await lib.claimLibraryFile(fresh.toUpperCase(), file(fresh.toUpperCase()))).toBeNull();
+    expect(await lib.claimLibraryFile(fresh, file(fresh))).toEqual({ id: fresh, path: file(fresh) });
+    expect(await lib.claimLibraryFile(fresh, file(fresh))).toBeNull();
+  });
+
   it("loads a 300-entry library with every entry and its annotations", async () => {
     const entries = Array.from({ length: 300 }, (_, i) => ({
       id: `shot-${i}`,
@@ -255,7 +294,7 @@ describe("loading", () => {
       height: 1080,
       captureMode: "fullscreen",
       annotations: [{ id: `a${i}`, type: "step", stepNumber: i + 1, x: i, y: i }],
-      thumbnailDataUrl: `data:image/jpeg;base64,T${i}`,
+      thumbnailDataUrl: `data:image/jpeg;base64,${btoa(`T${i}`)}`,
       imageRelativePath: `library/images/shot-${i}.png`,
     }));
     mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: entries }, null, 2)));
@@ -265,14 +304,28 @@ describe("loading", () => {
     expect(list.map((s) => [s.id, s.annotations, s.thumbnailDataUrl])).toEqual(entries.map((e) => [e.id, e.annotations, e.thumbnailDataUrl]));
     expect(mem.log.filter((l) => !l.startsWith("read library/manifest"))).toEqual(["exists library/manifest.json"]);
 
-    // Saving what was loaded rewrites nothing; one new capture writes its image and the manifest.
+    // The first save moves the inline thumbnails into files; the manifest keeps their names only.
     mem.log = [];
     await lib.persistScreenshotLibrary(list);
+    expect(mem.log.filter((l) => l.startsWith("write library/thumbnails/"))).toHaveLength(300);
+    const saved = mem.manifest().screenshots;
+    expect(saved.map((e: Record<string, unknown>) => [e.id, e.annotations, "thumbnailDataUrl" in e])).toEqual(entries.map((e) => [e.id, e.annotations, false]));
+    for (const [i, e] of saved.entries()) expect(mem.text(`library/thumbnails/${e.thumbnailFile}`)).toBe(`T${i}`);
+    // The thumbnails as files once more; the store lets go of their data: URLs.
+    const swapped = list.map(({ thumbnailDataUrl: _t, ...rest }) => ({ ...rest, thumbnailFile: `${BASE}/library/thumbnails/${saved.find((e: { id: string }) => e.id === rest.id).thumbnailFile}` }));
+    expect(lib.takeSavedThumbnails().map((t) => t.thumbnailFile)).toEqual(swapped.map((r) => r.thumbnailFile));
+    mem.log = [];
+    await lib.persistScreenshotLibrary(swapped);
     expect(mem.log).toEqual([]);
-    const moved = await lib.persistScreenshotLibrary([shot("new", { originalBytes: png(4, 3) }), ...list]);
+    // One new capture writes its image and the manifest, re-serialising no other entry.
+    const moved = await lib.persistScreenshotLibrary([shot("new", { originalBytes: png(4, 3) }), ...swapped]);
     expect(moved).toEqual([{ id: "new", originalFilePath: `${BASE}/library/images/new.png` }]);
     expect(mem.log).toEqual(["write library/images/new.png", "write library/manifest.json"]);
-    expect(mem.manifest().screenshots).toEqual([expect.objectContaining({ id: "new" }), ...entries]);
+    expect(mem.manifest().screenshots).toEqual([expect.objectContaining({ id: "new" }), ...saved]);
+
+    // The next start reads the thumbnails from their files.
+    const again = await createScreenshotLibrary(mem.io()).loadScreenshotLibrary();
+    expect(again.slice(1).map((r) => [r.id, r.thumbnailDataUrl, r.thumbnailFile])).toEqual(swapped.map((r) => [r.id, undefined, r.thumbnailFile]));
   });
 });
 
@@ -311,8 +364,12 @@ describe("saving", () => {
     const entries = mem.manifest().screenshots;
     expect(entries.map((e: { id: string }) => e.id)).toEqual(["blobonly", "fromfile", "inplace", "dataurl"]);
     expect(entries[2]).not.toHaveProperty("thumbnailDataUrl");
-    expect(entries[3].thumbnailDataUrl).toBe("data:image/png;base64,BB==");
-    expect(Object.keys(entries[3])).toEqual(["id", "name", "timestamp", "width", "height", "captureMode", "annotations", "thumbnailDataUrl", "imageRelativePath"]);
+    expect(entries[2]).not.toHaveProperty("thumbnailFile");
+    expect(entries[3].thumbnailFile).toMatch(/^dataurl\.[0-9a-z]+\.png$/);
+    expect(mem.text(`library/thumbnails/${entries[3].thumbnailFile}`)).toBe(atob("BB=="));
+    expect(Object.keys(entries[3])).toEqual(["id", "name", "timestamp", "width", "height", "captureMode", "annotations", "thumbnailFile", "imageRelativePath"]);
+    // No image bytes in the manifest.
+    expect(mem.text("library/manifest.json")).not.toMatch(/base64|data:/);
     expect(entries[0]).not.toHaveProperty("captureMode");
 
     // Its library file removed: written again from the next source.
@@ -330,17 +387,27 @@ describe("saving", () => {
     const a = shot("a", { originalBytes: png(1, 1), thumbnailDataUrl: big, annotations: notes });
     const b = shot("b", { originalBytes: png(1, 1), thumbnailDataUrl: small, captureMode: "region" });
     await lib.persistScreenshotLibrary([a, b]);
-    const compacted = `data:image/jpeg;base64,small${big.length}`;
+    const [fa, fb] = mem.manifest().screenshots.map((e: { thumbnailFile: string }) => e.thumbnailFile);
+    expect([fa, fb]).toEqual([expect.stringMatching(/^a\.[0-9a-z]+\.jpg$/), expect.stringMatching(/^b\.[0-9a-z]+\.png$/)]);
+    expect(mem.text(`library/thumbnails/${fa}`)).toBe(`small${big.length}`);
     expect(mem.text("library/manifest.json")).toBe(
-      JSON.stringify({ version: 1, screenshots: [manifestEntryOf(a, compacted), manifestEntryOf(b)] }, null, 2),
+      JSON.stringify({ version: 1, screenshots: [manifestEntryOf(a, undefined, fa), manifestEntryOf(b, undefined, fb)] }, null, 2),
     );
     // An edit of one record re-serialises it alone; the large thumbnail is not compacted again.
+    mem.log = [];
     await lib.persistScreenshotLibrary([{ ...a, name: "renamed", originalFilePath: `${BASE}/library/images/a.png` }, b]);
-    expect(mem.log.filter((l) => l.startsWith("compact"))).toEqual([`compact ${big.length}`]);
-    expect(mem.manifest().screenshots.map((e: { name: string; thumbnailDataUrl: string }) => [e.name, e.thumbnailDataUrl])).toEqual([
-      ["renamed", compacted],
-      ["Screenshot b", small],
+    expect(mem.log.filter((l) => l.startsWith("compact") || l.startsWith("write library/thumbnails"))).toEqual([]);
+    expect(mem.manifest().screenshots.map((e: { name: string; thumbnailFile: string }) => [e.name, e.thumbnailFile])).toEqual([
+      ["renamed", fa],
+      ["Screenshot b", fb],
     ]);
+    // A new picture of a record gets a new file; the old one goes once the manifest names the new.
+    await lib.persistScreenshotLibrary([{ ...b, thumbnailDataUrl: "data:image/png;base64,CC==" }]);
+    const [fb2] = mem.manifest().screenshots.map((e: { thumbnailFile: string }) => e.thumbnailFile);
+    expect(fb2).not.toBe(fb);
+    expect(mem.files.has(`library/thumbnails/${fb}`)).toBe(false);
+    await lib.deleteLibraryImage("b");
+    expect(mem.files.has(`library/thumbnails/${fb2}`)).toBe(false);
   });
 
   it("shrinks loaded large thumbnails over several saves within a time budget each", async () => {
@@ -348,7 +415,7 @@ describe("saving", () => {
     const lib = createScreenshotLibrary({ ...mem.io(), now: () => (clock += 1000) });
     const big = (i: number) => `data:image/png;base64,${String(i).repeat(30_000)}`;
     const list = [1, 2, 3].map((i) => shot(`t${i}`, { originalBytes: png(1, 1), thumbnailDataUrl: big(i) }));
-    const thumbs = () => mem.manifest().screenshots.map((e: { thumbnailDataUrl: string }) => e.thumbnailDataUrl.startsWith("data:image/jpeg"));
+    const thumbs = () => mem.manifest().screenshots.map((e: { thumbnailFile?: string }) => Boolean(e.thumbnailFile?.endsWith(".jpg")));
     await lib.persistScreenshotLibrary(list);
     expect(thumbs()).toEqual([true, false, false]);
     expect(lib.wantsAnotherSave()).toBe(true);

@@ -5,10 +5,13 @@ import type { Screenshot } from "../store/types";
 import type { Annotation } from "../editor/model/annotation";
 import { convertFileSrc } from "../shell/invoke";
 import * as fs from "../shell/fs";
+import { manifestEntryFault } from "./bounds";
 
 export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";
 export const LIBRARY_MANIFEST_PATH = "library/manifest.json";
+/** Card-sized pictures, one small file a screenshot; the manifest names them. */
+export const LIBRARY_THUMBNAILS_DIR = "library/thumbnails";
 
 /** Widest a card shows its thumbnail, in CSS pixels. */
 export const CARD_THUMBNAIL_WIDTH = 320;
@@ -20,11 +23,26 @@ export const COMPACT_BUDGET_MS = 1500;
 /** Ids and image paths taken from disk must be plain, so no entry can point outside the folder. */
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/;
 const IMAGE_PATH = /^library\/images\/([A-Za-z0-9_-]+)\.png$/;
+/** "<id>.<content hash>.<jpg|png>": a new picture gets a new name, so no cached copy goes stale. */
+const THUMBNAIL_NAME = /^[A-Za-z0-9_-]+\.[0-9a-z]+\.(jpg|png)$/;
+/** The ids the native writer gives its library files: lower-case random UUIDs. */
+const ISSUED_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+/** Images this much older than the page's start may be adopted; newer ones belong to this run. */
+const ADOPT_MARGIN_MS = 1000;
+/** Longest a claim waits for the library's load before judging on what it knows. */
+export const CLAIM_WAIT_MS = 5000;
 
 /** A record whose image a persistence run has just copied into the library. */
 export interface MovedScreenshot {
   id: string;
   originalFilePath: string;
+}
+
+/** A thumbnail a save has written as a file, and the data: URL it was written from. */
+export interface SavedThumbnail {
+  id: string;
+  thumbnailFile: string;
+  from: string;
 }
 
 export interface LibraryManifestEntry {
@@ -36,7 +54,10 @@ export interface LibraryManifestEntry {
   captureMode?: string;
   capturePlatform?: string;
   annotations: Annotation[];
+  /** Written by versions before thumbnails became files; still read. */
   thumbnailDataUrl?: string;
+  /** Name of the thumbnail in `LIBRARY_THUMBNAILS_DIR`. */
+  thumbnailFile?: string;
   imageRelativePath: string;
 }
 
@@ -134,6 +155,17 @@ function imageRel(id: string): string {
   return `${LIBRARY_IMAGES_DIR}/${id}.png`;
 }
 
+function thumbnailRel(name: string): string {
+  return `${LIBRARY_THUMBNAILS_DIR}/${name}`;
+}
+
+/** A short hash of a text (FNV-1a), to name a thumbnail after its content. */
+function textHash(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return (h >>> 0).toString(36);
+}
+
 function base64ToBytes(text: string): Uint8Array {
   const bin = atob(text);
   const out = new Uint8Array(bin.length);
@@ -153,8 +185,11 @@ export function pngSize(bytes: Uint8Array): { width: number; height: number } | 
   return width > 0 && height > 0 ? { width, height } : null;
 }
 
-/** The manifest entry of a record; keys in the file's order, absent values left out. */
-export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s.thumbnailDataUrl): LibraryManifestEntry {
+/**
+ * The manifest entry of a record; keys in the file's order, absent values left out. `file` names
+ * its thumbnail file; an inline thumbnail is kept only when it has none.
+ */
+export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s.thumbnailDataUrl, file?: string): LibraryManifestEntry {
   const entry: LibraryManifestEntry = {
     id: s.id,
     name: s.name,
@@ -165,9 +200,8 @@ export function manifestEntryOf(s: Screenshot, thumbnail: string | undefined = s
   if (typeof s.captureMode === "string") entry.captureMode = s.captureMode;
   if (typeof s.capturePlatform === "string") entry.capturePlatform = s.capturePlatform;
   entry.annotations = s.annotations ?? [];
-  if (typeof thumbnail === "string" && thumbnail.startsWith("data:")) {
-    entry.thumbnailDataUrl = thumbnail;
-  }
+  if (file) entry.thumbnailFile = file;
+  else if (typeof thumbnail === "string" && thumbnail.startsWith("data:")) entry.thumbnailDataUrl = thumbnail;
   entry.imageRelativePath = imageRel(s.id);
   return entry;
 }
@@ -190,12 +224,19 @@ const finiteOr = (v: unknown, d: number) => (typeof v === "number" && Number.isF
 export interface ScreenshotLibrary {
   loadScreenshotLibrary(): Promise<Screenshot[]>;
   persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
+  /** The thumbnails the last save wrote as files, each answered once. */
+  takeSavedThumbnails(): SavedThumbnail[];
   /** Writes the images that are not in the library yet, and no manifest: a quit's first step. */
   saveNewImages(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]>;
   /** True when the last save left thumbnails to make card-sized. */
   wantsAnotherSave(): boolean;
   readScreenshotBytes(screenshot: Screenshot): Promise<Uint8Array>;
   deleteLibraryImage(id: string): Promise<void>;
+  /**
+   * The library file a capture result names, granted once when it is exactly the file the native
+   * writer makes for a new id; null for a path elsewhere or an id the library already knows.
+   */
+  claimLibraryFile(id: unknown, path: unknown): Promise<{ id: string; path: string } | null>;
 }
 
 /** A manifest read from disk: the entries it gives and whether anything in it had to be dropped. */
@@ -230,6 +271,13 @@ function parseManifest(text: string): ParsedManifest {
       faulty = true;
       continue;
     }
+    const fault = manifestEntryFault(e);
+    if (fault) {
+      // Kept in the manifest set aside, never drawn.
+      console.warn(`Skipping screenshot library entry ${e.id} past the bounds (${fault})`);
+      faulty = true;
+      continue;
+    }
     entries.push(e);
   }
   return { entries, faulty };
@@ -251,6 +299,16 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   const written = new Set<string>();
   // Records answered as now in the library, so each is answered once.
   const answered = new Set<string>();
+  // Name of each screenshot's thumbnail file on disk, and the thumbnails written but not yet answered.
+  const thumbNames = new Map<string, string>();
+  let savedThumbs: SavedThumbnail[] = [];
+  // Every id the library has held or granted this run: none may name a second record.
+  const known = new Set<string>();
+  // Images written since this page started are captures of this run, whose hand-off names them;
+  // adopting one as recovered would give its capture a second record.
+  const startedAt = io.now() - ADOPT_MARGIN_MS;
+  let markLoaded!: () => void;
+  const loaded = new Promise<void>((resolve) => (markLoaded = resolve));
 
   async function readScreenshotBytes(s: Screenshot): Promise<Uint8Array> {
     if (s.originalBytes && s.originalBytes.length > 0) return s.originalBytes;
@@ -294,6 +352,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       const path = joinAbs(base, rel);
       try {
         const mtime = await io.mtime(rel);
+        if (mtime !== null && mtime >= startedAt) continue;
         const bytes = await io.readFile(rel);
         const { width, height } = pngSize(bytes) ?? (await io.decodeSize(bytes));
         out.push({
@@ -345,13 +404,41 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       annotations: Array.isArray(e.annotations) ? (e.annotations as Annotation[]) : [],
       originalFilePath: path,
     };
-    if (typeof e.thumbnailDataUrl === "string") s.thumbnailDataUrl = e.thumbnailDataUrl;
+    const thumb = e.thumbnailFile;
+    if (typeof thumb === "string" && THUMBNAIL_NAME.test(thumb) && thumb.startsWith(`${id}.`)) {
+      s.thumbnailFile = joinAbs(base, thumbnailRel(thumb));
+      thumbNames.set(id, thumb);
+    } else if (typeof e.thumbnailDataUrl === "string") s.thumbnailDataUrl = e.thumbnailDataUrl;
     if (typeof e.captureMode === "string") s.captureMode = e.captureMode;
     if (typeof e.capturePlatform === "string") s.capturePlatform = e.capturePlatform;
     return { s, file: rel.slice(LIBRARY_IMAGES_DIR.length + 1) };
   }
 
   async function loadScreenshotLibrary(): Promise<Screenshot[]> {
+    try {
+      const out = await loadEntries();
+      for (const s of out) known.add(s.id);
+      return out;
+    } finally {
+      markLoaded();
+    }
+  }
+
+  async function claimLibraryFile(id: unknown, path: unknown): Promise<{ id: string; path: string } | null> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([loaded, new Promise<void>((r) => (timer = setTimeout(r, CLAIM_WAIT_MS)))]);
+    clearTimeout(timer);
+    if (typeof id !== "string" || !ISSUED_ID.test(id) || typeof path !== "string") return null;
+    const base = await io.baseDir();
+    if (path !== joinAbs(base, imageRel(id)) || known.has(id) || deleted.has(id)) {
+      console.warn("Not taking a capture's library file that the library did not issue:", id);
+      return null;
+    }
+    known.add(id);
+    return { id, path };
+  }
+
+  async function loadEntries(): Promise<Screenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     const base = await io.baseDir();
     const images = await listImages();
@@ -442,6 +529,44 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     return small;
   }
 
+  /**
+   * The name of the file that holds a record's thumbnail, written when it is not there yet; the
+   * name it replaces joins `stale`. Undefined when it has none as a file (an object URL, a failed write).
+   */
+  async function thumbnailFileFor(s: Screenshot, thumbnail: string | undefined, base: string, stale: string[]): Promise<string | undefined> {
+    const dir = joinAbs(base, LIBRARY_THUMBNAILS_DIR) + "/";
+    if (typeof thumbnail !== "string" || !thumbnail.startsWith("data:")) {
+      const own = s.thumbnailFile?.startsWith(dir) ? s.thumbnailFile.slice(dir.length) : undefined;
+      return own && THUMBNAIL_NAME.test(own) ? own : undefined;
+    }
+    const comma = thumbnail.indexOf(",");
+    const head = thumbnail.slice(0, comma);
+    const ext = head === "data:image/jpeg;base64" ? "jpg" : head === "data:image/png;base64" ? "png" : null;
+    if (!ext) return undefined;
+    const name = `${s.id}.${textHash(thumbnail)}.${ext}`;
+    const before = thumbNames.get(s.id);
+    if (before !== name) {
+      try {
+        if (!thumbsDirMade) await io.mkdirAll(LIBRARY_THUMBNAILS_DIR);
+        thumbsDirMade = true;
+        await io.writeFile(thumbnailRel(name), base64ToBytes(thumbnail.slice(comma + 1)));
+      } catch (err) {
+        console.warn(`Keeping the thumbnail of ${s.id} in the manifest:`, err);
+        return undefined;
+      }
+      if (deleted.has(s.id)) {
+        await io.remove(thumbnailRel(name)).catch(() => undefined);
+        return undefined;
+      }
+      if (before) stale.push(before);
+      thumbNames.set(s.id, name);
+    }
+    if (s.thumbnailDataUrl === undefined) return name;
+    savedThumbs.push({ id: s.id, thumbnailFile: dir + name, from: s.thumbnailDataUrl });
+    return name;
+  }
+  let thumbsDirMade = false;
+
   async function persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     const base = await io.baseDir();
@@ -463,6 +588,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       // so the store may let its in-memory copy go.
       else if (placed === "kept" && s.dataUrl.startsWith("blob:") && !answered.has(s.id)) moved.push({ id: s.id, originalFilePath: target });
       answered.add(s.id);
+      known.add(s.id);
       kept.push(s);
     }
 
@@ -471,13 +597,15 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const texts: string[] = [];
     const deadline = io.now() + COMPACT_BUDGET_MS;
     unfinished = false;
+    const stale: string[] = [];
     for (const s of kept) {
       if (deleted.has(s.id)) continue;
       let text = entryCache.get(s);
       if (text === undefined) {
         const thumbnail = await thumbnailFor(s, deadline);
-        // Over budget: this save keeps the thumbnail as it is, a later one makes it small.
-        text = entryText(manifestEntryOf(s, thumbnail === null ? s.thumbnailDataUrl : thumbnail));
+        // Over budget: this save keeps the thumbnail inline as it is, a later one makes it small.
+        const file = thumbnail === null ? undefined : await thumbnailFileFor(s, thumbnail, base, stale);
+        text = entryText(manifestEntryOf(s, thumbnail === null ? s.thumbnailDataUrl : thumbnail, file));
         if (thumbnail === null) unfinished = true;
         else nextCache.set(s, text);
       } else nextCache.set(s, text);
@@ -496,6 +624,8 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       await io.writeFile(LIBRARY_MANIFEST_PATH, new TextEncoder().encode(text));
       manifestOnDisk = text;
     }
+    // Only once the manifest names the new ones.
+    for (const name of stale) await io.remove(thumbnailRel(name)).catch(() => undefined);
     return moved.filter((m) => !deleted.has(m.id));
   }
 
@@ -523,6 +653,9 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     deleted.add(id);
     written.delete(id);
     if (!PLAIN_ID.test(id)) return;
+    const thumb = thumbNames.get(id);
+    thumbNames.delete(id);
+    if (thumb) await io.remove(thumbnailRel(thumb)).catch(() => undefined);
     const rel = imageRel(id);
     if (await io.exists(rel)) await io.remove(rel);
   }
@@ -532,8 +665,14 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     persistScreenshotLibrary,
     saveNewImages,
     wantsAnotherSave: () => unfinished,
+    takeSavedThumbnails: () => {
+      const out = savedThumbs.filter((t) => !deleted.has(t.id));
+      savedThumbs = [];
+      return out;
+    },
     readScreenshotBytes,
     deleteLibraryImage,
+    claimLibraryFile,
   };
 }
 
@@ -557,6 +696,7 @@ export const saveNewImages = (list: readonly Screenshot[]): Promise<MovedScreens
   track(defaultLibrary.saveNewImages(list));
 
 export const libraryWantsAnotherSave = (): boolean => defaultLibrary.wantsAnotherSave();
+export const takeSavedThumbnails = (): SavedThumbnail[] => defaultLibrary.takeSavedThumbnails();
 
 /** Resolves once no save is running, also across a rerun that starts right after one ends. */
 export async function waitForLibraryIdle(): Promise<void> {
@@ -568,6 +708,7 @@ export async function waitForLibraryIdle(): Promise<void> {
 }
 export const readScreenshotBytes = (s: Screenshot): Promise<Uint8Array> => defaultLibrary.readScreenshotBytes(s);
 export const deleteLibraryImage = (id: string): Promise<void> => defaultLibrary.deleteLibraryImage(id);
+export const claimLibraryFile = (id: unknown, path: unknown) => defaultLibrary.claimLibraryFile(id, path);
 
 /** Releases a record's blob: URLs. */
 export function revokeScreenshotUrls(screenshot: Screenshot | null | undefined): void {

@@ -111,6 +111,17 @@ describe("annotation history", () => {
     expect(s.getState().activeScreenshot).toBeNull();
     expect(s.getState().annotations).toEqual([]);
   });
+  it("a new record naming an id the list holds comes in under its own id; deleting it leaves the other", () => {
+    const d = deps({ newId: () => "fresh" });
+    const s = new AppStore(d);
+    s.addScreenshot(shot("s1", { annotations: [ann("mine")] }));
+    s.addScreenshot(shot("s1", { annotations: [ann("forged")] }));
+    expect(s.getState().screenshots.map((e) => [e.id, ids(e.annotations)])).toEqual([["fresh", ["forged"]], ["s1", ["mine"]]]);
+    s.deleteScreenshot("fresh");
+    expect(d.deleteLibraryImage).toHaveBeenCalledWith("fresh");
+    expect(d.deleteLibraryImage).not.toHaveBeenCalledWith("s1");
+    expect(s.getState().screenshots.map((e) => e.id)).toEqual(["s1"]);
+  });
 });
 
 describe("library restore and persistence", () => {
@@ -230,6 +241,30 @@ describe("library restore and persistence", () => {
     s.setActiveScreenshot(byId("a"));
     expect(byId("b").dataUrl).toBe("asset:/lib/b.png");
     expect(s.getState().activeScreenshot?.dataUrl).toBe("asset:/lib/a.png");
+  });
+
+  it("a thumbnail saved as a file replaces the data: URL of every record not open; the open one keeps it", async () => {
+    let saved: { id: string; thumbnailFile: string; from: string }[] = [];
+    const persist = vi.fn(async (list: readonly Screenshot[]) => {
+      saved = list.filter((x) => x.thumbnailDataUrl).map((x) => ({ id: x.id, thumbnailFile: `/thumbs/${x.id}.png`, from: x.thumbnailDataUrl! }));
+      return [];
+    });
+    const s = new AppStore(deps({ persistScreenshotLibrary: persist, takeSavedThumbnails: () => saved.splice(0) }));
+    await s.start();
+    s.addScreenshot(shot("a"));
+    s.updateScreenshotThumbnail("a", "data:image/png;base64,AA==");
+    s.addScreenshot(shot("b"));
+    s.updateScreenshotThumbnail("b", "data:image/png;base64,BB==");
+    await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
+    const byId = (id: string) => s.getState().screenshots.find((x) => x.id === id)!;
+    expect([byId("a").thumbnailDataUrl, byId("a").thumbnailFile]).toEqual([undefined, "/thumbs/a.png"]);
+    expect([byId("b").thumbnailDataUrl, byId("b").thumbnailFile]).toEqual(["data:image/png;base64,BB==", "/thumbs/b.png"]);
+    // An edit after the save: leaving the record keeps the newer picture until it is a file too.
+    s.updateScreenshotThumbnail("b", "data:image/png;base64,CC==");
+    s.setActiveScreenshot(byId("a"));
+    expect(byId("b").thumbnailDataUrl).toBe("data:image/png;base64,CC==");
+    await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
+    expect([byId("b").thumbnailDataUrl, byId("b").thumbnailFile]).toEqual([undefined, "/thumbs/b.png"]);
   });
 
   it("a quit during a long save writes the new images at once", async () => {

@@ -5,7 +5,7 @@ import { cloneAnnotations } from "../editor/model/functions";
 import { capturePlatformProfile, type CapturePlatformProfile } from "../capture/platformProfile";
 import * as library from "../library/screenshotLibrary";
 import { convertFileSrc } from "../shell/invoke";
-import type { MovedScreenshot } from "../library/screenshotLibrary";
+import type { MovedScreenshot, SavedThumbnail } from "../library/screenshotLibrary";
 import type { NewScreenshot, Screenshot } from "./types";
 
 /** Quiet time before the library is written after a change of the screenshot list. */
@@ -41,6 +41,8 @@ export interface StoreDeps {
   persistScreenshotLibrary: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
   /** Writes the images not yet in the library, without the manifest (while a save runs). */
   saveNewImages?: (list: readonly Screenshot[]) => Promise<MovedScreenshot[]>;
+  /** The thumbnails the last save wrote as files. */
+  takeSavedThumbnails?: () => SavedThumbnail[];
   /** True when the last save left work for a later one. */
   libraryWantsAnotherSave?: () => boolean;
   deleteLibraryImage: (id: string) => Promise<void>;
@@ -48,13 +50,17 @@ export interface StoreDeps {
   /** The URL a record kept in the library names its file by. */
   fileUrl?: (path: string) => string;
   profile: CapturePlatformProfile;
+  newId?: () => string;
 }
+
+const defaultNewId = () => crypto.randomUUID();
 
 export const defaultStoreDeps: StoreDeps = {
   loadScreenshotLibrary: library.loadScreenshotLibrary,
   persistScreenshotLibrary: library.persistScreenshotLibrary,
   saveNewImages: (list) => library.saveNewImages(list),
   libraryWantsAnotherSave: () => library.libraryWantsAnotherSave(),
+  takeSavedThumbnails: () => library.takeSavedThumbnails(),
   deleteLibraryImage: library.deleteLibraryImage,
   revokeScreenshotUrls: library.revokeScreenshotUrls,
   fileUrl: convertFileSrc,
@@ -135,6 +141,8 @@ export class AppStore {
   private started = false;
   // Library file of each record whose image this run of the program has put there.
   private inLibrary = new Map<string, string>();
+  // The data: URL whose picture each record's thumbnail file holds.
+  private thumbInLibrary = new Map<string, string>();
 
   constructor(private readonly deps: StoreDeps = defaultStoreDeps) {}
 
@@ -185,10 +193,17 @@ export class AppStore {
   setActiveScreenshot = (screenshot: Screenshot | null | undefined) =>
     this.update((s) => ({ ...s, activeScreenshot: screenshot ? withAnnotations(screenshot) : null }));
 
-  /** Puts the record first and makes it active; no check for an existing id. */
+  /**
+   * Puts the record first and makes it active. An id the list already holds names another
+   * capture: the record comes in under a new id, never as a second record of that one.
+   */
   addScreenshot = (screenshot: NewScreenshot) =>
     this.update((s) => {
-      const copy = withAnnotations(screenshot);
+      let copy = withAnnotations(screenshot);
+      if (s.screenshots.some((e) => e.id === copy.id)) {
+        console.warn("A new screenshot named an id already in the library; it gets its own:", copy.id);
+        copy = { ...copy, id: (this.deps.newId ?? defaultNewId)() };
+      }
       return { ...s, screenshots: [copy, ...s.screenshots], activeScreenshot: copy };
     });
 
@@ -285,7 +300,10 @@ export class AppStore {
     this.persisting = true;
     try {
       const moved = await this.deps.persistScreenshotLibrary(this.state.screenshots);
-      if (!this.disposed) this.applyMoved(moved ?? []);
+      if (!this.disposed) {
+        this.applyMoved(moved ?? []);
+        this.applySavedThumbnails(this.deps.takeSavedThumbnails?.() ?? []);
+      }
     } catch (err) {
       console.error("Failed to persist screenshot library:", err);
     } finally {
@@ -303,21 +321,49 @@ export class AppStore {
   }
 
   /**
-   * A record that is not on screen, whose image is in the library and whose card has its
-   * thumbnail, gives up its object URL: the blob's bytes are on disk and the editor reads the file.
+   * A record that is not on screen gives up what the library holds for it: its object URL once
+   * its image is there and its card has a thumbnail (the editor reads the file), and its
+   * thumbnail's data: URL once that is a file (the card reads the file).
    */
   private releaseHiddenImages(s: AppState): AppState {
     const activeId = s.activeScreenshot?.id;
     let changed = false;
     const screenshots = s.screenshots.map((e) => {
-      if (e.id === activeId || !e.dataUrl.startsWith("blob:") || !e.originalFilePath) return e;
-      if (this.inLibrary.get(e.id) !== e.originalFilePath) return e;
-      if (!e.thumbnailDataUrl || e.thumbnailDataUrl.startsWith("blob:")) return e;
-      changed = true;
-      this.deps.revokeScreenshotUrls({ ...e, thumbnailDataUrl: undefined });
-      return { ...e, dataUrl: (this.deps.fileUrl ?? convertFileSrc)(e.originalFilePath) };
+      if (e.id === activeId) return e;
+      let out = e;
+      const thumb = e.thumbnailDataUrl;
+      const hasCard = e.thumbnailFile !== undefined || (thumb !== undefined && !thumb.startsWith("blob:"));
+      if (e.dataUrl.startsWith("blob:") && e.originalFilePath && this.inLibrary.get(e.id) === e.originalFilePath && hasCard) {
+        this.deps.revokeScreenshotUrls({ ...e, thumbnailDataUrl: undefined });
+        out = { ...out, dataUrl: (this.deps.fileUrl ?? convertFileSrc)(e.originalFilePath) };
+      }
+      if (thumb !== undefined && e.thumbnailFile !== undefined && this.thumbInLibrary.get(e.id) === thumb) {
+        const { thumbnailDataUrl: _dropped, ...rest } = out;
+        out = rest;
+        // Holding the text here would keep every picture the record let go of.
+        this.thumbInLibrary.delete(e.id);
+      }
+      if (out !== e) changed = true;
+      return out;
     });
     return changed ? { ...s, screenshots } : s;
+  }
+
+  private applySavedThumbnails(saved: readonly SavedThumbnail[]): void {
+    if (saved.length === 0) return;
+    const byId = new Map(saved.map((t) => [t.id, t]));
+    for (const t of saved) this.thumbInLibrary.set(t.id, t.from);
+    const place = (e: Screenshot): Screenshot => {
+      const t = byId.get(e.id);
+      if (!t || e.thumbnailDataUrl !== t.from || e.thumbnailFile === t.thumbnailFile) return e;
+      return { ...e, thumbnailFile: t.thumbnailFile };
+    };
+    this.update((s) => {
+      const screenshots = s.screenshots.map(place);
+      const activeScreenshot = s.activeScreenshot ? place(s.activeScreenshot) : null;
+      const same = screenshots.every((e, i) => e === s.screenshots[i]) && activeScreenshot === s.activeScreenshot;
+      return this.releaseHiddenImages(same ? s : { ...s, screenshots, activeScreenshot });
+    });
   }
 
   private applyMoved(moved: readonly MovedScreenshot[]): void {

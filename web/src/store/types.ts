@@ -14,7 +14,10 @@ export interface Screenshot {
   name: string;
   /** data: URL, a blob: URL owned by this record, or the shell's asset URL of its file (never loaded). */
   dataUrl: string;
+  /** A data: URL of the card picture until it is in the library; kept only while the record is open. */
   thumbnailDataUrl?: string;
+  /** Absolute path of the card picture's file in the library. */
+  thumbnailFile?: string;
   /** Milliseconds since the epoch. */
   timestamp: number;
   width: number;

@@ -1,0 +1,97 @@
+// Card pictures read from their small files in the library, as object URLs shared by the cards
+// that show them. Only the cards near view hold one; past `CARD_THUMBNAIL_CACHE` the ones no card
+// shows are let go, so a library of thousands keeps a few dozen pictures in memory.
+import { useEffect, useState } from "react";
+import { readFile } from "../shell/fs";
+import type { Screenshot } from "../store/types";
+
+export const CARD_THUMBNAIL_CACHE = 48;
+
+interface Held {
+  url: Promise<string | null>;
+  users: number;
+}
+
+type Reader = (path: string) => Promise<Uint8Array>;
+
+export class ThumbnailCache {
+  private held = new Map<string, Held>();
+
+  constructor(
+    private readonly read: Reader,
+    private readonly limit = CARD_THUMBNAIL_CACHE,
+    private readonly makeUrl = (bytes: Uint8Array, type: string) => URL.createObjectURL(new Blob([bytes as BlobPart], { type })),
+    private readonly revoke = (url: string) => URL.revokeObjectURL(url),
+  ) {}
+
+  /** The picture's object URL, or null when its file cannot be read; `release` once done with it. */
+  acquire(path: string): Promise<string | null> {
+    let h = this.held.get(path);
+    if (h) this.held.delete(path);
+    else {
+      const type = path.endsWith(".jpg") ? "image/jpeg" : "image/png";
+      h = {
+        url: this.read(path).then(
+          (bytes) => this.makeUrl(bytes, type),
+          (err) => {
+            console.warn("Card thumbnail could not be read:", err);
+            return null;
+          },
+        ),
+        users: 0,
+      };
+    }
+    h.users += 1;
+    // Last in the map is the latest used.
+    this.held.set(path, h);
+    this.trim();
+    return h.url;
+  }
+
+  release(path: string): void {
+    const h = this.held.get(path);
+    if (!h) return;
+    h.users = Math.max(0, h.users - 1);
+    this.trim();
+  }
+
+  get size(): number {
+    return this.held.size;
+  }
+
+  private trim(): void {
+    for (const [path, h] of this.held) {
+      if (this.held.size <= this.limit) return;
+      if (h.users > 0) continue;
+      this.held.delete(path);
+      void h.url.then((url) => url && this.revoke(url));
+    }
+  }
+}
+
+const shared = new ThumbnailCache((path) => readFile(path));
+
+/**
+ * The picture a card shows: a record's own data: URL while it has one, else its file's, read
+ * only while `wanted` (the card near view). Undefined while there is none.
+ */
+export function useCardThumbnail(s: Pick<Screenshot, "thumbnailDataUrl" | "thumbnailFile">, wanted: boolean, cache: ThumbnailCache = shared): string | undefined {
+  const inline = s.thumbnailDataUrl;
+  const file = inline ? undefined : s.thumbnailFile;
+  const [fromFile, setFromFile] = useState<{ path: string; url: string | null } | null>(null);
+
+  useEffect(() => {
+    if (!file || !wanted) return;
+    let live = true;
+    cache.acquire(file).then((url) => {
+      if (live) setFromFile({ path: file, url });
+    });
+    return () => {
+      live = false;
+      cache.release(file);
+    };
+  }, [file, wanted, cache]);
+
+  if (inline) return inline;
+  return fromFile && fromFile.path === file && fromFile.url ? fromFile.url : undefined;
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { Env, invoke, sleep, snap, waitFor } from '../lib/harness.mjs';
+import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
 
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css).catch(() => 0);
 
@@ -244,7 +244,12 @@ for (const compositor of [false, true]) {
     console.log(`# previews: first ${JSON.stringify(lookFirst)} second ${JSON.stringify(lookSecond)}`);
     assert.equal(lookFirst.near, 0, `the first window's preview shows the second's background: ${JSON.stringify(lookFirst)}`);
     assert.equal(lookSecond.near, 0, `the second window's preview shows the first's background: ${JSON.stringify(lookSecond)}`);
-    if (!compositor) await snap(driver, 'window-picker-covered.png');
+    if (!compositor) {
+      // The whole screen as the user sees it, for people to look at.
+      const dir = process.env.VORN_E2E_ARTEFACTS || path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', '..', 'build', 'e2e-artifacts');
+      fs.mkdirSync(dir, { recursive: true });
+      spawnSync('maim', [path.join(dir, 'window-picker-covered.png')], { env: env.env, timeout: 10000 });
+    }
 
     // Escape, pressed as a user would, closes the picker.
     spawnSync('xdotool', ['key', 'Escape'], { env: env.env, timeout: 5000 });

@@ -26,7 +26,7 @@ inline constexpr size_t kMostTopLevelHits = 4;
 // The stacking walk reads this many records ahead at a time, and gives up after this long: a
 // desktop of thousands of windows must not hold the pointer's lookup.
 inline constexpr size_t kWalkBatch = 64;
-inline constexpr std::chrono::milliseconds kWalkTimeLimit{150};
+inline constexpr std::chrono::milliseconds kWalkTimeLimit{25};
 
 // Runs the program found on PATH with these arguments (no shell, empty stdin, stderr dropped);
 // its stdout as lossy UTF-8, or nothing when it cannot start, fails, dies or runs out of time.

@@ -36,7 +36,7 @@ TEST_F(Lookup, AWalkOverThousandsOfWindowsEndsInItsTime) {
   const auto records = std::count_if(tools->calls.begin(), tools->calls.end(),
                                      [](const std::string& c) { return c.starts_with("xwininfo -id"); });
   EXPECT_LT(records, 300) << "the walk read " << records << " records";
-  EXPECT_GT(records, 100);
+  EXPECT_GE(records, 64);
 }
 
 TEST_F(Lookup, MinimumSizeTitlesAndEdges) {

@@ -104,6 +104,38 @@ try {
   console.log(`  baseline one xwininfo -root -tree: median ${t.toFixed(2)} ms; cold/that ${(c / t).toFixed(2)}`);
   console.log(`  the same walk through the tools (xprop + ${ids.length} xwininfo -id + one -tree): median ${median(tools).toFixed(1)} ms; cold/that ${(c / median(tools)).toFixed(3)}`);
   console.log(`  baseline scrot of the screen: median ${median(shots).toFixed(1)} ms; cold/scrot ${(c / median(shots)).toFixed(2)}`);
+
+  // Hostile desktops (argument "hostile"): one window nested 10,000 levels deep, then 3,000
+  // windows in the stacking list with the point on the bare desktop. The command runs on the main loop, so
+  // its round trip is the time the loop was held.
+  if (process.argv[3] === 'hostile') {
+    const flood = (mode, n) => {
+      const p = spawn('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'window_flood.py'), mode, String(n)], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
+      terms.push(p);
+      return new Promise((resolve) => p.stdout.on('data', (d) => /ready/.test(String(d)) && resolve(p)));
+    };
+    const coldAt = async (pt) => {
+      const xs = [];
+      for (let i = 0; i < SAMPLES; i++) {
+        await sleep(250);
+        xs.push(await driver.executeAsyncScript(
+          `const [args, done] = arguments; const t0 = performance.now();
+           window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'get_elements_at_point', args})).then(() => done(performance.now() - t0), () => done(performance.now() - t0));`,
+          pt,
+        ));
+      }
+      return xs;
+    };
+    const deep = await flood('deep', 10000);
+    await sleep(500);
+    const d = await coldAt({ x: 250, y: 250 });
+    console.log(`  over a window nested 10,000 deep: median ${median(d).toFixed(1)} ms (${fmt(d)}); goal: a few ms`);
+    deep.stdin.end();
+    await flood('listed', 3000);
+    await waitFor(() => stackSize() >= 3000, 60000, '3000 listed windows');
+    const m = await coldAt({ x: 800, y: 700 });
+    console.log(`  3,000 windows in the stacking list, empty point: median ${median(m).toFixed(1)} ms (${fmt(m)}); goal: a few ms`);
+  }
 } finally {
   for (const p of terms) if (p.exitCode === null) p.kill('SIGTERM');
   await env.stop();

@@ -7,12 +7,12 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev nlohmann-json3-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev
-  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-xtest0-dev
   libxdo-dev libsodium-dev uuid-dev libdbus-1-dev libx11-dev libxrender-dev
   libgtest-dev libgmock-dev
   libayatana-appindicator3-1 python3-dbus python3-gi
   xvfb openbox xclip xdotool wmctrl x11-utils dbus dbus-x11 webkit2gtk-driver
-  x11-xserver-utils xterm scrot maim desktop-file-utils xdg-utils
+  x11-xserver-utils xterm xcompmgr scrot maim desktop-file-utils xdg-utils
   glib-networking openssl
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1 fonts-dejavu-core less
 

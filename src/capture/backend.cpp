@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <optional>
 #include <limits>
 #include <mutex>
 
@@ -18,7 +21,39 @@ class X11Library final : public CaptureLibrary {
   Result<img::Image> capture_monitor(const scr::Monitor& m) override { return scr::capture_monitor(m); }
   Result<std::vector<scr::Window>> list_windows() override { return scr::list_windows(); }
   Result<img::Image> capture_window(const scr::Window& w) override { return scr::capture_window(w); }
+  Result<scr::WindowShot> preview_window(const scr::Window& w) override { return scr::preview_window(w); }
 };
+
+// The last whole picture of each window this session, for previews of windows covered since.
+// Bounded: the picker shows at most a few dozen cards.
+constexpr size_t kMostKeptPictures = 36;
+constexpr size_t kMostKeptBytes = size_t(256) << 20;
+std::mutex g_kept_mu;
+std::map<uint32_t, img::Image> g_kept;
+std::deque<uint32_t> g_kept_order;
+
+void keep_picture(uint32_t id, const img::Image& im) {
+  std::lock_guard lock(g_kept_mu);
+  g_kept.erase(id);
+  g_kept_order.erase(std::remove(g_kept_order.begin(), g_kept_order.end(), id), g_kept_order.end());
+  if (im.pixels.size() > kMostKeptBytes) return;
+  size_t bytes = im.pixels.size();
+  for (auto& [k, v] : g_kept) bytes += v.pixels.size();
+  while (!g_kept_order.empty() && (g_kept.size() >= kMostKeptPictures || bytes > kMostKeptBytes)) {
+    bytes -= g_kept[g_kept_order.front()].pixels.size();
+    g_kept.erase(g_kept_order.front());
+    g_kept_order.pop_front();
+  }
+  g_kept[id] = im;
+  g_kept_order.push_back(id);
+}
+
+std::optional<img::Image> kept_picture(uint32_t id, uint32_t width, uint32_t height) {
+  std::lock_guard lock(g_kept_mu);
+  auto it = g_kept.find(id);
+  if (it == g_kept.end() || it->second.width != width || it->second.height != height) return std::nullopt;
+  return it->second;
+}
 
 std::mutex g_lib_mu;
 std::shared_ptr<CaptureLibrary> g_lib;
@@ -166,19 +201,58 @@ Result<RawCapture> capture_all_monitors_raw() {
   return raw_capture(std::move(canvas.value()), std::move(pages));
 }
 
-Result<RawCapture> capture_window_raw(uint32_t window_id) {
-  auto start = Clock::now();
-  auto lib = capture_library();
-  auto ws = lib->list_windows();
+namespace {
+Result<scr::Window> find_window(CaptureLibrary& lib, uint32_t window_id) {
+  auto ws = lib.list_windows();
   if (!ws) return err("Failed to enumerate windows: " + ws.error());
   auto it = std::find_if(ws->begin(), ws->end(), [&](const scr::Window& w) { return w.id == window_id; });
   if (it == ws->end()) return err("Window " + std::to_string(window_id) + " not found");
+  return *it;
+}
+}  // namespace
+
+Result<RawCapture> capture_window_raw(uint32_t window_id) {
+  auto start = Clock::now();
+  auto lib = capture_library();
+  auto found = find_window(*lib, window_id);
+  if (!found) return err(found.error());
+  const scr::Window* it = &*found;
   auto cap_at = Clock::now();
   auto im = lib->capture_window(*it);
   if (!im) return err("Failed to capture window: " + im.error());
   log_err("[capture/window/raw] id=" + std::to_string(window_id) + " capture=" + std::to_string(ms_since(cap_at)) +
           "ms total=" + std::to_string(ms_since(start)) + "ms size=" + size_text(im->width, im->height));
+  keep_picture(window_id, *im);
   return raw_capture(std::move(im.value()));
+}
+
+Result<RawCapture> capture_window_preview_raw(uint32_t window_id) {
+  auto start = Clock::now();
+  auto lib = capture_library();
+  auto found = find_window(*lib, window_id);
+  if (!found) return err(found.error());
+  const scr::Window* it = &*found;
+  auto shot = lib->preview_window(*it);
+  if (!shot) return err("Failed to capture window: " + shot.error());
+  const char* source = "own";
+  img::Image im = std::move(shot->image);
+  if (shot->whole) {
+    keep_picture(window_id, im);
+  } else if (auto kept = kept_picture(window_id, im.width, im.height)) {
+    im = std::move(*kept);
+    source = "kept";
+  } else {
+    source = "visible";
+  }
+  log_err("[capture/window/preview] id=" + std::to_string(window_id) + " source=" + source +
+          " total=" + std::to_string(ms_since(start)) + "ms size=" + size_text(im.width, im.height));
+  return raw_capture(std::move(im));
+}
+
+void forget_window_pictures() {
+  std::lock_guard lock(g_kept_mu);
+  g_kept.clear();
+  g_kept_order.clear();
 }
 
 namespace {

@@ -150,9 +150,9 @@ Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::
   return {};
 }
 
-Result<CaptureResult> capture_window(uint32_t window_id) {
+Result<CaptureResult> capture_window(uint32_t window_id, bool preview) {
   auto started = Clock::now();
-  auto raw = backend::capture_window_raw(window_id);
+  auto raw = preview ? backend::capture_window_preview_raw(window_id) : backend::capture_window_raw(window_id);
   if (!raw) return err(raw.error());
   return encode_result(std::move(raw.value()), "window", started);
 }
@@ -286,7 +286,10 @@ void register_capture_commands() {
                            auto copy = a.opt_flag("copyToCb");
                            return answer(capture_region_to_app(app, r, copy));
                          }});
-  row("capture_window", [](shell::App&, ipc::Args& a) { return answer(capture_window(a.u32("windowId"))); });
+  row("capture_window", [](shell::App&, ipc::Args& a) {
+    const uint32_t id = a.u32("windowId");
+    return answer(capture_window(id, a.opt_flag("preview").value_or(false)));
+  });
   row("get_windows", [](shell::App&, ipc::Args&) { return answer(get_windows_json()); });
   row("get_monitors", [](shell::App&, ipc::Args&) { return answer(get_monitors_json()); });
   row("write_image_to_clipboard", [](shell::App& app, ipc::Args& a) {

@@ -22,7 +22,8 @@ Result<CaptureResult> capture_screen(shell::App& app, const std::string& mode, s
 Result<CaptureResult> capture_region_to_result(shell::App& app, const CaptureRegion& region, bool copy);
 Result<CaptureResult> capture_region(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb);
 Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb);
-Result<CaptureResult> capture_window(uint32_t window_id);
+// A preview is taken without raising anything (see capture::backend::capture_window_preview_raw).
+Result<CaptureResult> capture_window(uint32_t window_id, bool preview = false);
 Result<CaptureResult> capture_monitor(uint64_t monitor_id);
 Result<nlohmann::json> get_windows_json();
 Result<nlohmann::json> get_monitors_json();

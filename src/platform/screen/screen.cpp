@@ -4,16 +4,23 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <poll.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
 
 namespace vorn::platform::screen {
 
@@ -187,6 +194,27 @@ void convert_rows(const Conn& k, const uint8_t* src, uint8_t* dst, size_t pixels
   }
 }
 
+// Plain GetImage requests of the image's size from (x, y) of the drawable, in row bands that keep
+// each reply well under the server's limits.
+Result<void> get_image_bands(Conn& k, xcb_drawable_t d, int32_t x, int32_t y, image::Image& img) {
+  const uint32_t width = img.width, height = img.height;
+  const uint32_t rows_per = std::max<uint32_t>(1, uint32_t((8u << 20) / (size_t(width) * 4)));
+  for (uint32_t row = 0; row < height; row += rows_per) {
+    uint32_t h = std::min(rows_per, height - row);
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        k.c,
+        xcb_get_image(k.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, int16_t(x), int16_t(y + int32_t(row)), uint16_t(width),
+                      uint16_t(h), ~0u),
+        &e));
+    if (!r) return err(x_error_text("GetImage", e));
+    size_t len = size_t(xcb_get_image_data_length(r.get()));
+    if (len < size_t(width) * h * 4) return err("GetImage returned a short image");
+    convert_rows(k, xcb_get_image_data(r.get()), img.row(row), size_t(width) * h);
+  }
+  return {};
+}
+
 Result<image::Image> grab_locked(Conn& k, int32_t x, int32_t y, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return err("Empty capture area");
   if ((k.depth != 24 && k.depth != 32) || k.bpp != 32)
@@ -218,21 +246,8 @@ Result<image::Image> grab_locked(Conn& k, int32_t x, int32_t y, uint32_t width, 
     k.release_shm();
     k.shm_ok = false;
   }
-  // Row bands keep each reply well under the server's limits.
-  const uint32_t rows_per = std::max<uint32_t>(1, uint32_t((8u << 20) / (size_t(width) * 4)));
-  for (uint32_t row = 0; row < height; row += rows_per) {
-    uint32_t h = std::min(rows_per, height - row);
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-        k.c,
-        xcb_get_image(k.c, XCB_IMAGE_FORMAT_Z_PIXMAP, k.root, int16_t(x), int16_t(y + int32_t(row)), uint16_t(width),
-                      uint16_t(h), ~0u),
-        &e));
-    if (!r) return err(x_error_text("GetImage", e));
-    size_t len = size_t(xcb_get_image_data_length(r.get()));
-    if (len < size_t(width) * h * 4) return err("GetImage returned a short image");
-    convert_rows(k, xcb_get_image_data(r.get()), img->row(row), size_t(width) * h);
-  }
+  auto read = get_image_bands(k, k.root, x, y, *img);
+  if (!read) return err(read.error());
   return img;
 }
 
@@ -366,7 +381,301 @@ Result<image::Image> grab_clipped(int32_t x, int32_t y, uint32_t w, uint32_t h, 
 
 Result<image::Image> capture_monitor(const Monitor& m) { return grab_clipped(m.x, m.y, m.width, m.height, "Monitor"); }
 
-Result<image::Image> capture_window(const Window& w) { return grab_clipped(w.x, w.y, w.width, w.height, "Window"); }
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Rect {
+  int32_t x, y;
+  uint32_t w, h;
+};
+
+bool intersect(Rect& a, const Rect& b) {
+  const int64_t l = std::max<int64_t>(a.x, b.x), t = std::max<int64_t>(a.y, b.y);
+  const int64_t r = std::min<int64_t>(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
+  const int64_t bo = std::min<int64_t>(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
+  if (l >= r || t >= bo) return false;
+  a = {int32_t(l), int32_t(t), uint32_t(r - l), uint32_t(bo - t)};
+  return true;
+}
+
+// The window's child of the root: the window manager's frame, or the window itself.
+Result<xcb_window_t> top_level_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
+  for (int hops = 0; hops < 64; ++hops) {
+    Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!t) return err("The window is gone");
+    if (t->parent == root || t->parent == XCB_WINDOW_NONE) return w;
+    w = t->parent;
+  }
+  return err("The window lies too deep");
+}
+
+Result<void> check_on_screen(xcb_connection_t* c, xcb_window_t w) {
+  Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+  if (!a) return err("The window is gone");
+  if (a->map_state != XCB_MAP_STATE_VIEWABLE) return err("The window is minimised or not shown");
+  return {};
+}
+
+// The parts of `area` (root coordinates) that windows stacked above `top` draw over.
+std::vector<Rect> covered_parts(xcb_connection_t* c, xcb_window_t root, xcb_window_t top, const Rect& area) {
+  std::vector<Rect> out;
+  Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!t) return out;
+  const xcb_window_t* kids = xcb_query_tree_children(t.get());
+  const int n = xcb_query_tree_children_length(t.get());
+  int at = 0;
+  while (at < n && kids[at] != top) ++at;
+  struct Ask {
+    xcb_get_window_attributes_cookie_t attr;
+    xcb_get_geometry_cookie_t geo;
+  };
+  std::vector<Ask> asks;
+  for (int i = at + 1; i < n; ++i) asks.push_back({xcb_get_window_attributes(c, kids[i]), xcb_get_geometry(c, kids[i])});
+  for (auto& ask : asks) {
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, ask.attr, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, ask.geo, nullptr));
+    if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    Rect r{g->x, g->y, uint32_t(g->width) + 2u * g->border_width, uint32_t(g->height) + 2u * g->border_width};
+    if (intersect(r, area)) out.push_back(r);
+  }
+  return out;
+}
+
+// The client area out of the top-level window's Composite pixmap; nothing when no compositing
+// manager redirects it (the server then keeps no pixmap of its own for it).
+std::optional<Result<image::Image>> composite_grab(Conn& k, xcb_window_t top, const Window& w) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(k.c, &xcb_composite_id);
+  if (!ext || !ext->present) return std::nullopt;
+  Reply<xcb_composite_query_version_reply_t> v(
+      xcb_composite_query_version_reply(k.c, xcb_composite_query_version(k.c, 0, 4), nullptr));
+  if (!v || (v->major_version == 0 && v->minor_version < 2)) return std::nullopt;
+  Reply<xcb_get_geometry_reply_t> tg(xcb_get_geometry_reply(k.c, xcb_get_geometry(k.c, top), nullptr));
+  Reply<xcb_translate_coordinates_reply_t> off(
+      xcb_translate_coordinates_reply(k.c, xcb_translate_coordinates(k.c, w.id, top, 0, 0), nullptr));
+  if (!tg || !off) return std::nullopt;
+  if ((tg->depth != 24 && tg->depth != 32) || k.bpp != 32) return std::nullopt;
+  xcb_pixmap_t pm = xcb_generate_id(k.c);
+  if (xcb_generic_error_t* e = xcb_request_check(k.c, xcb_composite_name_window_pixmap_checked(k.c, top, pm))) {
+    std::free(e);
+    return std::nullopt;
+  }
+  // The pixmap holds the border too; the client's origin is inside it.
+  Rect part{int32_t(off->dst_x) + tg->border_width, int32_t(off->dst_y) + tg->border_width, w.width, w.height};
+  const Rect whole{0, 0, uint32_t(tg->width) + 2u * tg->border_width, uint32_t(tg->height) + 2u * tg->border_width};
+  Result<image::Image> out = err("The window has no pixels");
+  if (intersect(part, whole)) {
+    auto img = grab_image(part.w, part.h);
+    if (!img) {
+      out = err(img.error());
+    } else if (auto read = get_image_bands(k, pm, part.x, part.y, *img); !read) {
+      recycle_pixels(std::move(img->pixels));
+      out = err(read.error());
+    } else {
+      out = std::move(img);
+    }
+  }
+  xcb_free_pixmap(k.c, pm);
+  if (!out) return std::nullopt;
+  return out;
+}
+
+// Root coordinates of the window's client area, as the list gave them.
+Rect client_rect(const Window& w) { return {w.x, w.y, w.width, w.height}; }
+
+void paint_neutral(image::Image& img, const Rect& grabbed, const std::vector<Rect>& parts) {
+  for (Rect r : parts) {
+    if (!intersect(r, grabbed)) continue;
+    for (uint32_t y = 0; y < r.h; ++y) {
+      uint8_t* p = img.row(uint32_t(r.y - grabbed.y) + y) + size_t(r.x - grabbed.x) * 4;
+      for (uint32_t x = 0; x < r.w; ++x, p += 4) {
+        p[0] = kNeutral[0];
+        p[1] = kNeutral[1];
+        p[2] = kNeutral[2];
+        p[3] = 255;
+      }
+    }
+  }
+}
+
+struct Probe {
+  xcb_window_t top = 0;
+  std::vector<Rect> covered;
+};
+
+// Under the lock: the window's top-level and what covers it, or its own pixels outright.
+Result<std::variant<Probe, image::Image>> probe_window(const Window& w) {
+  std::lock_guard lock(g_mu);
+  auto kc = connection();
+  if (!kc) return err(kc.error());
+  Conn& k = **kc;
+  auto shown = check_on_screen(k.c, w.id);
+  if (!shown) return err(shown.error());
+  auto top = top_level_of(k.c, k.root, w.id);
+  if (!top) return err(top.error());
+  if (auto own = composite_grab(k, *top, w)) {
+    if (!*own) return err(own->error());
+    return std::variant<Probe, image::Image>(std::move(own->value()));
+  }
+  return std::variant<Probe, image::Image>(Probe{*top, covered_parts(k.c, k.root, *top, client_rect(w))});
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  Reply<xcb_intern_atom_reply_t> r(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::vector<xcb_window_t> window_list(xcb_connection_t* c, xcb_window_t root, xcb_atom_t prop) {
+  Reply<xcb_get_property_reply_t> r(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, prop, XCB_ATOM_WINDOW, 0, 1u << 16), nullptr));
+  if (!r || r->format != 32) return {};
+  auto* v = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+  return {v, v + xcb_get_property_value_length(r.get()) / 4};
+}
+
+std::vector<xcb_window_t> root_children(xcb_connection_t* c, xcb_window_t root) {
+  Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!t) return {};
+  const xcb_window_t* kids = xcb_query_tree_children(t.get());
+  return {kids, kids + xcb_query_tree_children_length(t.get())};
+}
+
+// Raises the window above what covers it, waits for it to draw what was covered, grabs it and
+// puts the stacking order and the focus back. A private connection keeps the damage events off
+// the shared one.
+Result<image::Image> raised_grab(const Window& w, xcb_window_t top) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return err("Failed to connect to the X server");
+  }
+  struct Closer {
+    xcb_connection_t* c;
+    ~Closer() { xcb_disconnect(c); }
+  } closer{c};
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_atom_t stacking_atom = intern(c, "_NET_CLIENT_LIST_STACKING"), restack = intern(c, "_NET_RESTACK_WINDOW");
+  Reply<xcb_get_property_reply_t> wm(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, intern(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+  const bool managed = wm && wm->format == 32 && xcb_get_property_value_length(wm.get()) == 4;
+  Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const std::vector<xcb_window_t> stacking = window_list(c, root, stacking_atom);
+  const std::vector<xcb_window_t> children = root_children(c, root);
+
+  const xcb_query_extension_reply_t* dext = xcb_get_extension_data(c, &xcb_damage_id);
+  xcb_damage_damage_t damage = 0;
+  if (dext && dext->present) {
+    free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, w.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  }
+  auto restack_to = [&](xcb_window_t sibling, uint32_t mode) {
+    if (managed && w.id != top) {
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = w.id;
+      ev.type = restack;
+      ev.data.data32[0] = 2;  // as a pager asks, which window managers honour
+      ev.data.data32[1] = sibling;
+      ev.data.data32[2] = mode;
+      xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&ev));
+    } else {
+      uint32_t values[2] = {sibling, mode};
+      if (sibling) xcb_configure_window(c, top, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+      else xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, values + 1);
+    }
+    xcb_flush(c);
+  };
+  // What lay right above it, to put it back under.
+  xcb_window_t above = XCB_WINDOW_NONE;
+  if (managed && w.id != top) {
+    auto it = std::find(stacking.begin(), stacking.end(), w.id);
+    if (it != stacking.end() && it + 1 != stacking.end()) above = *(it + 1);
+  } else {
+    auto it = std::find(children.begin(), children.end(), top);
+    if (it != children.end() && it + 1 != children.end()) above = *(it + 1);
+  }
+  restack_to(XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE);
+
+  const auto started = SteadyClock::now();
+  const Rect area = client_rect(w);
+  // Bounded: a window kept under others (an always-on-top panel) is grabbed as it then shows.
+  while (SteadyClock::now() - started < 500ms && !covered_parts(c, root, top, area).empty()) {
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, 5);
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) std::free(ev);
+  }
+  // The covered part is drawn once it is exposed: wait for the drawing to pause.
+  const auto shown_at = SteadyClock::now();
+  auto last_damage = shown_at;
+  bool damaged = false;
+  if (damage) {
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    xcb_flush(c);
+  }
+  while (damage) {
+    const auto now = SteadyClock::now();
+    if (now - shown_at > 700ms) break;
+    if (damaged ? now - last_damage >= 60ms && now - shown_at >= 80ms : now - shown_at >= 200ms) break;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, 10);
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+      if (dext && (ev->response_type & 0x7f) == dext->first_event + XCB_DAMAGE_NOTIFY) {
+        damaged = true;
+        last_damage = SteadyClock::now();
+        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        xcb_flush(c);
+      }
+      std::free(ev);
+    }
+  }
+  if (!damage) std::this_thread::sleep_for(160ms);
+  auto img = grab_clipped(w.x, w.y, w.width, w.height, "Window");
+
+  if (above != XCB_WINDOW_NONE) {
+    restack_to(above, XCB_STACK_MODE_BELOW);
+    const auto back_at = SteadyClock::now();
+    while (SteadyClock::now() - back_at < 500ms &&
+           (managed && w.id != top ? window_list(c, root, stacking_atom) != stacking : root_children(c, root) != children))
+      std::this_thread::sleep_for(5ms);
+  }
+  Reply<xcb_get_input_focus_reply_t> now_focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (focus && now_focus && now_focus->focus != focus->focus)
+    xcb_set_input_focus(c, focus->revert_to, focus->focus, XCB_CURRENT_TIME);
+  if (damage) xcb_damage_destroy(c, damage);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return img;
+}
+
+}  // namespace
+
+Result<image::Image> capture_window(const Window& w) {
+  auto probe = probe_window(w);
+  if (!probe) return err(probe.error());
+  if (auto* own = std::get_if<image::Image>(&*probe)) return std::move(*own);
+  const Probe& p = std::get<Probe>(*probe);
+  if (p.covered.empty()) return grab_clipped(w.x, w.y, w.width, w.height, "Window");
+  return raised_grab(w, p.top);
+}
+
+Result<WindowShot> preview_window(const Window& w) {
+  auto probe = probe_window(w);
+  if (!probe) return err(probe.error());
+  if (auto* own = std::get_if<image::Image>(&*probe)) return WindowShot{std::move(*own), true};
+  const Probe& p = std::get<Probe>(*probe);
+  Rect grabbed = client_rect(w);
+  auto img = grab_clipped(grabbed.x, grabbed.y, grabbed.w, grabbed.h, "Window");
+  if (!img) return err(img.error());
+  if (p.covered.empty()) return WindowShot{std::move(img.value()), true};
+  auto rs = root_size();
+  if (rs) intersect(grabbed, Rect{0, 0, rs->first, rs->second});
+  paint_neutral(*img, grabbed, p.covered);
+  return WindowShot{std::move(img.value()), false};
+}
 
 Result<std::pair<uint32_t, uint32_t>> root_size() {
   std::lock_guard lock(g_mu);

@@ -37,8 +37,18 @@ Result<std::vector<Window>> list_windows();
 // Root rectangle as RGBA, alpha 255; parts outside the root are refused.
 Result<image::Image> grab_rect(int32_t x, int32_t y, uint32_t width, uint32_t height);
 Result<image::Image> capture_monitor(const Monitor& m);
-// The window's client area read from the root (what is on screen there).
+// The window's own content: from its Composite pixmap where a compositing manager keeps one;
+// otherwise read from the screen, raised above whatever covers it for the grab and put back in
+// the stacking order (and focus) as it was. A window that is not on screen is refused.
 Result<image::Image> capture_window(const Window& w);
+
+struct WindowShot {
+  image::Image image;
+  bool whole = true;  // every pixel is the window's own
+};
+// The same without raising anything: what covers the window is drawn kNeutral, never its pixels.
+Result<WindowShot> preview_window(const Window& w);
+inline constexpr uint8_t kNeutral[3] = {0x2a, 0x2e, 0x36};
 
 // Root window size.
 Result<std::pair<uint32_t, uint32_t>> root_size();

@@ -1,9 +1,13 @@
 // The X server route: the same text the tools print, built from one set of pipelined requests
 // per window instead of one process per window.
+#include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +23,11 @@ namespace {
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-// The error, when there is one, is dropped here rather than left on the event queue.
-template <typename T>
-Reply<T> reply(T* p, xcb_generic_error_t*& e) {
-  std::free(e);
-  e = nullptr;
-  return Reply<T>(p, &std::free);
-}
+using Clock = std::chrono::steady_clock;
+
+// Deeper levels hold nothing a pointer can pick, and every level costs a round trip.
+constexpr int kMostTreeDepth = 32;
+constexpr size_t kMostTreeNodes = 4096;
 
 struct Names {
   xcb_get_property_cookie_t net_name, name, klass;
@@ -36,8 +38,46 @@ class DirectTools final : public X11Tools {
   ~DirectTools() override { close(); }
 
   std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
+    const std::lock_guard memo_lock(memo_mu_);
+    if (program == "xwininfo" && args.size() == 2 && args[0] == "-id") {
+      auto it = memo_.find(args[1]);
+      if (it != memo_.end()) {
+        auto out = std::move(it->second);
+        memo_.erase(it);
+        if (Clock::now() - memo_stamp_ <= kWindowCacheLife) return out;
+      }
+    }
+    return run_unmemoised(program, args);
+  }
+
+  void prefetch_info(const std::vector<uint32_t>& ids) override {
+    const std::lock_guard memo_lock(memo_mu_);
+    memo_.clear();
+    std::lock_guard lock(mu_);
+    deadline_ = Clock::now() + kToolTimeLimit;
+    timed_out_ = false;
+    if (!connect()) return;
+    std::vector<InfoAsk> asks;
+    asks.reserve(ids.size());
+    for (uint32_t id : ids) asks.push_back(ask_info(id));
+    for (size_t i = 0; i < ids.size(); ++i) memo_[window_id_text(ids[i])] = take_info(ids[i], asks[i]);
+    memo_stamp_ = Clock::now();
+    if (timed_out_) {
+      memo_.clear();
+      close();
+    } else if (xcb_connection_has_error(c_)) {
+      memo_.clear();
+      close();
+    }
+  }
+
+ private:
+  std::optional<std::string> run_unmemoised(const std::string& program, const std::vector<std::string>& args) {
     {
       std::lock_guard lock(mu_);
+      // A server that stops answering gets the tool route's limit, then counts as no tools.
+      deadline_ = Clock::now() + kToolTimeLimit;
+      timed_out_ = false;
       if (connect()) {
         std::optional<std::string> out;
         bool served = true;
@@ -51,6 +91,10 @@ class DirectTools final : public X11Tools {
         } else {
           served = false;
         }
+        if (timed_out_) {
+          close();
+          return std::nullopt;
+        }
         if (xcb_connection_has_error(c_)) close();
         if (served) return out;
       }
@@ -58,7 +102,29 @@ class DirectTools final : public X11Tools {
     return run_x11_tool(program, args);
   }
 
- private:
+  // The reply to one request, waited for no later than the call's deadline; nothing on an error,
+  // and nothing for every later request of the call once the deadline has passed.
+  template <typename T>
+  Reply<T> take(unsigned int sequence) {
+    void* r = nullptr;
+    xcb_generic_error_t* e = nullptr;
+    if (!timed_out_) {
+      xcb_flush(c_);
+      while (!xcb_poll_for_reply(c_, sequence, &r, &e)) {
+        if (xcb_connection_has_error(c_)) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) {
+          timed_out_ = true;
+          break;
+        }
+        pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&p, 1, int(left));
+      }
+    }
+    std::free(e);
+    return Reply<T>(static_cast<T*>(r), &std::free);
+  }
+
   bool connect() {
     if (c_) return true;
     int screen = 0;
@@ -75,7 +141,7 @@ class DirectTools final : public X11Tools {
     for (int i = 0; i < 3; ++i) ck[i] = xcb_intern_atom(c_, 0, uint16_t(std::strlen(names[i])), names[i]);
     xcb_atom_t* out[] = {&stacking_atom_, &net_name_atom_, &utf8_atom_};
     for (int i = 0; i < 3; ++i) {
-      auto r = reply(xcb_intern_atom_reply(c_, ck[i], &e_), e_);
+      auto r = take<xcb_intern_atom_reply_t>(ck[i].sequence);
       *out[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
     return true;
@@ -87,8 +153,8 @@ class DirectTools final : public X11Tools {
   }
 
   std::optional<std::string> stacking() {
-    auto r = reply(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root_, stacking_atom_, XCB_ATOM_WINDOW, 0, 1u << 20), &e_), e_);
+    auto r = take<xcb_get_property_reply_t>(
+        xcb_get_property(c_, 0, root_, stacking_atom_, XCB_ATOM_WINDOW, 0, 1u << 20).sequence);
     if (!r) return std::nullopt;
     if (r->type == XCB_ATOM_NONE || r->format != 32) return std::string("_NET_CLIENT_LIST_STACKING:  not found.\n");
     auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
@@ -131,8 +197,8 @@ class DirectTools final : public X11Tools {
 
   // " \"name\"" or " (has no name)", as the tools write it.
   std::string take_name(const Names& n) {
-    auto net = reply(xcb_get_property_reply(c_, n.net_name, &e_), e_);
-    auto plain = reply(xcb_get_property_reply(c_, n.name, &e_), e_);
+    auto net = take<xcb_get_property_reply_t>(n.net_name.sequence);
+    auto plain = take<xcb_get_property_reply_t>(n.name.sequence);
     std::optional<std::string> name;
     if (net && net->type == utf8_atom_ && net->format == 8) name = capture::lossy_utf8(value_text(net.get()));
     else if (plain && plain->type == XCB_ATOM_STRING && plain->format == 8) name = latin1_to_utf8(value_text(plain.get()));
@@ -142,7 +208,7 @@ class DirectTools final : public X11Tools {
   }
 
   std::string take_class(const Names& n) {
-    auto r = reply(xcb_get_property_reply(c_, n.klass, &e_), e_);
+    auto r = take<xcb_get_property_reply_t>(n.klass.sequence);
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return "()";
     std::string v = value_text(r.get());
     std::string out = "(";
@@ -158,13 +224,22 @@ class DirectTools final : public X11Tools {
     return out + ")";
   }
 
-  std::optional<std::string> info(uint32_t id) {
-    auto geo_ck = xcb_get_geometry(c_, id);
-    auto pos_ck = xcb_translate_coordinates(c_, id, root_, 0, 0);
-    Names names = ask_names(id, false);
-    auto geo = reply(xcb_get_geometry_reply(c_, geo_ck, &e_), e_);
-    auto pos = reply(xcb_translate_coordinates_reply(c_, pos_ck, &e_), e_);
-    std::string name = take_name(names);
+  struct InfoAsk {
+    xcb_get_geometry_cookie_t geo;
+    xcb_translate_coordinates_cookie_t pos;
+    Names names;
+  };
+
+  InfoAsk ask_info(uint32_t id) {
+    return {xcb_get_geometry(c_, id), xcb_translate_coordinates(c_, id, root_, 0, 0), ask_names(id, false)};
+  }
+
+  std::optional<std::string> info(uint32_t id) { return take_info(id, ask_info(id)); }
+
+  std::optional<std::string> take_info(uint32_t id, const InfoAsk& ask) {
+    auto geo = take<xcb_get_geometry_reply_t>(ask.geo.sequence);
+    auto pos = take<xcb_translate_coordinates_reply_t>(ask.pos.sequence);
+    std::string name = take_name(ask.names);
     if (!geo || !pos) return std::nullopt;
     const int bw = geo->border_width;
     std::string out = "\nxwininfo: Window id: " + window_id_text(id) + name + "\n\n";
@@ -192,12 +267,12 @@ class DirectTools final : public X11Tools {
     Names top_names = ask_names(id, false);
     std::vector<size_t> level{0};
     bool ok = true;
-    while (!level.empty()) {
+    while (!level.empty() && nodes[level[0]].depth < kMostTreeDepth && nodes.size() < kMostTreeNodes) {
       std::vector<xcb_query_tree_cookie_t> qs;
       for (size_t i : level) qs.push_back(xcb_query_tree(c_, nodes[i].id));
       std::vector<size_t> next;
       for (size_t k = 0; k < level.size(); ++k) {
-        auto r = reply(xcb_query_tree_reply(c_, qs[k], &e_), e_);
+        auto r = take<xcb_query_tree_reply_t>(qs[k].sequence);
         if (!r) {
           if (level[k] == 0) ok = false;
           continue;
@@ -205,7 +280,7 @@ class DirectTools final : public X11Tools {
         const xcb_window_t* kids = xcb_query_tree_children(r.get());
         const int n = xcb_query_tree_children_length(r.get());
         // Bottom-most child last, as the tool lists them.
-        for (int j = n - 1; j >= 0; --j) {
+        for (int j = n - 1; j >= 0 && nodes.size() < kMostTreeNodes; --j) {
           nodes[level[k]].children.push_back(nodes.size());
           next.push_back(nodes.size());
           nodes.push_back({kids[j], nodes[level[k]].depth + 1, {}, {}});
@@ -222,8 +297,8 @@ class DirectTools final : public X11Tools {
                         ask_names(nodes[i].id, true)});
       for (size_t k = 0; k < next.size(); ++k) {
         Node& node = nodes[next[k]];
-        auto geo = reply(xcb_get_geometry_reply(c_, asks[k].geo, &e_), e_);
-        auto pos = reply(xcb_translate_coordinates_reply(c_, asks[k].pos, &e_), e_);
+        auto geo = take<xcb_get_geometry_reply_t>(asks[k].geo.sequence);
+        auto pos = take<xcb_translate_coordinates_reply_t>(asks[k].pos.sequence);
         std::string name = take_name(asks[k].names);
         std::string klass = take_class(asks[k].names);
         if (!geo || !pos) continue;  // gone meanwhile: no line
@@ -248,8 +323,13 @@ class DirectTools final : public X11Tools {
     return out;
   }
 
+  std::mutex memo_mu_;
+  // Records read ahead in one pipelined batch, each handed out once.
+  std::map<std::string, std::optional<std::string>> memo_;
+  Clock::time_point memo_stamp_{};
   std::mutex mu_;
-  xcb_generic_error_t* e_ = nullptr;
+  Clock::time_point deadline_{};
+  bool timed_out_ = false;
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = 0;
   xcb_atom_t stacking_atom_ = XCB_ATOM_NONE, net_name_atom_ = XCB_ATOM_NONE, utf8_atom_ = XCB_ATOM_NONE;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "window_target/linux/caches.hpp"
+
 #include "window_target/linux/x11.hpp"
 
 namespace vorn::window_target::linux {
@@ -23,9 +25,16 @@ Result<std::vector<WindowInfo>> linux_windows_from_capture(int32_t x, int32_t y)
 
 Result<std::vector<WindowInfo>> linux_top_level_windows_at_point_sorted(int32_t x, int32_t y) {
   const std::vector<uint32_t> ids = x11_stacking_window_ids();
+  const TimePoint give_up = cache_now() + kWalkTimeLimit;
   std::vector<WindowInfo> hits;
-  for (auto it = ids.rbegin(); it != ids.rend() && hits.size() < kMostTopLevelHits; ++it) {
-    auto w = x11_window_info(*it);
+  for (size_t k = ids.size(); k > 0 && hits.size() < kMostTopLevelHits; --k) {
+    const size_t at = k - 1;
+    if ((ids.size() - k) % kWalkBatch == 0) {
+      if (cache_now() > give_up) break;
+      const size_t from = at + 1 >= kWalkBatch ? at + 1 - kWalkBatch : 0;
+      prefetch_window_infos(std::vector<uint32_t>(ids.begin() + ptrdiff_t(from), ids.begin() + ptrdiff_t(at + 1)));
+    }
+    auto w = x11_window_info(ids[at]);
     if (!w) continue;
     if (w->width < kLeastTopLevelSide || w->height < kLeastTopLevelSide) continue;
     if (is_overlay_or_desktop_window(w->title)) continue;

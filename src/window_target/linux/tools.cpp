@@ -206,6 +206,19 @@ std::vector<uint32_t> x11_stacking_window_ids() {
   return ids;
 }
 
+void prefetch_window_infos(const std::vector<uint32_t>& ids) {
+  const TimePoint now = cache_now();
+  std::vector<uint32_t> stale;
+  const bool read = X11_WINDOW_INFO_CACHE.with([&](std::map<uint32_t, InfoEntry>& m) {
+    for (uint32_t id : ids) {
+      auto it = m.find(id);
+      if (it == m.end() || !is_fresh(it->second.stamp, now, kWindowCacheLife)) stale.push_back(id);
+    }
+  });
+  if (!read) stale = ids;
+  if (stale.size() > 1) x11_tools()->prefetch_info(stale);
+}
+
 std::optional<WindowInfo> x11_window_info(uint32_t id) {
   const TimePoint now = cache_now();
   std::optional<WindowInfo> cached;

@@ -23,6 +23,10 @@ inline constexpr std::chrono::milliseconds kChildCacheLife{140};
 inline constexpr uint32_t kLeastTopLevelSide = 51;
 inline constexpr uint32_t kLeastChildSide = 25;
 inline constexpr size_t kMostTopLevelHits = 4;
+// The stacking walk reads this many records ahead at a time, and gives up after this long: a
+// desktop of thousands of windows must not hold the pointer's lookup.
+inline constexpr size_t kWalkBatch = 64;
+inline constexpr std::chrono::milliseconds kWalkTimeLimit{25};
 
 // Runs the program found on PATH with these arguments (no shell, empty stdin, stderr dropped);
 // its stdout as lossy UTF-8, or nothing when it cannot start, fails, dies or runs out of time.
@@ -36,6 +40,9 @@ class X11Tools {
  public:
   virtual ~X11Tools() = default;
   virtual std::optional<std::string> run(const std::string& program, const std::vector<std::string>& args) = 0;
+  // A hint that "xwininfo -id ID" follows for these ids: a route that can read them in one
+  // batch does so now. The records are still asked for one by one.
+  virtual void prefetch_info(const std::vector<uint32_t>& ids) { (void)ids; }
 };
 // nullptr restores the default.
 void set_x11_tools(std::shared_ptr<X11Tools> tools);
@@ -69,6 +76,8 @@ std::vector<WindowInfo> parse_child_regions(std::string_view output);
 // Bottom to top, possibly empty.
 std::vector<uint32_t> x11_stacking_window_ids();
 std::optional<WindowInfo> x11_window_info(uint32_t id);
+// Has the route read ahead the records of these ids that the cache holds no fresh entry for.
+void prefetch_window_infos(const std::vector<uint32_t>& ids);
 std::optional<std::vector<WindowInfo>> x11_child_regions_for_window(uint32_t window_id);
 std::vector<WindowInfo> x11_child_regions_at_point(uint32_t window_id, int32_t x, int32_t y);
 

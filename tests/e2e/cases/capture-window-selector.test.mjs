@@ -166,3 +166,114 @@ test('a window the main window covers is captured without our window in it', asy
   console.log(`# covered window capture: ${JSON.stringify(diff)}`);
   assert.ok(diff.total > 0 && diff.differ / diff.total < 0.01, JSON.stringify(diff));
 });
+
+const BLUE = [0x20, 0x40, 0xa0];
+const RED = [0xc0, 0x30, 0x20];
+const hex = (c) => '#' + c.map((v) => v.toString(16).padStart(2, '0')).join('');
+
+// Pixels of the named card's preview within 24 of the colour in every channel.
+function previewPixelsNear(driver, title, colour) {
+  return driver.executeAsyncScript(
+    `const [title, c, done] = arguments;
+     const card = [...document.querySelectorAll('[data-testid=window-selector] [data-window-id]')].find((e) => e.querySelector('[title="' + title + '"]'));
+     const img = card && card.querySelector('img');
+     if (!img) return done({ error: 'no preview' });
+     const draw = () => { const cv = document.createElement('canvas'); cv.width = img.naturalWidth; cv.height = img.naturalHeight;
+       const g = cv.getContext('2d'); g.drawImage(img, 0, 0); const d = g.getImageData(0, 0, cv.width, cv.height).data; let n = 0;
+       for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - c[0]) < 24 && Math.abs(d[i + 1] - c[1]) < 24 && Math.abs(d[i + 2] - c[2]) < 24) n++;
+       done({ near: n, total: d.length / 4 }); };
+     img.complete ? draw() : (img.onload = draw);`,
+    title,
+    colour,
+  );
+}
+
+function stackingIds(env) {
+  const out = spawnSync('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], { env: env.env, encoding: 'utf8', timeout: 3000 }).stdout || '';
+  return (out.match(/0x[0-9a-f]+/g) || []).map(Number);
+}
+
+for (const compositor of [false, true]) {
+  test(`a covered window is captured with its own pixels (${compositor ? 'xcompmgr' : 'no compositor'})`, async (t) => {
+    const env = await new Env().start({ bus: true, width: 1600, height: 1000 });
+    const kids = [];
+    const run = (cmd, args) => {
+      const p = spawn(cmd, args, { env: env.env, stdio: 'ignore' });
+      kids.push(p);
+      return p;
+    };
+    t.after(async () => {
+      for (const p of kids) if (p.exitCode === null) p.kill('SIGTERM');
+      await env.stop();
+    });
+    if (compositor) {
+      run('xcompmgr', []);
+      // It names its own window once it has taken the screen.
+      await waitFor(() => /"xcompmgr"/.test(spawnSync('xwininfo', ['-root', '-children'], { env: env.env, encoding: 'utf8', timeout: 3000 }).stdout || ''), 10000, 'xcompmgr running');
+    }
+    const driver = await env.session();
+    await waitFor(async () => (await count(driver, '[data-testid=sidebar]')) > 0, 15000, 'sidebar');
+    await invoke(driver, 'close_main_window_to_background');
+    await waitFor(() => !visibleMain(env), 5000, 'main window hidden');
+    // No text cursor: what it looks like depends on focus, and focus is not what is compared.
+    const term = (title, bg, geom, text) =>
+      run('xterm', ['-T', title, '-bg', hex(bg), '-fg', 'white', '-geometry', geom, '-e', 'sh', '-c', `printf '\\033[?25l${text}'; sleep 600`]);
+    term('first-term', BLUE, '70x20+100+100', 'FIRST WINDOW TEXT');
+    await waitFor(() => geometry(env, 'first-term').id, 10000, 'first xterm');
+    const first = geometry(env, 'first-term');
+    await sleep(400);
+    const ref = spawnSync('maim', ['-i', String(Number(first.id))], { env: env.env, timeout: 10000 });
+    assert.equal(ref.status, 0, String(ref.stderr));
+
+    // The second covers the right half of the first.
+    term('second-term', RED, `70x20+${first.x + Math.floor(first.w / 2)}+${first.y - 20}`, 'SECOND');
+    await waitFor(() => geometry(env, 'second-term').id, 10000, 'second xterm');
+    await sleep(400);
+    const stackBefore = stackingIds(env);
+    const second = geometry(env, 'second-term');
+    assert.ok(stackBefore.indexOf(Number(second.id)) > stackBefore.indexOf(Number(first.id)), JSON.stringify(stackBefore));
+
+    const openPicker = async () => {
+      const launch = env.launch(['--capture=window']);
+      await launch.exited;
+      await waitFor(async () => (await count(driver, '[data-testid=window-selector] img[alt$="-term"]')) === 2, 20000, 'two previews');
+    };
+    await openPicker();
+    const lookFirst = await previewPixelsNear(driver, 'first-term', RED);
+    const lookSecond = await previewPixelsNear(driver, 'second-term', BLUE);
+    console.log(`# previews: first ${JSON.stringify(lookFirst)} second ${JSON.stringify(lookSecond)}`);
+    assert.equal(lookFirst.near, 0, `the first window's preview shows the second's background: ${JSON.stringify(lookFirst)}`);
+    assert.equal(lookSecond.near, 0, `the second window's preview shows the first's background: ${JSON.stringify(lookSecond)}`);
+    if (!compositor) {
+      // The whole screen as the user sees it, for people to look at.
+      const dir = process.env.VORN_E2E_ARTEFACTS || path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', '..', 'build', 'e2e-artifacts');
+      fs.mkdirSync(dir, { recursive: true });
+      spawnSync('maim', [path.join(dir, 'window-picker-covered.png')], { env: env.env, timeout: 10000 });
+    }
+
+    // Escape, pressed as a user would, closes the picker.
+    spawnSync('xdotool', ['key', 'Escape'], { env: env.env, timeout: 5000 });
+    await waitFor(async () => (await count(driver, '[data-testid=window-selector]')) === 0, 5000, 'picker closed by Escape');
+
+    await openPicker();
+    await driver.executeScript(
+      `const card = [...document.querySelectorAll('[data-testid=window-selector] [data-window-id]')].find((e) => e.querySelector('[title="first-term"]')); card.click();`,
+    );
+    const file = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');
+    const entry = await waitFor(() => {
+      try {
+        return JSON.parse(fs.readFileSync(file, 'utf8')).screenshots.find((s) => s.captureMode === 'window');
+      } catch {
+        return null;
+      }
+    }, 15000, 'manifest entry');
+    const captured = fs.readFileSync(path.join(path.dirname(path.dirname(file)), entry.imageRelativePath));
+    const diff = await pixelDiff(driver, captured, ref.stdout);
+    console.log(`# covered window capture: ${JSON.stringify(diff)}`);
+    assert.ok(diff.total > 0 && diff.differ === 0, JSON.stringify(diff));
+    // The main window is ours to show again; the others keep their order.
+    const main = Number(geometry(env, 'Vorn Screenshot').id);
+    const stackAfter = stackingIds(env).filter((id) => id !== main);
+    assert.deepEqual(stackAfter, stackBefore.filter((id) => id !== main));
+  });
+}

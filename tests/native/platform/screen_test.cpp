@@ -119,3 +119,94 @@ TEST_F(ScreenTest, NoWindowManagerMeansNoClientWindows) {
   ASSERT_TRUE(ws.ok()) << ws.error();
   EXPECT_TRUE(ws->empty());
 }
+
+namespace {
+
+// Two plain windows without a window manager, each filled by the server with its own background;
+// the second covers the right half of the first.
+struct CoveredPair {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_window_t first = 0, second = 0, root = 0;
+  static constexpr uint32_t kFirst = 0x2040a0, kSecond = 0xc03020;
+  CoveredPair() {
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    root = s->root;
+    auto make = [&](int x, int y, uint32_t bg) {
+      xcb_window_t w = xcb_generate_id(c);
+      uint32_t values[] = {bg};
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, int16_t(x), int16_t(y), 400, 300, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
+      xcb_map_window(c, w);
+      return w;
+    };
+    first = make(100, 100, kFirst);
+    second = make(300, 100, kSecond);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  ~CoveredPair() { xcb_disconnect(c); }
+  // The pair's order among the root's children (the compositor's own window comes and goes).
+  std::vector<xcb_window_t> stacking() const {
+    auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    std::vector<xcb_window_t> out;
+    for (int i = 0; i < xcb_query_tree_children_length(t); ++i)
+      if (xcb_query_tree_children(t)[i] == first || xcb_query_tree_children(t)[i] == second)
+        out.push_back(xcb_query_tree_children(t)[i]);
+    free(t);
+    return out;
+  }
+  scr::Window window() const { return scr::Window{first, "first", 100, 100, 400, 300, false}; }
+};
+
+// Pixels of the image equal to 0xRRGGBB.
+int count_rgb(const vorn::platform::image::Image& im, uint32_t rgb) {
+  int n = 0;
+  for (size_t i = 0; i < im.pixels.size(); i += 4)
+    n += im.pixels[i] == ((rgb >> 16) & 0xFF) && im.pixels[i + 1] == ((rgb >> 8) & 0xFF) && im.pixels[i + 2] == (rgb & 0xFF);
+  return n;
+}
+
+}  // namespace
+
+TEST_F(ScreenTest, ACoveredWindowIsCapturedAsItselfAndPutBack) {
+  CoveredPair pair;
+  const auto before = pair.stacking();
+  auto shot = scr::capture_window(pair.window());
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  ASSERT_EQ(shot->width, 400u);
+  EXPECT_EQ(count_rgb(*shot, CoveredPair::kFirst), 400 * 300);
+  EXPECT_EQ(pair.stacking(), before);
+
+  // The picker's picture raises nothing: the covered half is neutral, never the other window.
+  auto preview = scr::preview_window(pair.window());
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  EXPECT_FALSE(preview->whole);
+  EXPECT_EQ(count_rgb(preview->image, CoveredPair::kSecond), 0);
+  EXPECT_EQ(count_rgb(preview->image, CoveredPair::kFirst), 200 * 300);
+  EXPECT_EQ(pair.stacking(), before);
+
+  xcb_unmap_window(pair.c, pair.first);
+  free(xcb_get_input_focus_reply(pair.c, xcb_get_input_focus(pair.c), nullptr));
+  auto hidden = scr::capture_window(pair.window());
+  ASSERT_FALSE(hidden.ok());
+  EXPECT_EQ(hidden.error(), "The window is minimised or not shown");
+}
+
+TEST_F(ScreenTest, UnderACompositorTheWindowsOwnPixmapIsRead) {
+  pid_t cm = testx::spawn({"xcompmgr"});
+  ASSERT_GT(cm, 0);
+  CoveredPair pair;
+  // Redirected once the compositor has started: the pixmap then holds the covered half too.
+  bool whole = false;
+  for (int i = 0; i < 200 && !whole; ++i) {
+    auto p = scr::preview_window(pair.window());
+    whole = p.ok() && p->whole && count_rgb(p->image, CoveredPair::kFirst) == 400 * 300;
+    if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto before = pair.stacking();
+  auto shot = scr::capture_window(pair.window());
+  testx::stop(cm);
+  EXPECT_TRUE(whole) << "no whole preview from the compositor's pixmap";
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  EXPECT_EQ(count_rgb(*shot, CoveredPair::kFirst), 400 * 300);
+  EXPECT_EQ(pair.stacking(), before);
+}

@@ -68,6 +68,7 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
   const std::string& display() const { return display_; }
   bool ok() const { return !display_.empty(); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -26,6 +26,19 @@ TEST_F(Lookup, WalkFromTheTopStopsAtTheFourthHit) {
   EXPECT_EQ(tools->count("xwininfo -id 0x7"), 1);
 }
 
+TEST_F(Lookup, AWalkOverThousandsOfWindowsEndsInItsTime) {
+  // 3,000 managed windows, none under the point, each record 1 ms to read.
+  std::vector<WindowInfo> ws;
+  for (uint32_t id = 1; id <= 3000; ++id) ws.push_back({id, "w" + std::to_string(id), 2000, 0, 100, 100});
+  stack(ws);
+  tools->on_call = [this] { now += 1ms; };
+  EXPECT_TRUE(lx::linux_top_level_windows_at_point_sorted(500, 500)->empty());
+  const auto records = std::count_if(tools->calls.begin(), tools->calls.end(),
+                                     [](const std::string& c) { return c.starts_with("xwininfo -id"); });
+  EXPECT_LT(records, 300) << "the walk read " << records << " records";
+  EXPECT_GE(records, 64);
+}
+
 TEST_F(Lookup, MinimumSizeTitlesAndEdges) {
   stack({{1, "base", 0, 0, 1000, 1000},
          {2, "narrow", 0, 0, 50, 400},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@ class FakeTools final : public lx::X11Tools {
     std::string line = program;
     for (auto& a : args) line += " " + a;
     calls.push_back(line);
+    if (on_call) on_call();
     auto it = outputs.find(line);
     if (it == outputs.end()) return std::nullopt;
     return it->second;
@@ -38,6 +40,7 @@ class FakeTools final : public lx::X11Tools {
   int count(const std::string& line) const { return int(std::count(calls.begin(), calls.end(), line)); }
   std::map<std::string, std::string> outputs;
   std::vector<std::string> calls;
+  std::function<void()> on_call;
 };
 
 // xwininfo -id text for one window, shaped like the real tool's.

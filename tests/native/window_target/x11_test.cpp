@@ -2,7 +2,9 @@
 // and the three lookups answer over real windows.
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstring>
+#include <future>
 
 #include "platform/xserver.hpp"
 #include "support.hpp"
@@ -160,6 +162,45 @@ TEST_F(RealX, LookupsOverRealWindows) {
   EXPECT_NE((*second)["id"], window["id"]);
   EXPECT_EQ(lx::get_window_at_point(300, 700).error(), "No window found at this position");
   EXPECT_EQ(lx::get_elements_at_point(300, 700)->dump(), "[]");
+}
+
+TEST_F(RealX, ADeepTreeIsReadOnlyNearItsTop) {
+  // A chain of windows 10,000 levels deep under one top-level window.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const uint32_t override_redirect = 1;
+  xcb_window_t parent = s->root, top = 0;
+  for (int level = 0; level < 10000; ++level) {
+    xcb_window_t w = xcb_generate_id(c);
+    const int side = level == 0 ? 300 : 200;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, level == 0 ? 900 : 0, level == 0 ? 400 : 0, uint16_t(side),
+                      uint16_t(side), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                      &override_redirect);
+    if (level == 0) top = w;
+    parent = w;
+  }
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  auto out = lx::direct_tools()->run("xwininfo", {"-id", lx::window_id_text(top), "-tree"});
+  xcb_disconnect(c);
+  ASSERT_TRUE(out);
+  EXPECT_LT(std::count(out->begin(), out->end(), '\n'), 64) << out->size() << " bytes";
+  EXPECT_GE(lx::parse_child_regions(*out).size(), 8u);
+}
+
+TEST(StoppedServer, TheDirectRouteGivesUpAsTheToolsWould) {
+  testx::Xvfb x{testx::Xvfb::Options{"640x480x24", false, true}};
+  ASSERT_TRUE(x.ok());
+  auto direct = lx::direct_tools();
+  ASSERT_TRUE(direct->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
+  ASSERT_EQ(kill(x.pid(), SIGSTOP), 0);
+  auto asked = std::async(std::launch::async, [&] { return direct->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}); });
+  const bool answered = asked.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+  kill(x.pid(), SIGCONT);
+  ASSERT_TRUE(answered) << "no answer within 4 s from a server that stopped answering";
+  EXPECT_EQ(asked.get(), std::nullopt);
+  // The next call reconnects to the running server.
+  EXPECT_TRUE(direct->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
 }
 
 }  // namespace

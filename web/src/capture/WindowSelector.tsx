@@ -106,14 +106,18 @@ export function WindowSelector({ isOpen, onClose, onSelect, deps = shellPreviewD
 
   useEffect(() => () => model.dispose(), [model]);
 
+  // One listener for as long as the selector is open: the editor's own Escape handler re-renders
+  // the page first, and a listener swapped during that key's dispatch never hears it.
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
   useEffect(() => {
     if (!isOpen) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      if (e.key === "Escape") onCloseRef.current();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [isOpen, onClose]);
+  }, [isOpen]);
 
   if (!isOpen) return null;
 

@@ -88,7 +88,7 @@ export class WindowSelectorModel {
   }
 
   private async capturePreview(id: number): Promise<WindowPreview & { status: "ready" }> {
-    const result = (await withCaptureBytes(await this.deps.invoke("capture_window", { windowId: id }))) as {
+    const result = (await withCaptureBytes(await this.deps.invoke("capture_window", { windowId: id, preview: true }))) as {
       data?: unknown;
       width?: number;
       height?: number;

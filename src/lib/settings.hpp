@@ -26,7 +26,10 @@ Status write_settings_file(const std::filesystem::path& path, const nlohmann::js
 void remove_stale_settings_temporaries(const std::filesystem::path& settings_file);
 // launchAtStartup when it is a boolean of an object, else true.
 bool launch_preference_of(const nlohmann::json& settings);
-// Stores the document, then brings launch at login in line with it.
+// Refuses a save folder that is the root, HOME itself, or lies in the program's own settings or
+// library folders (compared on resolved paths); anything else, no folder included, passes.
+Status check_save_folder(shell::App& app, const nlohmann::json& settings);
+// Stores the document (after check_save_folder), then brings launch at login in line with it.
 Status save_settings(shell::App& app, const nlohmann::json& settings);
 
 // Readers that never fail: the key's boolean, true in every other case.

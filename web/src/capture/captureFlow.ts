@@ -11,6 +11,7 @@ import type { CapturePlatformProfile } from "./platformProfile";
 import type { ClipboardImage } from "./clipboardChain";
 import type { NewScreenshot, Screenshot } from "../store/types";
 import type { EventHandler } from "../shell";
+import { autoSaveCapture } from "./autoSave";
 
 /** Same-mode requests closer together than this are one request (a held or bouncing key). */
 export const CAPTURE_DEDUPE_MS = 600;
@@ -74,19 +75,7 @@ export interface CaptureFlowDeps {
   sleep(ms: number): Promise<void>;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-
-/** "vornscreenshot_" + local date and time, e.g. vornscreenshot_2026-12-14_05-30-12. */
-export function autoSaveFileStem(timestamp: number): string {
-  const d = new Date(timestamp);
-  return `vornscreenshot_${String(d.getFullYear()).padStart(4, "0")}-${two(d.getMonth() + 1)}-${two(d.getDate())}_${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}`;
-}
-
-/** Quality as the native writer takes it: a whole number in 1..100. */
-export function autoSaveQuality(q: number): number {
-  if (!Number.isFinite(q)) return 100;
-  return Math.min(100, Math.max(1, Math.round(q)));
-}
+export { autoSaveFileStem, autoSaveQuality } from "./autoSave";
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -106,7 +95,7 @@ interface CaptureResultLike {
 }
 
 /** The library image file the native side already wrote for a result, when it names a sound one. */
-function libraryFileOf(r: CaptureResultLike): { id: string; path: string } | null {
+export function libraryFileOf(r: Pick<CaptureResultLike, "libraryId" | "libraryPath">): { id: string; path: string } | null {
   const { libraryId: id, libraryPath: path } = r;
   if (typeof id !== "string" || !/^[A-Za-z0-9_-]+$/.test(id) || typeof path !== "string") return null;
   return path.startsWith("/") && path.endsWith(`/library/images/${id}.png`) ? { id, path } : null;
@@ -422,24 +411,8 @@ export class CaptureFlow {
     });
   }
 
-  private async autoSaveCapture(record: NewScreenshot, bytes: Uint8Array | null): Promise<void> {
-    try {
-      const s = await this.deps.readCaptureSettings();
-      if (!s.autoSave || !s.savePath) return;
-      // The bytes go as a raw body first; the command names them by URL, never as a number list.
-      const bytesUrl = bytes ? await this.deps.parkBytes(bytes) : null;
-      await this.deps.invoke("auto_save_image", {
-        sourcePath: bytes ? null : record.originalFilePath ?? null,
-        bytes: null,
-        bytesUrl,
-        dir: s.savePath,
-        fileStem: autoSaveFileStem(record.timestamp),
-        format: s.imageFormat,
-        quality: autoSaveQuality(s.imageQuality),
-      });
-    } catch (err) {
-      console.warn("Auto-save failed:", err);
-    }
+  private autoSaveCapture(record: NewScreenshot, bytes: Uint8Array | null): Promise<void> {
+    return autoSaveCapture(this.deps, record, bytes);
   }
 
   // ---- listeners while the workspace is the view

@@ -224,7 +224,8 @@ test('saved settings act at once, and the hotkeys tell which are bound', { timeo
   await t.test('the grabs come back exactly when recording ends: hidden to the tray, reloaded, or saved', async () => {
     const resumed = () => countOf(env.output(), 'Global shortcuts resumed after recording');
     const ends = [
-      ['a reload', () => inPage(driver, 'location.reload(); return null')],
+      // Reloaded after the script has answered, so the driver never waits on a page that goes.
+      ['a reload', () => inPage(driver, 'setTimeout(() => location.reload(), 0); return null')],
       ['a Save', () => click(driver, byText('button', 'Save'))],
       // Last: the page of a hidden window is not driven any more.
       ['the window hidden to the tray', () => click(driver, By.css('button[aria-label="Close window to tray"]'))],

@@ -81,8 +81,8 @@ Status write_new_file(const std::string& path, const std::vector<uint8_t>& bytes
   return {};
 }
 
-// The resolved `dir` when it is the settings' auto-save folder or lies below it, compared on
-// resolved paths and whole components.
+// The resolved `dir` when it is the settings' auto-save folder itself (no folder below it: the
+// page never needs one), compared on resolved paths.
 Result<std::string> inside_auto_save_folder(const std::string& dir) {
   auto settings = get_settings();
   std::string folder;
@@ -95,10 +95,7 @@ Result<std::string> inside_auto_save_folder(const std::string& dir) {
   auto root = shell::fs::resolve_path(folder);
   auto real = shell::fs::resolve_path(dir);
   if (!root || !real) return err("Invalid save directory: " + dir);
-  const std::string& r = *root;
-  bool inside = *real == r || (real->size() > r.size() && real->compare(0, r.size(), r) == 0 &&
-                               (r == "/" || (*real)[r.size()] == '/'));
-  if (!inside) return err("Invalid save directory: " + dir + " lies outside the auto-save folder of the settings");
+  if (*real != *root) return err("Invalid save directory: " + dir + " is not the auto-save folder of the settings");
   return *real;
 }
 

@@ -24,9 +24,7 @@ Result<std::optional<std::string>> set_global_shortcuts_suspended(shell::App& ap
     if (auto s = suspend_with(SHORTCUT_REGISTRATION_LOCK, app_context(app)); !s) return err(s.error());
     return std::optional<std::string>{};
   }
-  auto summary = register_global_shortcuts(app);
-  if (!summary) return err(summary.error());
-  return std::optional<std::string>{summary.value()};
+  return resume_with(SHORTCUT_REGISTRATION_LOCK, app_context(app));
 }
 
 }  // namespace vorn::shortcuts

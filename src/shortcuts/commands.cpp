@@ -17,6 +17,10 @@ void register_shortcut_commands() {
                            if (!out) return err(out.error());
                            return out.value() ? ipc::Answer::of(*out.value()) : ipc::Answer::null();
                          }});
+  ipc::register_command({"get_global_shortcut_status", ipc::Runs::Main,
+                         [](shell::App&, ipc::Args&) -> Result<ipc::Answer> {
+                           return ipc::Answer::of(binding_status_json(binding_status()));
+                         }});
 }
 
 }  // namespace vorn::shortcuts

@@ -96,8 +96,14 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
     assert.deepEqual(await invoke(driver, 'plugin:fs|exists', { path: `${home}/Pictures/holiday.png` }), { ok: true, value: true });
   });
 
-  await t.test('auto-save writes only inside the auto-save folder of the settings and never replaces', async () => {
+  await t.test('auto-save writes only into the auto-save folder of the settings itself and never replaces', async () => {
     const auto = path.join(home, 'Pictures', 'Auto');
+    // A folder whose sub-folders are the user's own (or the program's) is no save folder.
+    for (const savePath of ['/', home, `${home}/`, path.join(home, '.config', 'Vorn Screenshot')]) {
+      const r = await invoke(driver, 'save_settings', { settings: { autoSave: true, savePath } });
+      assert.equal(r.ok, false, savePath);
+      assert.match(r.error, /^Invalid save folder: /, savePath);
+    }
     const settings = { autoSave: true, savePath: auto, imageFormat: 'png', imageQuality: 90 };
     assert.deepEqual(await invoke(driver, 'save_settings', { settings }), { ok: true, value: null });
     const save = (dir, fileStem = 'keep') => invoke(driver, 'auto_save_image', { sourcePath: null, bytes: PNG, dir, fileStem, format: 'png', quality: 90 });
@@ -108,6 +114,7 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
       `${auto}/..`,
       path.join(home, 'PicturesX'),
       '/tmp',
+      `${auto}/sub`,
     ]) {
       const r = await save(dir);
       assert.equal(r.ok, false, dir);
@@ -118,7 +125,6 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
     assert.deepEqual(first, { ok: true, value: `${auto}/keep.png` });
     fs.writeFileSync(`${auto}/keep.png`, 'mine');
     assert.deepEqual(await save(auto), { ok: true, value: `${auto}/keep (1).png` });
-    assert.deepEqual(await save(`${auto}/sub`), { ok: true, value: `${auto}/sub/keep.png` });
     assert.equal(fs.readFileSync(`${auto}/keep.png`, 'utf8'), 'mine');
     intact();
   });

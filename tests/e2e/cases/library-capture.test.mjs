@@ -153,3 +153,103 @@ test('capture to store, clipboard, auto-save and library, kept across a restart'
     assert.match(drawn, /^blob:/);
   });
 });
+
+const manifestEntries = (library) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(library, 'manifest.json'), 'utf8')).screenshots;
+  } catch {
+    return [];
+  }
+};
+const autoSaved = (dir) => {
+  try {
+    return fs.readdirSync(dir).filter((n) => /^vornscreenshot_.*\.png$/.test(n));
+  } catch {
+    return [];
+  }
+};
+
+test('captures while the settings or library view shows are auto-saved and listed like any other; a failed auto-save is told', async (t) => {
+  const env = await new Env().start({ bus: true });
+  t.after(async () => {
+    if (process.env.VORN_E2E_LOG) fs.writeFileSync(process.env.VORN_E2E_LOG, env.output());
+    await env.stop();
+  });
+  const autoDir = path.join(env.home, 'Pictures', 'auto');
+  fs.mkdirSync(autoDir, { recursive: true });
+  env.writeSettings({ launchAtStartup: false, autoSave: false, savePath: autoDir, imageFormat: 'png' });
+  const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+  let driver = await openMain(env);
+  const capture = async (mode) => {
+    const before = manifestEntries(library).length;
+    await env.launch([`--capture=${mode}`]).exited;
+    return waitFor(() => (manifestEntries(library).length === before + 1 ? manifestEntries(library) : null), 20000,
+      `${mode} capture in the library manifest`);
+  };
+
+  await t.test('auto-save switched on and saved acts for the next capture while the settings view stays open', async () => {
+    await click(driver, 'button[title=Settings]');
+    await waitFor(() => present(driver, '[data-testid=settings-view]'), 10000, 'settings view');
+    await waitFor(() => driver.executeScript(
+      `return [...document.querySelectorAll('[data-testid=settings-view] button')].some((b) => b.textContent === 'Save' && !b.disabled)`), 10000, 'Save enabled');
+    await driver.executeScript(`[...document.querySelectorAll('[data-testid=settings-view] button')].find((b) => b.textContent.trim() === 'Capture').click()`);
+    await waitFor(() => present(driver, 'input[aria-label="Auto-save screenshots"]'), 5000, 'capture tab');
+    await click(driver, 'input[aria-label="Auto-save screenshots"]');
+    await driver.executeScript(`[...document.querySelectorAll('[data-testid=settings-view] button')].find((b) => b.textContent.trim() === 'Save').click()`);
+    await waitFor(async () => (await text(driver, '[data-testid=settings-banner]').catch(() => '')) === 'Settings saved successfully!', 10000, 'saved banner');
+    assert.equal(await attr(driver, '[data-view]', 'data-view'), 'settings');
+    await capture('fullscreen');
+    await waitFor(() => autoSaved(autoDir).length === 1, 10000, 'auto-saved file');
+  });
+
+  await t.test('from the library view too, each capture is listed with its name, mode, thumbnail and the native image', async () => {
+    await click(driver, 'button[title=Library]');
+    await waitFor(() => present(driver, '[data-testid=library-view]'), 5000, 'library view');
+    await capture('monitor');
+    await waitFor(() => autoSaved(autoDir).length === 2, 10000, 'second auto-saved file');
+    const entries = await waitFor(() => {
+      const list = manifestEntries(library);
+      return list.every((e) => e.thumbnailDataUrl?.startsWith('data:image/')) ? list : null;
+    }, 15000, 'thumbnails in the manifest');
+    assert.deepEqual(entries.map((e) => e.captureMode).sort(), ['fullscreen', 'monitor']);
+    for (const e of entries) {
+      assert.match(e.name, /^Screenshot /);
+      assert.ok(fs.existsSync(path.join(library, 'images', `${e.id}.png`)), e.id);
+    }
+    // One image per capture: the native writer's file is the record's own.
+    assert.equal(fs.readdirSync(path.join(library, 'images')).length, 2);
+  });
+
+  await t.test('a save folder replaced by a plain file: told once on the page with the folder and the reason; captures kept', async () => {
+    fs.rmSync(autoDir, { recursive: true });
+    fs.writeFileSync(autoDir, 'not a folder');
+    await driver.executeScript(`window.__e2eAutoSaveFailures = 0;
+      window.addEventListener('vorn-auto-save-failed', () => { window.__e2eAutoSaveFailures += 1; });`);
+    await click(driver, 'button[title=Settings]');
+    await capture('fullscreen');
+    const notice = await waitFor(() => text(driver, '[data-testid=auto-save-failure]').catch(() => null), 10000, 'auto-save notice');
+    assert.ok(notice.includes(autoDir), notice);
+    assert.match(notice, /Auto-save could not save to .+: .+\. The capture is kept in the library\./);
+    await capture('monitor');
+    await sleep(1000);
+    assert.equal(await driver.executeScript('return window.__e2eAutoSaveFailures'), 1);
+    assert.equal(manifestEntries(library).length, 4);
+    assert.equal(fs.readFileSync(autoDir, 'utf8'), 'not a folder');
+  });
+
+  await t.test('after a restart the same four captures are listed, none as "Recovered"', async () => {
+    const ids = manifestEntries(library).map((e) => e.id).sort();
+    await invoke(driver, 'quit_app').catch(() => undefined);
+    await sleep(1500);
+    try {
+      await driver.quit();
+    } catch {}
+    env.driver = null;
+    driver = await openMain(env);
+    await waitFor(async () => (await recentIds(driver)).length === 4, 15000, 'restored screenshots');
+    assert.deepEqual((await recentIds(driver)).sort(), ids);
+    const names = await driver.executeScript(
+      `return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id] span')].map((e) => e.textContent)`);
+    assert.equal(names.filter((n) => n.startsWith('Recovered')).length, 0, names.join(', '));
+  });
+});

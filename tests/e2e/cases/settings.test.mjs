@@ -175,3 +175,92 @@ test('settings view', { timeout: 200000 }, async (t) => {
     assert.match(await textOf(driver, 'installed-version'), /^v0\.1\.37$/);
   });
 });
+
+const windowExists = (env) =>
+  (spawnSync('xdotool', ['search', '--name', '^Vorn Screenshot$'], { env: env.env, encoding: 'utf8', timeout: 5000 }).stdout || '').trim() !== '';
+const chipStates = (driver, mode) =>
+  inPage(driver, `return [...document.querySelectorAll('[data-mode="${mode}"] [data-binding]')].map((c) => c.dataset.binding + '=' + c.dataset.status)`);
+const countOf = (text, line) => text.split(line).length - 1;
+
+test('saved settings act at once, and the hotkeys tell which are bound', { timeout: 200000 }, async (t) => {
+  const env = await new Env().start({ bus: true, width: 1280, height: 800 });
+  t.after(async () => {
+    if (process.env.VORN_E2E_LOG) fs.writeFileSync(process.env.VORN_E2E_LOG, env.output());
+    await env.stop();
+  });
+  // The default bindings: openbox holds Print and Alt+Print.
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
+  const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');
+  const shots = () => {
+    try {
+      return JSON.parse(fs.readFileSync(library, 'utf8')).screenshots.length;
+    } catch {
+      return 0;
+    }
+  };
+  const driver = await env.session();
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+  await waitFor(() => env.output().includes('✓ Active global shortcuts:'), 15000, 'start-up registration');
+
+  await t.test('from the start, a binding another program holds says so and the sidebar does not offer it', async () => {
+    const title = (mode) => inPage(driver, `return document.querySelector('[data-testid=sidebar] [data-mode="${mode}"]')?.title`);
+    await waitFor(async () => (await title('fullscreen')) === 'All Screens', 10000, 'sidebar without PrtSc');
+    assert.equal(await title('window'), 'Window');
+    assert.equal(await title('region'), 'Region (Ctrl+Shift+A, Ctrl+Alt+A)');
+    await openSettings(driver, 'Hotkeys');
+    await waitFor(async () => (await chipStates(driver, 'fullscreen'))?.[0] === 'printscreen=held-elsewhere', 10000, 'fullscreen chip state');
+    assert.deepEqual(await chipStates(driver, 'window'), ['alt+printscreen=held-elsewhere']);
+    assert.deepEqual(await chipStates(driver, 'monitor'), ['ctrl+shift+m=active']);
+    const problems = await inPage(driver,
+      `return [...document.querySelectorAll('[data-testid=binding-problem]')].map((e) => e.closest('[data-mode]').dataset.mode + ': ' + e.textContent)`);
+    assert.deepEqual(problems, [
+      'fullscreen: PrtSc: another program uses this key combination, so this capture is not bound to it.',
+      'window: Alt+PrtSc: another program uses this key combination, so this capture is not bound to it.',
+    ]);
+    await inPage(driver, 'document.querySelector(\'[data-mode="fullscreen"]\').scrollIntoView({block: "center"})');
+    await snap(driver, 'settings-hotkeys-held-elsewhere.png');
+  });
+
+  await t.test('the grabs come back exactly when recording ends: hidden to the tray, reloaded, or saved', async () => {
+    const resumed = () => countOf(env.output(), 'Global shortcuts resumed after recording');
+    const ends = [
+      // Reloaded after the script has answered, so the driver never waits on a page that goes.
+      ['a reload', () => inPage(driver, 'setTimeout(() => location.reload(), 0); return null')],
+      ['a Save', () => click(driver, byText('button', 'Save'))],
+      // Last: the page of a hidden window is not driven any more.
+      ['the window hidden to the tray', () => click(driver, By.css('button[aria-label="Close window to tray"]'))],
+    ];
+    for (const [what, end] of ends) {
+      await openSettings(driver, 'Hotkeys');
+      const before = resumed();
+      const lines = env.output().length;
+      const suspended = countOf(env.output(), 'Global shortcuts suspended');
+      await click(driver, By.css('[data-mode="monitor"] button'));
+      await waitFor(() => countOf(env.output(), 'Global shortcuts suspended') === suspended + 1, 5000, 'grabs suspended');
+      await waitFor(() => inPage(driver, `return [...document.querySelectorAll('[data-mode="monitor"] div')].some((d) => d.textContent === 'Press a key combination now. Esc cancels.')`), 5000, 'armed');
+      await end();
+      await waitFor(() => resumed() === before + 1, 10000, `grabs back after ${what}`);
+      // Nothing grabbed while the suspension held.
+      const during = env.output().slice(lines).split('Global shortcuts resumed after recording')[0];
+      assert.equal(countOf(during, 'Active global shortcuts'), 0, `${what}: ${during}`);
+      // The program's own grab holds again: the monitor hotkey captures.
+      const n = shots();
+      spawnSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+m'], { env: env.env, timeout: 5000 });
+      await waitFor(() => shots() === n + 1, 15000, `monitor capture after ${what}`);
+    }
+  });
+});
+
+test('"Minimize to system tray" switched off and saved: the next close quits', { timeout: 120000 }, async (t) => {
+  const env = await new Env().start({ bus: true, width: 1280, height: 800 });
+  t.after(() => env.stop());
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
+  const driver = await env.session();
+  await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
+  await openSettings(driver);
+  await click(driver, By.xpath(`//label[.//input[@aria-label="Minimize to system tray"]]`));
+  await save(driver);
+  await waitFor(() => inPage(driver, 'return !!document.querySelector(\'button[aria-label="Quit VornScreenshot"]\')'), 5000, 'close button worded as quit');
+  await click(driver, By.css('button[aria-label="Quit VornScreenshot"]'));
+  await waitFor(() => !windowExists(env), 15000, 'program ended');
+});

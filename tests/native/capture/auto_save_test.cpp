@@ -45,7 +45,7 @@ class AutoSaveTest : public ::testing::Test {
   AutoSaveArgs args(std::string format, std::string stem = "vornscreenshot_1") {
     AutoSaveArgs a;
     a.bytes = png_;
-    a.dir = dir_ + "/out";
+    a.dir = dir_;
     a.file_stem = std::move(stem);
     a.format = std::move(format);
     a.quality = 80;
@@ -65,7 +65,7 @@ TEST_F(AutoSaveTest, FormatTableAndAlpha) {
   for (auto& c : cases) {
     auto r = auto_save_image(app_, args(c.format, "s_" + c.format));
     ASSERT_TRUE(r.ok()) << c.format << ": " << r.error();
-    EXPECT_EQ(*r, dir_ + "/out/s_" + c.format + "." + c.ext);
+    EXPECT_EQ(*r, dir_ + "/s_" + c.format + "." + c.ext);
     auto d = img::decode(testcap::read_bytes(*r)).value();
     EXPECT_EQ(d.channels, c.channels) << c.format;
     if (c.channels == 4) {
@@ -133,6 +133,7 @@ TEST_F(AutoSaveTest, SourcesAndErrors) {
 TEST_F(AutoSaveTest, CreatesFoldersAndNeverReplacesAFile) {
   auto a = args("png", "same");
   a.dir = dir_ + "/one/two/three";
+  set_auto_save_folder(a.dir);
   auto first = auto_save_image(app_, a);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, a.dir + "/same.png");
@@ -150,6 +151,7 @@ TEST_F(AutoSaveTest, CreatesFoldersAndNeverReplacesAFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere.png"));
   testcap::write_text(dir_ + "/file", "x");
   a.dir = dir_ + "/file/sub";
+  set_auto_save_folder(a.dir);
   EXPECT_EQ(auto_save_image(app_, a).error().rfind("Failed to create save directory: ", 0), 0u);
 }
 
@@ -165,8 +167,10 @@ TEST_F(AutoSaveTest, OnlyIntoTheAutoSaveFolderOfTheSettings) {
   } cases[] = {
       {dir_, true},
       {dir_ + "/", true},
-      {dir_ + "/new/deeper", true},
-      {dir_ + "/in/../in", true},
+      {dir_ + "/in/..", true},
+      // Only the folder itself: a folder below it could be any of HOME's when HOME was saved.
+      {dir_ + "/new/deeper", false},
+      {dir_ + "/in", false},
       {other, false},
       {dir_ + "/../" + other.substr(5), false},
       {dir_ + "/in/out", false},

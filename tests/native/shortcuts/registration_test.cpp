@@ -131,8 +131,25 @@ TEST(RegistrationPass, PartialFailureListsErrorsInTheSummary) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(),
             "Active global shortcuts: ctrl+shift+m (monitor), ctrl+shift+a (region), alt+printscreen (window), "
-            "ctrl+shift+s (scrolling). Failed: fullscreen (printscreen): BadAccess: PrintScreen is already grabbed "
-            "by another X client | region: Invalid shortcut 'ctrl+': Found empty token while parsing hotkey: ctrl+");
+            "ctrl+shift+s (scrolling). Failed: fullscreen (printscreen): another program uses this key combination, "
+            "so this capture is not bound to it | region: Invalid shortcut 'ctrl+': Found empty token while parsing "
+            "hotkey: ctrl+");
+  // Each binding's outcome, for the page: the refused grab in words, apart from a bad text.
+  auto st = binding_status();
+  ASSERT_TRUE(st.known);
+  ASSERT_EQ(st.bindings.size(), 6u);
+  EXPECT_EQ(st.bindings[0].mode, "fullscreen");
+  EXPECT_FALSE(st.bindings[0].active);
+  EXPECT_TRUE(st.bindings[0].held_elsewhere);
+  EXPECT_EQ(st.bindings[0].error, kHeldElsewhereText);
+  EXPECT_TRUE(st.bindings[1].active);
+  EXPECT_EQ(st.bindings[2].binding, "ctrl+");
+  EXPECT_FALSE(st.bindings[2].held_elsewhere);
+  EXPECT_FALSE(st.bindings[2].active);
+  auto j = binding_status_json(st);
+  EXPECT_EQ(j["bindings"][0]["heldElsewhere"], true);
+  EXPECT_EQ(j["bindings"][0]["binding"], "printscreen");
+  EXPECT_EQ(j["bindings"][1]["active"], true);
 }
 
 TEST(RegistrationPass, AllFailedIsAnErrorAndLeavesNothingRegistered) {
@@ -182,7 +199,7 @@ TEST(RegistrationPass, ClearFailureAndPoisonedLock) {
     EXPECT_EQ(res, "Global shortcut registration lock is unavailable");
 }
 
-TEST(RegistrationPass, SuspensionHoldsOffTheWatchdogUntilRegisterOrLapse) {
+TEST(RegistrationPass, NothingGrabsWhileASuspensionHoldsAndItsEndRegisters) {
   using namespace std::chrono_literals;
   Pass p;
   RegistrationLock lock;
@@ -190,17 +207,33 @@ TEST(RegistrationPass, SuspensionHoldsOffTheWatchdogUntilRegisterOrLapse) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(suspend_with(lock, p.ctx(), t0).ok());
   EXPECT_TRUE(p.reg.held.empty());
-  // The watchdog's check within the lapse registers nothing and is no failure.
+  EXPECT_TRUE(binding_status().suspended);
+  // Neither the watchdog nor an explicit pass (a Save) grabs while recording goes on.
   auto quiet = ensure_with(lock, p.ctx(), t0 + 59s);
   ASSERT_TRUE(quiet.ok()) << quiet.error();
   EXPECT_TRUE(quiet->active.empty());
+  auto saved = register_with(lock, p.ctx(), t0 + 30s);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("while a binding is recorded"), std::string::npos) << saved.error();
   EXPECT_TRUE(p.reg.held.empty());
-  // The explicit pass ends it.
-  ASSERT_TRUE(register_with(lock, p.ctx()).ok());
+  // A renewal keeps it past the first lapse.
+  ASSERT_TRUE(suspend_with(lock, p.ctx(), t0 + 50s).ok());
+  ASSERT_TRUE(ensure_with(lock, p.ctx(), t0 + 70s).ok());
+  EXPECT_TRUE(p.reg.held.empty());
+  // Its end registers every binding at once and answers the summary.
+  auto resumed = resume_with(lock, p.ctx());
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  ASSERT_TRUE(resumed->has_value());
+  EXPECT_EQ(resumed->value().rfind("Active global shortcuts: ", 0), 0u);
   EXPECT_EQ(p.reg.held.size(), 6u);
-  ASSERT_TRUE(ensure_with(lock, p.ctx(), t0 + 1s).ok());
-  EXPECT_EQ(p.reg.held.size(), 6u);
-  // A suspension never ended lapses: the watchdog restores every binding.
+  EXPECT_FALSE(binding_status().suspended);
+  // Ending when none holds (a page that starts again) touches nothing.
+  p.reg.held.clear();
+  auto none = resume_with(lock, p.ctx());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(p.reg.held.empty());
+  // A suspension whose page is gone lapses: the watchdog restores every binding.
   ASSERT_TRUE(suspend_with(lock, p.ctx(), t0).ok());
   auto back = ensure_with(lock, p.ctx(), t0 + kSuspensionLapse);
   ASSERT_TRUE(back.ok()) << back.error();

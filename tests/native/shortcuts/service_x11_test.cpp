@@ -56,7 +56,7 @@ TEST(HotkeyServiceX11, RegisteredBindingsDeliverOneEventPerPressAndReportHeldCom
   EXPECT_NE(summary->find("Active global shortcuts: ctrl+alt+f (fullscreen), ctrl+alt+g (monitor), ctrl+shift+a (region)"),
             std::string::npos)
       << *summary;
-  EXPECT_NE(summary->find(". Failed: scrolling (ctrl+shift+s): BadAccess"), std::string::npos) << *summary;
+  EXPECT_NE(summary->find(". Failed: scrolling (ctrl+shift+s): another program uses this key combination"), std::string::npos) << *summary;
 
   auto xdo = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");

@@ -6,9 +6,17 @@ import { EditorToolbar } from "../editor/EditorToolbar";
 import { EditorWorkspace } from "../editor/EditorWorkspace";
 import { useApp } from "../store";
 import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
-import { withCaptureBytes } from "../shell/bytes";
+import { parkBytes, withCaptureBytes } from "../shell/bytes";
+import { readFile } from "../shell/fs";
+import { readCaptureSettings } from "../editor/export/captureSettings";
+import { THUMBNAIL_WIDTH } from "../editor/model/constants";
+import { capturePlatformProfile } from "../capture/platformProfile";
+import { AUTO_SAVE_FAILED_EVENT, autoSaveCapture, type AutoSaveFailure } from "../capture/autoSave";
+import type { NewScreenshot } from "../store/types";
+import { endStaleSuspension } from "../settings/grabSuspension";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { requestWindowSelector } from "../capture/windowSelectorRequest";
+import { claimLibraryFile } from "../library/screenshotLibrary";
 import { intakeCaptureResult, intakeScreenshotEvent, type IntakeDeps, type MainView } from "./mainLayoutIntake";
 
 /** Page event through which a finished scrolling capture reaches the main window. */
@@ -26,14 +34,64 @@ function timeOfDay(ms: number): string {
   return new Date(ms).toLocaleTimeString();
 }
 
+const autoSaveDeps = { invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args ?? {}), readCaptureSettings, parkBytes };
+
+/** A picture of the record's image at thumbnail width, drawn off the editor's stage. */
+async function thumbnailOf(record: NewScreenshot, bytes: Uint8Array | null): Promise<string | null> {
+  const data = bytes ?? (record.originalFilePath ? await readFile(record.originalFilePath) : null);
+  if (!data) return null;
+  const blob = new Blob([data as BlobPart], { type: "image/png" });
+  const bitmap = await createImageBitmap(blob);
+  try {
+    const scale = Math.min(1, THUMBNAIL_WIDTH / bitmap.width);
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return null;
+    ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    const url = canvas.toDataURL("image/png");
+    canvas.width = canvas.height = 0;
+    return url.startsWith("data:image/") ? url : null;
+  } finally {
+    bitmap.close();
+  }
+}
+
+/** Tells, until dismissed, why the last auto-save failed: the folder and the reason. */
+function AutoSaveNotice() {
+  const [failure, setFailure] = useState<AutoSaveFailure | null>(null);
+  useEffect(() => {
+    const onFailure = (e: Event) => setFailure((e as CustomEvent<AutoSaveFailure>).detail);
+    window.addEventListener(AUTO_SAVE_FAILED_EVENT, onFailure);
+    return () => window.removeEventListener(AUTO_SAVE_FAILED_EVENT, onFailure);
+  }, []);
+  if (!failure) return null;
+  return (
+    <div role="alert" data-testid="auto-save-failure" className="flex shrink-0 items-start gap-3 bg-error px-6 py-2 text-[13px] font-semibold text-white">
+      <span className="min-w-0 flex-1 break-words">
+        {`Auto-save could not save to ${failure.folder}: ${failure.reason}. The capture is kept in the library.`}
+      </span>
+      <button type="button" className="min-h-0 shrink-0 px-2 py-0.5 text-white underline" onClick={() => setFailure(null)}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
 /** The sidebar beside the workspace, library or settings view. */
 export function MainLayout() {
   const [view, setView] = useState<MainView>("workspace");
-  const { screenshots, setActiveScreenshot, addScreenshot, setCaptureMode } = useApp();
-  const latest = useRef({ screenshots, setActiveScreenshot, addScreenshot, setCaptureMode });
-  latest.current = { screenshots, setActiveScreenshot, addScreenshot, setCaptureMode };
+  const { screenshots, setActiveScreenshot, addScreenshot, setCaptureMode, updateScreenshotThumbnail } = useApp();
+  const latest = useRef({ screenshots, setActiveScreenshot, addScreenshot, setCaptureMode, updateScreenshotThumbnail });
+  latest.current = { screenshots, setActiveScreenshot, addScreenshot, setCaptureMode, updateScreenshotThumbnail };
 
   const inWorkspace = view === "workspace";
+
+  // A reload while a binding was being recorded left our own grabs released: they come back now.
+  useEffect(() => {
+    void endStaleSuspension();
+  }, []);
 
   useEffect(() => {
     if (inWorkspace) return;
@@ -49,6 +107,11 @@ export function MainLayout() {
       newId: () => crypto.randomUUID(),
       now: () => Date.now(),
       timeOfDay,
+      platform: capturePlatformProfile.platform,
+      autoSave: (record, bytes) => void autoSaveCapture(autoSaveDeps, record, bytes),
+      thumbnail: thumbnailOf,
+      updateThumbnail: (id, url) => latest.current.updateScreenshotThumbnail(id, url),
+      claimLibraryFile,
     };
 
     const handleHotkey = (mode: unknown) => {
@@ -128,6 +191,7 @@ export function MainLayout() {
         isLibraryOpen={view === "library"}
       />
       <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
+        <AutoSaveNotice />
         <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : { display: "none" }}>
           <EditorToolbar isActiveView={inWorkspace} />
           <EditorWorkspace isActiveView={inWorkspace} />

@@ -12,6 +12,7 @@ import type { ClipboardImage } from "./clipboardChain";
 import type { NewScreenshot, Screenshot } from "../store/types";
 import type { EventHandler } from "../shell";
 import { annotationsFault, boundedCaptureResult } from "../library/bounds";
+import { autoSaveCapture } from "./autoSave";
 
 /** Same-mode requests closer together than this are one request (a held or bouncing key). */
 export const CAPTURE_DEDUPE_MS = 600;
@@ -80,19 +81,7 @@ export interface CaptureFlowDeps {
   sleep(ms: number): Promise<void>;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-
-/** "vornscreenshot_" + local date and time, e.g. vornscreenshot_2026-12-14_05-30-12. */
-export function autoSaveFileStem(timestamp: number): string {
-  const d = new Date(timestamp);
-  return `vornscreenshot_${String(d.getFullYear()).padStart(4, "0")}-${two(d.getMonth() + 1)}-${two(d.getDate())}_${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}`;
-}
-
-/** Quality as the native writer takes it: a whole number in 1..100. */
-export function autoSaveQuality(q: number): number {
-  if (!Number.isFinite(q)) return 100;
-  return Math.min(100, Math.max(1, Math.round(q)));
-}
+export { autoSaveFileStem, autoSaveQuality } from "./autoSave";
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -119,11 +108,12 @@ export interface LibraryFile {
 // Results whose library file has been granted, with that file; only these are taken as in the library.
 const granted = new WeakMap<object, LibraryFile>();
 
-function libraryFileOf(r: CaptureResultLike): LibraryFile | null {
+/** The library file granted to this very result object, if any. */
+export function libraryFileOf(r: object): LibraryFile | null {
   return granted.get(r) ?? null;
 }
 
-function withFile<T extends object>(r: T, file: LibraryFile | null): T {
+export function withFile<T extends object>(r: T, file: LibraryFile | null): T {
   if (file) granted.set(r, file);
   return r;
 }
@@ -464,24 +454,8 @@ export class CaptureFlow {
     });
   }
 
-  private async autoSaveCapture(record: NewScreenshot, bytes: Uint8Array | null): Promise<void> {
-    try {
-      const s = await this.deps.readCaptureSettings();
-      if (!s.autoSave || !s.savePath) return;
-      // The bytes go as a raw body first; the command names them by URL, never as a number list.
-      const bytesUrl = bytes ? await this.deps.parkBytes(bytes) : null;
-      await this.deps.invoke("auto_save_image", {
-        sourcePath: bytes ? null : record.originalFilePath ?? null,
-        bytes: null,
-        bytesUrl,
-        dir: s.savePath,
-        fileStem: autoSaveFileStem(record.timestamp),
-        format: s.imageFormat,
-        quality: autoSaveQuality(s.imageQuality),
-      });
-    } catch (err) {
-      console.warn("Auto-save failed:", err);
-    }
+  private autoSaveCapture(record: NewScreenshot, bytes: Uint8Array | null): Promise<void> {
+    return autoSaveCapture(this.deps, record, bytes);
   }
 
   // ---- listeners while the workspace is the view

@@ -1,19 +1,13 @@
 import { clsx } from "clsx";
 import { AppWindow, FolderOpen, Image as ImageIcon, Monitor, MonitorUp, Plus, ScrollText, Settings, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
 import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../shell";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
 import { useNearViewport } from "../library/useNearViewport";
 import { useCardThumbnail } from "../library/cardThumbnail";
-import {
-  MONITOR_MODE_LABEL,
-  captureHotkeysFromSettings,
-  defaultCaptureHotkeys,
-  formatBindingList,
-  type CaptureHotkeysConfig,
-  type CaptureMode,
-} from "../hotkeys/hotkeyModel";
+import { MONITOR_MODE_LABEL, formatBindingList, type CaptureMode } from "../hotkeys/hotkeyModel";
+import { useCaptureHotkeys } from "../hotkeys/useCaptureHotkeys";
+import { offeredBindings, useShortcutStatus } from "../hotkeys/useShortcutStatus";
 
 export interface SidebarProps {
   onOpenSettings: () => void;
@@ -59,7 +53,7 @@ export function CaptureModeButton({ option, isActive, onClick }: { option: Captu
   return (
     <button
       type="button"
-      title={`${option.label} (${option.shortcut})`}
+      title={option.shortcut ? `${option.label} (${option.shortcut})` : option.label}
       data-mode={option.mode}
       data-active={isActive || undefined}
       className={clsx(
@@ -121,25 +115,14 @@ export const RecentCaptureCard = memo(function RecentCaptureCard({
 
 export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibraryOpen = false }: SidebarProps) {
   const { captureMode, setCaptureMode, screenshots, setActiveScreenshot } = useApp();
-  const [hotkeys, setHotkeys] = useState<CaptureHotkeysConfig>(defaultCaptureHotkeys);
+  // Reloaded after every save; a binding another program holds is not offered as the mode's key.
+  const hotkeys = useCaptureHotkeys();
+  const shortcutStatus = useShortcutStatus();
   const latest = useRef({ onOpenWorkspace, setActiveScreenshot });
   latest.current = { onOpenWorkspace, setActiveScreenshot };
   const openCapture = useCallback((s: Screenshot) => {
     latest.current.onOpenWorkspace();
     latest.current.setActiveScreenshot(s);
-  }, []);
-
-  useEffect(() => {
-    let live = true;
-    invoke("get_settings").then(
-      (settings) => {
-        if (live) setHotkeys(captureHotkeysFromSettings(settings));
-      },
-      (err) => console.warn("Failed to load capture hotkeys for sidebar:", err),
-    );
-    return () => {
-      live = false;
-    };
   }, []);
 
   return (
@@ -149,7 +132,7 @@ export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibr
           {MODE_BUTTONS.map((b) => (
             <CaptureModeButton
               key={b.mode}
-              option={{ ...b, shortcut: formatBindingList(hotkeys[b.mode]) }}
+              option={{ ...b, shortcut: formatBindingList(offeredBindings(shortcutStatus, b.mode, hotkeys[b.mode])) }}
               isActive={!isLibraryOpen && captureMode === b.mode}
               onClick={() => {
                 onOpenWorkspace();

@@ -4,6 +4,7 @@ import { Minus, Square, X } from "lucide-react";
 import logoUrl from "../assets/logo.png";
 import { getCurrentWindow, invoke } from "../shell";
 import { useLibraryFlushOnQuit } from "../library/useLibraryFlushOnQuit";
+import { SETTINGS_SAVED_EVENT } from "../hotkeys/useCaptureHotkeys";
 
 function startDrag(e: MouseEvent<HTMLElement>): void {
   // Only the bar itself and its groups move the window, never its buttons.
@@ -28,16 +29,21 @@ export function TitleBar() {
   // The title bar lives exactly as long as the main window's page.
   useLibraryFlushOnQuit();
 
+  // Read again after every save: the next close follows the saved choice, not the one at start.
   useEffect(() => {
     let live = true;
-    invoke<Record<string, unknown> | null>("get_settings").then(
-      (s) => {
-        if (live && s && typeof s.minimizeToTray === "boolean") setMinimizeToTray(s.minimizeToTray);
-      },
-      (err) => console.warn("Using default settings:", err),
-    );
+    const load = () =>
+      invoke<Record<string, unknown> | null>("get_settings").then(
+        (s) => {
+          if (live) setMinimizeToTray(!(s && s.minimizeToTray === false));
+        },
+        (err) => console.warn("Using default settings:", err),
+      );
+    void load();
+    window.addEventListener(SETTINGS_SAVED_EVENT, load);
     return () => {
       live = false;
+      window.removeEventListener(SETTINGS_SAVED_EVENT, load);
     };
   }, []);
 

@@ -73,6 +73,32 @@ describe("Sidebar", () => {
     expect(screen.getByText("Region").closest("button")!.title).toBe(title);
   });
 
+  it("offers no key that another program holds, and follows a save", async () => {
+    let settings: Record<string, unknown> = {};
+    const status = {
+      known: true,
+      bindings: [
+        { mode: "fullscreen", binding: "printscreen", active: false, heldElsewhere: true, error: "held" },
+        { mode: "window", binding: "alt+printscreen", active: false, heldElsewhere: true, error: "held" },
+        { mode: "window", binding: "ctrl+f9", active: true, heldElsewhere: false, error: "" },
+        { mode: "region", binding: "ctrl+shift+a", active: true, heldElsewhere: false, error: "" },
+      ],
+    };
+    mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={noop} />, (name) =>
+      name === "get_settings" ? settings : name === "get_global_shortcut_status" ? status : null,
+    );
+    await flush();
+    const title = (label: string) => screen.getByText(label).closest("button")!.title;
+    expect(title("All Screens")).toBe("All Screens");
+    expect(title("Window")).toBe("Window");
+    settings = { captureHotkeys: { window: ["alt+printscreen", "ctrl+f9"] } };
+    await act(async () => {
+      window.dispatchEvent(new Event("vorn-settings-saved"));
+    });
+    await flush();
+    expect(title("Window")).toBe("Window (Ctrl+F9)");
+  });
+
   it("marks the store's mode active unless the library is open, and a click only selects the mode", async () => {
     const open = vi.fn();
     mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={open} />, () => ({}));
@@ -99,12 +125,21 @@ describe("Sidebar", () => {
 });
 
 describe("TitleBar", () => {
-  it("reads minimise-to-tray once and words the close button by it", async () => {
-    mount(<TitleBar />, (name) => (name === "get_settings" ? { minimizeToTray: false } : null));
+  it("words and runs the close button by minimise-to-tray, read again after every save", async () => {
+    let settings: Record<string, unknown> = { minimizeToTray: false };
+    mount(<TitleBar />, (name) => (name === "get_settings" ? settings : null));
     await flush();
     fireEvent.click(screen.getByLabelText("Quit VornScreenshot"));
     await flush();
     expect(shell.names()).toContain("quit_app");
+    settings = { minimizeToTray: true };
+    await act(async () => {
+      window.dispatchEvent(new Event("vorn-settings-saved"));
+    });
+    await flush();
+    fireEvent.click(screen.getByLabelText("Close window to tray"));
+    await flush();
+    expect(shell.names()).toContain("close_main_window_to_background");
   });
 
   it("closes to the tray by default and answers the quit flush", async () => {

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
 import { defaultCaptureHotkeys, type CaptureHotkeysConfig, type CaptureMode } from "../hotkeys/hotkeyModel";
 import { HotkeyBindingEditor } from "./HotkeyBindingEditor";
+import { SUSPENSION_RENEW_MS, endAllRecordings } from "./grabSuspension";
 
 let shell: FakeShell;
 let latest: CaptureHotkeysConfig;
@@ -51,12 +52,12 @@ describe("HotkeyBindingEditor", () => {
     expect(screen.getByRole("button", { name: "Remove Ctrl+Alt+A" })).toBeTruthy();
   });
 
-  it("a lone modifier keeps recording; the next combination is added and ends it", () => {
+  it("a lone modifier keeps recording; the next combination is added and ends it", async () => {
     mount("monitor");
     startRecording();
     const button = screen.getByRole("button", { name: /Press keys…/ }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
-    expect(hint()).not.toBeNull();
+    await vi.waitFor(() => expect(hint()).not.toBeNull());
     press("Control", { ctrlKey: true });
     press("d", { ctrlKey: true, repeat: true });
     expect(hint()).not.toBeNull();
@@ -138,16 +139,85 @@ describe("HotkeyBindingEditor", () => {
     }
   });
 
-  it("suspends the program's own grabs while recording and restores them afterwards", () => {
+  it("suspends the program's own grabs, armed once released, and ends the suspension however recording ends", async () => {
+    let release!: () => void;
+    shell.restore();
+    shell = installFakeShell((name, args) => {
+      if (name === "set_global_shortcuts_suspended" && args.suspended === true && !release)
+        return new Promise<null>((resolve) => (release = () => resolve(null)));
+      return null;
+    });
     const view = mount("monitor");
     startRecording();
-    expect(suspensions()).toEqual([true]);
-    // A press that our grab would hold reaches the editor.
+    await vi.waitFor(() => expect(suspensions()).toEqual([true]));
+    // Until the grabs are released the page does not ask for the press.
+    expect(hint()).toBeNull();
+    await act(async () => release());
+    await vi.waitFor(() => expect(hint()).not.toBeNull());
+    // A press that our grab would hold reaches the editor; a recorded press ends it.
     press("M", { ctrlKey: true, shiftKey: true });
     expect(message()).toBe("That shortcut is already assigned to this capture mode.");
-    expect(suspensions()).toEqual([true, false]);
+    await vi.waitFor(() => expect(suspensions()).toEqual([true, false]));
+    const ends: [string, () => void | Promise<void>][] = [
+      ["Escape", () => press("Escape")],
+      ["the window hidden to the tray", () => {
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }],
+      ["a reload", () => window.dispatchEvent(new Event("pagehide"))],
+      ["a Save", () => endAllRecordings()],
+    ];
+    let expected = [true, false];
+    for (const [what, end] of ends) {
+      startRecording();
+      await vi.waitFor(() => expect(hint()).not.toBeNull());
+      await act(async () => {
+        await end();
+      });
+      expected = [...expected, true, false];
+      await vi.waitFor(() => expect(suspensions(), what).toEqual(expected));
+      expect(hint(), what).toBeNull();
+      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    }
+    // Leaving the view ends it too.
     startRecording();
+    await vi.waitFor(() => expect(hint()).not.toBeNull());
     view.unmount();
-    expect(suspensions()).toEqual([true, false, true, false]);
+    await vi.waitFor(() => expect(suspensions()).toEqual([...expected, true, false]));
+  });
+
+  it("renews a long recording so the native lapse never re-grabs while it lasts", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const view = mount("monitor");
+      startRecording();
+      await vi.waitFor(() => expect(hint()).not.toBeNull());
+      vi.advanceTimersByTime(SUSPENSION_RENEW_MS * 3);
+      await vi.waitFor(() => expect(suspensions()).toEqual([true, true, true, true]));
+      view.unmount();
+      await vi.waitFor(() => expect(suspensions()).toEqual([true, true, true, true, false]));
+      vi.advanceTimersByTime(SUSPENSION_RENEW_MS * 3);
+      expect(suspensions()).toHaveLength(5);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("shows from the saved status which bindings are bound and says so in words when another program holds one", () => {
+    const status = {
+      known: true,
+      bindings: [
+        { mode: "window", binding: "alt+printscreen", active: false, heldElsewhere: true, error: "another program uses this key combination" },
+        { mode: "window", binding: "ctrl+f9", active: true, heldElsewhere: false, error: "" },
+      ],
+    };
+    render(
+      <HotkeyBindingEditor mode="window" bindings={["alt+printscreen", "ctrl+f9", "ctrl+f10"]} config={defaultCaptureHotkeys()} status={status} onChange={() => undefined} />,
+    );
+    const states = [...document.querySelectorAll("[data-binding]")].map((c) => c.getAttribute("data-status"));
+    expect(states).toEqual(["held-elsewhere", "active", "unsaved"]);
+    expect(screen.getAllByTestId("binding-problem").map((e) => e.textContent)).toEqual([
+      "Alt+PrtSc: another program uses this key combination, so this capture is not bound to it.",
+    ]);
   });
 });

@@ -11,24 +11,60 @@ import {
   type HotkeyBinding,
 } from "../hotkeys/hotkeyModel";
 import { suspendGlobalGrabs } from "./grabSuspension";
+import { UNKNOWN_SHORTCUT_STATUS, statusOf, type BindingStatus, type ShortcutStatus } from "../hotkeys/useShortcutStatus";
 
 export interface HotkeyBindingEditorProps {
   mode: CaptureMode;
   bindings: HotkeyBinding[];
   config: CaptureHotkeysConfig;
+  /** What the last registration made of the saved bindings. */
+  status?: ShortcutStatus;
   onChange: (next: HotkeyBinding[]) => void;
 }
 
+type ChipState = "active" | "held-elsewhere" | "failed" | "unsaved" | "pending";
+
+function chipState(status: ShortcutStatus, s: BindingStatus | undefined): ChipState {
+  if (!status.known) return "pending";
+  if (!s) return "unsaved";
+  if (s.active) return "active";
+  return s.heldElsewhere ? "held-elsewhere" : "failed";
+}
+
+/** Why a saved binding does not capture, in words; null while it does (or is not saved yet). */
+export function bindingProblem(binding: HotkeyBinding, s: BindingStatus | undefined): string | null {
+  if (!s || s.active) return null;
+  const shown = formatBinding(binding);
+  if (s.heldElsewhere) return `${shown}: another program uses this key combination, so this capture is not bound to it.`;
+  return `${shown} is not bound: ${s.error}`;
+}
+
+const STATE_TITLES: Record<ChipState, string> = {
+  active: "Registered",
+  "held-elsewhere": "Used by another program: not bound",
+  failed: "Not bound",
+  unsaved: "Registers when you save",
+  pending: "",
+};
+
 /** One capture mode's bindings: chips, a recorder for a new combination, and removal. */
-export function HotkeyBindingEditor({ mode, bindings, config, onChange }: HotkeyBindingEditorProps) {
+export function HotkeyBindingEditor({ mode, bindings, config, status = UNKNOWN_SHORTCUT_STATUS, onChange }: HotkeyBindingEditorProps) {
   const [recording, setRecording] = useState(false);
   const [message, setMessage] = useState("");
+  const [armed, setArmed] = useState(false);
   const latest = useRef({ mode, bindings, config, onChange });
   latest.current = { mode, bindings, config, onChange };
 
   useEffect(() => {
     if (!recording) return;
-    const resume = suspendGlobalGrabs();
+    let live = true;
+    // Armed once the grabs are released: a press before that would go to our own grab.
+    const ending = suspendGlobalGrabs(() => {
+      if (live) setRecording(false);
+    }).then((resume) => {
+      if (live) setArmed(true);
+      return resume;
+    });
     const onKeyDown = (e: KeyboardEvent) => {
       const { mode, bindings, config, onChange } = latest.current;
       // Nothing behind the settings view (the editor's tool keys among it) may see the press.
@@ -56,8 +92,10 @@ export function HotkeyBindingEditor({ mode, bindings, config, onChange }: Hotkey
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => {
+      live = false;
+      setArmed(false);
       window.removeEventListener("keydown", onKeyDown, true);
-      resume();
+      void ending.then((resume) => resume());
     };
   }, [recording]);
 
@@ -96,11 +134,20 @@ export function HotkeyBindingEditor({ mode, bindings, config, onChange }: Hotkey
         </button>
       </div>
       <div className="mt-3 flex min-h-9 flex-wrap items-center gap-2" data-testid="binding-chips">
-        {bindings.map((binding, index) => (
+        {bindings.map((binding, index) => {
+          const state = chipState(status, statusOf(status, mode, binding));
+          return (
           <span
             key={`${index}:${binding}`}
-            className="inline-flex items-center gap-1 rounded-lg border border-surface-border bg-surface-elevated py-1 pl-2.5 pr-1 font-mono text-[12px] font-semibold text-text"
+            className={clsx(
+              "inline-flex items-center gap-1 rounded-lg border py-1 pl-2.5 pr-1 font-mono text-[12px] font-semibold",
+              state === "held-elsewhere" || state === "failed"
+                ? "border-error bg-surface-elevated text-error line-through"
+                : "border-surface-border bg-surface-elevated text-text",
+            )}
             data-binding={binding}
+            data-status={state}
+            title={STATE_TITLES[state]}
           >
             {formatBinding(binding)}
             <button
@@ -112,9 +159,18 @@ export function HotkeyBindingEditor({ mode, bindings, config, onChange }: Hotkey
               <X size={12} className="shrink-0" />
             </button>
           </span>
-        ))}
+          );
+        })}
       </div>
-      {recording && <div className="mt-2 text-[12px] text-accent">Press a key combination now. Esc cancels.</div>}
+      {bindings.map((binding, index) => {
+        const problem = bindingProblem(binding, statusOf(status, mode, binding));
+        return problem === null ? null : (
+          <div key={`${index}:${binding}`} className="mt-2 text-[12px] font-semibold text-error" data-testid="binding-problem">
+            {problem}
+          </div>
+        );
+      })}
+      {recording && armed && <div className="mt-2 text-[12px] text-accent">Press a key combination now. Esc cancels.</div>}
       {message !== "" && <div className="mt-2 text-[12px] font-semibold text-error" role="alert">{message}</div>}
     </div>
   );

@@ -229,6 +229,27 @@ describe("SettingsView", () => {
     expect(banner()).toBe("Failed to save settings");
   });
 
+  it("a refused save folder shows the native reason in the banner", async () => {
+    const why = "Invalid save folder: /home/u is the home folder itself; choose a folder inside it";
+    await mount(nativeSide({ savePath: "/home/u" }, { save_settings: () => { throw why; } }));
+    fireEvent.click(saveButton());
+    await flush();
+    expect(banner()).toBe(`Failed to save settings. ${why}`);
+  });
+
+  it("a Save while a binding is recorded ends the recording, and its grabs come back, before the bindings register", async () => {
+    await mount(nativeSide({}));
+    tab("Hotkeys");
+    fireEvent.click(screen.getAllByRole("button", { name: /Add shortcut/ })[0]);
+    await vi.waitFor(() => expect(screen.queryByText("Press a key combination now. Esc cancels.")).not.toBeNull());
+    fireEvent.click(saveButton());
+    await vi.waitFor(() => expect(banner()).toBe("Settings saved successfully!"));
+    const order = shell.names().filter((n) => n === "set_global_shortcuts_suspended" || n === "register_global_shortcuts");
+    expect(order).toEqual(["set_global_shortcuts_suspended", "set_global_shortcuts_suspended", "register_global_shortcuts"]);
+    expect(shell.calls.filter((c) => c.name === "set_global_shortcuts_suspended").map((c) => c.args.suspended)).toEqual([true, false]);
+    expect(screen.queryByText("Press a key combination now. Esc cancels.")).toBeNull();
+  });
+
   it("a failed registration after a save still reports success and shows the native error", async () => {
     const events = vi.fn();
     window.addEventListener(SETTINGS_SAVED_EVENT, events);

@@ -7,6 +7,8 @@ import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { CAPTURE_MODES, type CaptureMode, type HotkeyBinding } from "../hotkeys/hotkeyModel";
 import { SETTINGS_SAVED_EVENT } from "../hotkeys/useCaptureHotkeys";
 import { HotkeyBindingEditor } from "./HotkeyBindingEditor";
+import { endAllRecordings } from "./grabSuspension";
+import { useShortcutStatus } from "../hotkeys/useShortcutStatus";
 import { IMAGE_FORMATS, defaultSettings, normalizeSettings, type Settings } from "./settingsModel";
 
 type Tab = "general" | "hotkeys" | "capture";
@@ -99,6 +101,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
   const alive = useRef(true);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const content = useRef<HTMLDivElement>(null);
+  const shortcutStatus = useShortcutStatus();
 
   // Each tab opens at its top, not at the last tab's scroll position.
   useEffect(() => {
@@ -150,6 +153,8 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
 
   const registerShortcuts = async (fallback: string) => {
     try {
+      // A recording still open ends first: its release of the grabs must not outlive the pass.
+      await endAllRecordings();
       const summary = await invoke<string>("register_global_shortcuts");
       if (alive.current) setRegistration({ status: "success", text: String(summary ?? "") });
     } catch (err) {
@@ -167,7 +172,10 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
         await invoke("save_settings", { settings });
       } catch (err) {
         reportDiagnosticEvent("settings_failed");
-        if (alive.current) setBanner("Failed to save settings");
+        const why = rejectionText(err);
+        // A refused folder says which and why; other failures keep the plain banner.
+        const folder = why?.startsWith("Invalid save folder: ") ? why : null;
+        if (alive.current) setBanner(folder ? `Failed to save settings. ${folder}` : "Failed to save settings");
         console.error("Save error:", err);
         return;
       }
@@ -351,6 +359,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                       mode={mode}
                       bindings={settings.captureHotkeys[mode]}
                       config={settings.captureHotkeys}
+                      status={shortcutStatus}
                       onChange={(list) => setModeBindings(mode, list)}
                     />
                   ))}

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -30,11 +31,15 @@ bool on_main_thread();
 void post_to_main(std::function<void()> fn);
 // Run on the main thread and wait; runs inline when already there so nothing deadlocks.
 void call_on_main(const std::function<void()>& fn);
+// A callback that throws on the main loop is reported as a panic there; the caller then gets an
+// error (or, for a plain value, the type's empty value) instead of a result that was never made.
 template <typename T>
 T call_on_main_result(const std::function<T()>& fn) {
   std::optional<T> out;
   call_on_main([&] { out.emplace(fn()); });
-  return std::move(*out);
+  if (out) return std::move(*out);
+  if constexpr (std::is_constructible_v<T, vorn::Error>) return T(vorn::err("the main loop's part of the call failed"));
+  else return T{};
 }
 
 // ---- commands ---------------------------------------------------------------------------------

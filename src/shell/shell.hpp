@@ -369,7 +369,11 @@ std::string config_dir();
 std::string data_dir();
 std::string app_local_data_dir(const std::string& identifier);
 using vorn::temp_dir;
+// True for "/", HOME and any folder above HOME (symbolic links resolved): never a scope root.
+bool covers_home(const std::string& dir);
 std::string download_dir();
+// The fall-back Downloads folder may not exist yet; it is made when the page first reaches it.
+void ensure_download_dir();
 std::string picture_dir();
 std::string desktop_dir();
 

@@ -114,6 +114,7 @@ class FsServiceImpl final : public FsService {
     auto resolved = resolve_path(full, follow_last);
     if (!resolved) return OpError{400, resolved.error()};
     if (!scope_.allows(*resolved)) return OpError{403, not_allowed_error(key) + ": forbidden path: " + full};
+    if (auto dl = download_dir(); !dl.empty() && resolved->starts_with(dl + "/")) ensure_download_dir();
     return *resolved;
   }
 

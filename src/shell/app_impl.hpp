@@ -128,7 +128,7 @@ struct Builder::Impl {
 class AppImpl final : public App {
  public:
   AppImpl(Builder::Impl impl, Manifest manifest, std::vector<std::string> args)
-      : impl_(std::move(impl)), manifest_(std::move(manifest)), args_(std::move(args)), pool_(4) {}
+      : impl_(std::move(impl)), manifest_(std::move(manifest)), args_(std::move(args)), pool_(4), scheme_worker_(1) {}
 
   const Manifest& manifest() const override { return manifest_; }
   const std::vector<std::string>& args() const override { return args_; }
@@ -199,6 +199,7 @@ class AppImpl final : public App {
   Manifest manifest_;
   std::vector<std::string> args_;
   TaskPool pool_;
+  TaskPool scheme_worker_;  // the services' scheme routes, in arrival order
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   RunEventHandler on_event_;

@@ -204,6 +204,11 @@ struct SchemeRequest {
   std::string body;
   std::string window_label;
 };
+// A body the page sends through the scheme is refused past this size (answered 413).
+inline constexpr std::size_t kMaxSchemeBodyBytes = std::size_t(1) << 30;
+// Images the page hands over (decoded to RGBA) are refused past this many pixels: well above the
+// largest desktop one could grab (16 monitors of 3840 x 2160 are 133 million).
+inline constexpr uint64_t kMaxPageImagePixels = 200'000'000;
 struct SchemeResponse {
   int status = 200;
   std::string content_type = "application/octet-stream";

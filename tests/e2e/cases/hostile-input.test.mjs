@@ -183,13 +183,20 @@ test('heavy input from the page is refused past its caps and never holds up the 
     for (const rid of [...rids.slice(1), Number(last)]) await invoke(driver, 'plugin:resources|close', { rid });
   });
 
-  await t.test('a large file read through the channel is refused before it is read', async () => {
+  await t.test('a file too large to read is refused before it is read, through the channel and the scheme', async () => {
     const big = path.join(env.home, 'Pictures', 'big.bin');
     fs.writeFileSync(big, '');
-    fs.truncateSync(big, 256 * 1024 * 1024);
+    fs.truncateSync(big, 300 * 1024 * 1024);
     const listed = await invoke(driver, 'plugin:fs|read_file', { path: big });
     assert.equal(listed.ok, false);
     assert.match(listed.error, /larger than 16 MiB \(read large files through the scheme route\)/);
+    const raw = await driver.executeAsyncScript(
+      `const [file, done] = arguments;
+       fetch('vorn://localhost/__fs/read_file?path=' + encodeURIComponent(file)).then(async (r) => done([r.status, await r.text()]), (e) => done([0, String(e)]));`,
+      big,
+    );
+    assert.equal(raw[0], 413);
+    assert.match(raw[1], /larger than 256 MiB$/);
   });
 
   await t.test('a command asked while a large image decodes is answered before the decode ends', async () => {

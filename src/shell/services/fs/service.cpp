@@ -38,6 +38,9 @@ int64_t millis(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec)
 
 // As a JSON list of numbers a byte costs about four in the answer and far more in the page.
 constexpr std::size_t kMaxListedReadBytes = std::size_t(16) << 20;
+// Even a raw answer reaches the page through the web view's own channel, which carries nothing
+// else until it is through (about 25 s for 512 MiB on a busy machine); no capture is this large.
+constexpr std::size_t kMaxReadBytes = std::size_t(256) << 20;
 
 Outcome<std::string> read_all(const std::string& path, std::size_t limit, const char* route_hint = "") {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -291,7 +294,7 @@ class FsServiceImpl final : public FsService {
     auto t = target(key, q("path"), q("baseDir"), true);
     if (!t) return fail(t.error.status, t.error.message);
     if (reading) {
-      auto bytes = read_all(*t.value, kMaxSchemeBodyBytes);
+      auto bytes = read_all(*t.value, kMaxReadBytes);
       if (!bytes) return fail(bytes.error.status, bytes.error.message);
       res.status = 200;
       res.content_type = "application/octet-stream";

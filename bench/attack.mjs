@@ -5,10 +5,66 @@
 // that moment, or when any sentinel outside the scopes changes after it. Prints the figures and
 // exits non-zero on an escape, a counted panic or an unanswered command. Long: not part of CI.
 //   node bench/attack.mjs
+//   node bench/attack.mjs --heavy   the heavy-input probes instead: for each, the longest the main
+//   loop kept a cheap command waiting, the peak memory of the program's process tree, and the answer.
 import fs from 'node:fs';
 import path from 'node:path';
-import { Env, invoke } from '../tests/e2e/lib/harness.mjs';
+import { Env, invoke, waitFor } from '../tests/e2e/lib/harness.mjs';
 import { sessionWithStubOpener } from '../tests/e2e/lib/opener.mjs';
+import { bitPng } from '../tests/e2e/lib/png.mjs';
+import { tree, treePss } from './proctree.mjs';
+
+async function heavy() {
+  const env = await new Env().start();
+  try {
+    const driver = await env.session();
+    await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
+    await driver.manage().setTimeouts({ script: 600000 });
+    const root = env.driverProc.pid;
+    const big = path.join(env.home, 'Pictures', 'big.bin');
+    fs.writeFileSync(big, '');
+    fs.truncateSync(big, 512 * 1024 * 1024);
+    const huge = bitPng(16384, 16384).toString('base64');
+    // Each probe runs in the page while a ticker there asks get_app_info over and over.
+    const probes = {
+      'image from_bytes 16384x16384 (scheme)': `post('/__image/from_bytes', png())`,
+      'clipboard write_image 16384x16384 (scheme)': `post('/__clipboard/write_image', png())`,
+      'fs read_file 512 MiB (scheme)': `fetch('vorn://localhost/__fs/read_file?path=' + encodeURIComponent(${JSON.stringify(big)})).then(async (r) => r.status + ' ' + (await r.arrayBuffer()).byteLength)`,
+      'fs read_file 512 MiB (channel)': `call('plugin:fs|read_file', {path: ${JSON.stringify(big)}})`,
+      'capture park 256 MiB (scheme)': `post('/__capture/park', new Uint8Array(256 * 1024 * 1024))`,
+      'capture_region 16384x16384': `call('capture_region', {x: 0, y: 0, width: 16384, height: 16384})`,
+    };
+    for (const [name, expr] of Object.entries(probes)) {
+      let peak = treePss(root).total;
+      const before = peak;
+      const sampler = setInterval(() => (peak = Math.max(peak, treePss(root).total)), 50);
+      const r = await driver.executeAsyncScript(
+        `const [b64, done] = arguments;
+         const png = () => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+         const call = (name, args) => window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name, args}))
+           .then((v) => 'ok ' + String(v).length + ' chars', (e) => 'refused: ' + String(e && e.message || e).slice(0, 120));
+         const post = (route, body) => fetch('vorn://localhost' + route, {method: 'POST', body}).then(async (r) => r.status + ' ' + (await r.text()).slice(0, 120));
+         let running = true, worst = 0;
+         const tick = async () => { while (running) { const t0 = performance.now(); await call('get_app_info', {}); worst = Math.max(worst, performance.now() - t0); await new Promise((r) => setTimeout(r, 5)); } };
+         const ticking = tick();
+         const t0 = performance.now();
+         Promise.resolve().then(() => ${expr}).then(async (answer) => { const took = performance.now() - t0; running = false; await ticking; done({answer, took, worst}); },
+           async (e) => { running = false; await ticking; done({answer: 'threw ' + String(e), took: performance.now() - t0, worst}); });`,
+        huge,
+      );
+      clearInterval(sampler);
+      console.log(`${name}: main loop blocked at most ${Math.round(r.worst)} ms, took ${Math.round(r.took)} ms, ` +
+        `peak tree memory ${Math.round(peak)} MiB (+${Math.round(peak - before)}), answer ${r.answer}`);
+    }
+    console.log(`program tree processes: ${tree(root).length}`);
+  } finally {
+    await env.stop();
+  }
+}
+if (process.argv.includes('--heavy')) {
+  await heavy();
+  process.exit(0);
+}
 
 const PNG = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')];
 

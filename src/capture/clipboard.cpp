@@ -68,7 +68,7 @@ Status copy_to_clipboard(shell::App& app, const img::Image& image) {
 }
 
 Status write_image_to_clipboard(shell::App& app, std::span<const uint8_t> data) {
-  auto im = img::decode_rgba(data);
+  auto im = img::decode_rgba(data, shell::kMaxPageImagePixels);
   if (!im) return err("Failed to load image from memory: " + im.error());
   // A PNG that decodes is what xclip would get again after re-encoding: hand it over as it is.
   static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -120,8 +120,19 @@ Result<CaptureResult> capture_region_to_result(shell::App& app, const CaptureReg
   return r;
 }
 
-Result<CaptureResult> capture_region(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb) {
+namespace {
+// No desktop is this large; a region past it would only allocate and encode what is not there.
+Status check_region_size(const CaptureRegion& region) {
   if (region.width == 0 || region.height == 0) return err("Invalid region size");
+  if (uint64_t(region.width) * region.height > shell::kMaxPageImagePixels)
+    return err("Invalid region size: " + std::to_string(region.width) + "x" + std::to_string(region.height) +
+               " is more than " + std::to_string(shell::kMaxPageImagePixels) + " pixels");
+  return {};
+}
+}  // namespace
+
+Result<CaptureResult> capture_region(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb) {
+  if (auto size = check_region_size(region); !size) return err(size.error());
   return capture_region_to_result(app, region, copy_to_cb.value_or(false));
 }
 
@@ -131,7 +142,7 @@ OverlayLink& overlay_link() {
 }
 
 Status capture_region_to_app(shell::App& app, const CaptureRegion& region, std::optional<bool> copy_to_cb) {
-  if (region.width == 0 || region.height == 0) return err("Invalid region size");
+  if (auto size = check_region_size(region); !size) return size;
   auto claimed = overlay_link().claim();
   if (!claimed) return err(claimed.error());
   if (!*claimed) return {};
@@ -182,9 +193,9 @@ Result<nlohmann::json> get_monitors_json() {
 
 namespace {
 
-Result<ipc::Answer> answer(Result<CaptureResult> r) {
+Result<ipc::Answer> answer(Result<CaptureResult> r, ipc::Args& a) {
   if (!r) return err(r.error());
-  return ipc::Answer::raw_json(capture_result_json(std::move(r.value())));
+  return ipc::Answer::raw_json(capture_result_json(std::move(r.value()), a.request().window_label));
 }
 
 Result<ipc::Answer> answer(Result<nlohmann::json> r) {
@@ -246,11 +257,11 @@ class CaptureBytesService final : public shell::Service {
         res.body = "park takes the image as a POST body";
         return true;
       }
-      res.body = park_capture_bytes(std::vector<uint8_t>(req.body.begin(), req.body.end()));
+      res.body = park_capture_bytes(std::vector<uint8_t>(req.body.begin(), req.body.end()), req.window_label);
       return true;
     }
     if (req.op.empty() || req.op.find_first_not_of("0123456789") != std::string::npos) return false;
-    auto bytes = take_capture_bytes(req.op);
+    auto bytes = take_capture_bytes(req.op, req.window_label);
     if (!bytes) {
       res.status = 410;
       res.body = "The capture's image is no longer held";
@@ -271,14 +282,15 @@ void register_capture_commands() {
     auto mode = a.text("mode");
     auto copy = a.opt_flag("copyToCb");
     auto restore = a.opt_flag("restoreWindow");
-    return answer(capture_screen(app, mode, copy, restore));
+    return answer(capture_screen(app, mode, copy, restore), a);
   });
-  row("capture_monitor", [](shell::App&, ipc::Args& a) { return answer(capture_monitor(a.index("monitorId"))); });
-  row("capture_region", [](shell::App& app, ipc::Args& a) {
-    auto r = region_args(a);
-    auto copy = a.opt_flag("copyToCb");
-    return answer(capture_region(app, r, copy));
-  });
+  row("capture_monitor", [](shell::App&, ipc::Args& a) { return answer(capture_monitor(a.index("monitorId")), a); });
+  // On a worker: grabbing and encoding a large region must not hold up the main loop.
+  ipc::register_command({"capture_region", ipc::Runs::Pool, [](shell::App& app, ipc::Args& a) {
+                           auto r = region_args(a);
+                           auto copy = a.opt_flag("copyToCb");
+                           return answer(capture_region(app, r, copy), a);
+                         }});
   // On a worker: its pause and capture must not hold up the main loop (the overlays' hide and
   // every page's commands still run there meanwhile).
   ipc::register_command({"capture_region_to_app", ipc::Runs::Pool, [](shell::App& app, ipc::Args& a) {
@@ -288,20 +300,21 @@ void register_capture_commands() {
                          }});
   row("capture_window", [](shell::App&, ipc::Args& a) {
     const uint32_t id = a.u32("windowId");
-    return answer(capture_window(id, a.opt_flag("preview").value_or(false)));
+    return answer(capture_window(id, a.opt_flag("preview").value_or(false)), a);
   });
   row("get_windows", [](shell::App&, ipc::Args&) { return answer(get_windows_json()); });
   row("get_monitors", [](shell::App&, ipc::Args&) { return answer(get_monitors_json()); });
-  row("write_image_to_clipboard", [](shell::App& app, ipc::Args& a) {
-    auto data = a.bytes("data");
-    return answer(write_image_to_clipboard(app, data));
-  });
+  // On a worker: decoding a large image must not hold up the main loop.
+  ipc::register_command({"write_image_to_clipboard", ipc::Runs::Pool, [](shell::App& app, ipc::Args& a) {
+                           auto data = a.bytes("data");
+                           return answer(write_image_to_clipboard(app, data));
+                         }});
   row("auto_save_image", [](shell::App& app, ipc::Args& a) {
     AutoSaveArgs s;
     s.source_path = a.opt_text("sourcePath");
     s.bytes = a.opt_bytes("bytes");
     if (auto url = a.opt_text("bytesUrl")) {
-      auto held = take_capture_bytes_at(*url);
+      auto held = take_capture_bytes_at(*url, a.request().window_label);
       if (!held) return Result<ipc::Answer>(err("The capture's image is no longer held"));
       s.bytes = std::move(held);
     }

@@ -51,42 +51,54 @@ void append_page(std::string& out, const CapturePage& p) {
 }  // namespace
 
 namespace {
+struct Parked {
+  std::string id;
+  std::string owner;
+  std::vector<uint8_t> png;
+};
 std::mutex g_parked_mu;
 uint64_t g_parked_next = 0;
-std::deque<std::pair<std::string, std::vector<uint8_t>>> g_parked;
+std::deque<Parked> g_parked;
 }  // namespace
 
-std::string park_capture_bytes(std::vector<uint8_t> png) {
+std::string park_capture_bytes(std::vector<uint8_t> png, const std::string& owner) {
   std::lock_guard lock(g_parked_mu);
   std::string id = std::to_string(++g_parked_next);
-  g_parked.emplace_back(id, std::move(png));
-  while (g_parked.size() > kParkedCaptureLimit) g_parked.pop_front();
+  g_parked.push_back({id, owner, std::move(png)});
+  auto held = [] {
+    std::size_t n = 0;
+    for (auto& p : g_parked) n += p.png.size();
+    return n;
+  };
+  while (g_parked.size() > kParkedCaptureLimit || (g_parked.size() > 1 && held() > kParkedBytesLimit)) g_parked.pop_front();
   return "vorn://localhost/__capture/" + id;
 }
 
-std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id) {
+std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id, const std::string& window) {
   std::lock_guard lock(g_parked_mu);
   for (auto it = g_parked.begin(); it != g_parked.end(); ++it) {
-    if (it->first != id) continue;
-    auto bytes = std::move(it->second);
+    if (it->id != id) continue;
+    // Another window asking must not use up the one fetch the owner has.
+    if (it->owner != window) return std::nullopt;
+    auto bytes = std::move(it->png);
     g_parked.erase(it);
     return bytes;
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url) {
+std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url, const std::string& window) {
   static const std::string prefix = "vorn://localhost/__capture/";
   if (url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   std::string id = url.substr(prefix.size());
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return take_capture_bytes(id);
+  return take_capture_bytes(id, window);
 }
 
-std::string capture_result_json(CaptureResult r) {
+std::string capture_result_json(CaptureResult r, const std::string& owner) {
   std::string out = "{";
   if (r.library_path.empty()) {
-    out += "\"bytesUrl\":" + nlohmann::json(park_capture_bytes(std::move(r.data))).dump();
+    out += "\"bytesUrl\":" + nlohmann::json(park_capture_bytes(std::move(r.data), owner)).dump();
   } else {
     // Already in the library: the page shows that file, and no second copy is held for it here,
     // in the page's heap or as a blob.

@@ -80,15 +80,18 @@ nlohmann::json page_json(const CapturePage& p);
 // copied the capture, the library keys only when it wrote the library's image file. The PNG is
 // parked for the page to fetch once through the scheme at bytesUrl, so no byte list crosses the
 // channel; a capture whose library file was written is named by that file's path instead.
-std::string capture_result_json(CaptureResult r);
+// `owner`: the label of the window the record is answered to, the only one that may fetch it.
+std::string capture_result_json(CaptureResult r, const std::string& owner = "main");
 
-// Encoded captures waiting for the page, by number. Fetching one takes it; when more wait than
-// the page could still want, the oldest go.
+// Encoded captures waiting for the page, by number, each for one window. Fetching one takes it;
+// another window's fetch gets nothing and leaves it waiting; when more wait than the page could
+// still want, the oldest go.
 inline constexpr std::size_t kParkedCaptureLimit = 4;
-std::string park_capture_bytes(std::vector<uint8_t> png);  // answers the URL
-std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id);
+inline constexpr std::size_t kParkedBytesLimit = std::size_t(1) << 30;  // the newest always stays
+std::string park_capture_bytes(std::vector<uint8_t> png, const std::string& owner = "main");  // answers the URL
+std::optional<std::vector<uint8_t>> take_capture_bytes(const std::string& id, const std::string& window = "main");
 // The same by the URL park_capture_bytes answered; none for any other text.
-std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url);
+std::optional<std::vector<uint8_t>> take_capture_bytes_at(const std::string& url, const std::string& window = "main");
 // The same record as a JSON value (for event payloads, whose objects come out with sorted keys).
 nlohmann::json capture_result_value(const CaptureResult& r);
 

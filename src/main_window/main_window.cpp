@@ -28,7 +28,7 @@ void show_main_window(shell::App& app) {
 }
 
 Status hide_main_window_to_background(shell::App& app, const std::string& reason) {
-  shell::Window* w = app.window(kMain);
+  shell::WindowRef w = app.window_ref(kMain);
   if (!w) return {};
   return hide_window_to_background(*w, reason);
 }
@@ -44,20 +44,19 @@ Status hide_window_to_background(shell::Window& w, const std::string& reason) {
 }
 
 void prepare_main_window_for_selector_overlay(shell::App& app, const std::function<void()>& pause) {
-  bool on_screen = false;
-  if (shell::Window* w = app.window(kMain)) {
-    bool visible = w->is_visible();
-    bool minimized = visible && w->is_minimized();
-    bool focused = visible && !minimized && w->is_focused();
-    if (visible && !minimized && focused) {
-      std::cerr << "[capture/window] keeping main window visible — Vorn is in the foreground" << std::endl;
-      return;
-    }
-    on_screen = visible && !minimized;
+  // Each question below is a round trip to the main loop, where the window may be destroyed.
+  shell::WindowRef w = app.window_ref(kMain);
+  if (!w) return;
+  bool visible = w->is_visible();
+  bool minimized = visible && w->is_minimized();
+  bool focused = visible && !minimized && w->is_focused();
+  if (visible && !minimized && focused) {
+    std::cerr << "[capture/window] keeping main window visible — Vorn is in the foreground" << std::endl;
+    return;
   }
-  (void)hide_main_window_to_background(app, "capture");
+  (void)hide_window_to_background(*w, "capture");
   // The pause only lets a window that was on screen leave it; a hidden one costs nothing.
-  if (on_screen) pause();
+  if (visible && !minimized) pause();
 }
 
 void prepare_main_window_for_selector_overlay(shell::App& app) {

@@ -39,9 +39,13 @@ void AppImpl::emit_when_heard(const std::string& label, const std::string& event
       emit(event, payload);
       return;
     }
-    held_.push_back({label, event, payload});
-    while (held_.size() > kHeldLimit) held_.pop_front();
+    hold_for(label, event, payload);
   });
+}
+
+void AppImpl::hold_for(const std::string& label, const std::string& event, json payload) {
+  held_.push_back({label, event, std::move(payload)});
+  while (held_.size() > kHeldLimit) held_.pop_front();
 }
 
 void AppImpl::release_held(const std::string& label, const std::string& event) {
@@ -56,7 +60,7 @@ void AppImpl::release_held(const std::string& label, const std::string& event) {
   }
   for (auto& p : due) {
     std::cerr << "[startup] held event delivered event=" << event << " window=" << label << std::endl;
-    emit(event, p);
+    emit_to(label, event, p);
   }
 }
 
@@ -170,11 +174,15 @@ void AppImpl::deliver(const std::string* only, const std::string& event, std::st
   script += ")";
   std::string target = only ? *only : "";
   bool to_one = only != nullptr;
-  post_to_main([this, script = std::move(script), event, target, to_one] {
+  post_to_main([this, script = std::move(script), event, target, to_one, text = payload_text] {
     for (Window* win : windows()) {
       auto* w = static_cast<WindowImpl*>(win);
       if (to_one && w->label() != target) continue;
-      if (!w->subscriptions.count(event)) continue;
+      if (!w->subscriptions.count(event)) {
+        // A page loading again after its web process ended gets what it missed once it listens.
+        if (w->page_restarting) hold_for(w->label(), event, json::parse(text, nullptr, false));
+        continue;
+      }
       if (!w->from_own_page()) continue;
       w->eval_js(script);
     }

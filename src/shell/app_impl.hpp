@@ -71,6 +71,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void page_drawn();
 
   std::set<std::string> subscriptions;  // events this page listens to (main thread only)
+  // Its web process ended and the page loads again: events it does not listen to yet are held.
+  bool page_restarting = false;
   const WindowConfig& config() const { return cfg_; }
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -126,7 +128,7 @@ struct Builder::Impl {
 class AppImpl final : public App {
  public:
   AppImpl(Builder::Impl impl, Manifest manifest, std::vector<std::string> args)
-      : impl_(std::move(impl)), manifest_(std::move(manifest)), args_(std::move(args)), pool_(4) {}
+      : impl_(std::move(impl)), manifest_(std::move(manifest)), args_(std::move(args)), pool_(4), scheme_worker_(1) {}
 
   const Manifest& manifest() const override { return manifest_; }
   const std::vector<std::string>& args() const override { return args_; }
@@ -188,6 +190,7 @@ class AppImpl final : public App {
   // ---- events (app_impl.cpp) ----
   void deliver(const std::string* only, const std::string& event, std::string payload_text, const json* payload);
   void release_held(const std::string& label, const std::string& event);  // main thread
+  void hold_for(const std::string& label, const std::string& event, json payload);  // main thread
 
   GtkApplication* gtk_app() const { return gtk_app_; }
 
@@ -196,6 +199,7 @@ class AppImpl final : public App {
   Manifest manifest_;
   std::vector<std::string> args_;
   TaskPool pool_;
+  TaskPool scheme_worker_;  // the services' scheme routes, in arrival order
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   RunEventHandler on_event_;

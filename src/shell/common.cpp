@@ -96,6 +96,28 @@ std::string state_error(const std::string& type_name) {
 std::string not_allowed_error(const std::string& operation) { return operation + " not allowed"; }
 
 // ---- folders ----------------------------------------------------------------------------------
+static std::string real_or_lexical(const std::string& p) {
+  if (char* r = realpath(p.c_str(), nullptr)) {
+    std::string out = r;
+    free(r);
+    return out;
+  }
+  char* c = g_canonicalize_filename(p.c_str(), "/");
+  std::string out = c;
+  g_free(c);
+  return out;
+}
+
+bool covers_home(const std::string& dir) {
+  if (dir.empty() || dir[0] != '/') return true;
+  std::string d = real_or_lexical(dir);
+  if (d == "/") return true;
+  auto h = home_dir();
+  if (h.empty() || h[0] != '/') return false;
+  std::string home = real_or_lexical(h);
+  return home == d || home.starts_with(d + "/");
+}
+
 std::string home_dir() {
   const char* h = g_get_home_dir();
   return h ? h : "";
@@ -112,13 +134,19 @@ std::string app_local_data_dir(const std::string& identifier) {
   auto d = data_dir();
   return d.empty() ? "" : d + "/" + identifier;
 }
+// xdg-user-dirs writes HOME itself for a folder the user switched off; granting that folder would
+// grant the whole home (keys, shell start-up files), so such a folder counts as not set.
 static std::string special_dir(GUserDirectory which, const char* fallback) {
-  const char* d = g_get_user_special_dir(which);
-  if (d && *d) return d;
   auto h = home_dir();
-  return h.empty() ? "" : h + "/" + fallback;
+  const char* d = g_get_user_special_dir(which);
+  if (d && *d && !covers_home(d)) return d;
+  return h.empty() || covers_home(h + "/" + fallback) ? "" : h + "/" + fallback;
 }
 std::string download_dir() { return special_dir(G_USER_DIRECTORY_DOWNLOAD, "Downloads"); }
+void ensure_download_dir() {
+  auto d = download_dir();
+  if (!d.empty()) g_mkdir_with_parents(d.c_str(), 0755);
+}
 std::string picture_dir() { return special_dir(G_USER_DIRECTORY_PICTURES, "Pictures"); }
 std::string desktop_dir() { return special_dir(G_USER_DIRECTORY_DESKTOP, "Desktop"); }
 

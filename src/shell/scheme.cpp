@@ -58,9 +58,13 @@ std::string AppImpl::csp() const {
 
 void AppImpl::respond(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
                       const std::string& csp_header) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+  // The body is handed over, not copied: a file or capture may be hundreds of megabytes.
+  auto* owned = new std::string(std::move(body));
+  auto* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                           +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  std::size_t size = owned->size();
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(resp, status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -127,21 +131,39 @@ void AppImpl::serve_service(WebKitURISchemeRequest* request, const std::string& 
     }
     g_uri_unref(parsed);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    char buf[65536];
-    gssize n;
-    while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) req.body.append(buf, n);
-    g_object_unref(body);
-  }
+  // Reading the body and the service's work (decoding, file reads, encoding) run on the scheme's
+  // own worker, one request after the other in arrival order, so the main loop never waits for
+  // them; the answer is sent from the main loop.
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   Service* s = service(name);
-  SchemeResponse res;
-  bool handled = false;
-  if (s) run_guarded("scheme request", [&] { handled = s->handle_scheme(*this, req, res); });
-  if (!handled) {
-    respond(request, 404, "text/plain", "not found", "");
-    return;
-  }
-  respond(request, res.status, res.content_type, std::move(res.body), "");
+  g_object_ref(request);
+  scheme_worker_.push([this, request, body, s, req = std::make_shared<SchemeRequest>(std::move(req))] {
+    auto res = std::make_shared<SchemeResponse>();
+    bool handled = false;
+    if (body) {
+      char buf[65536];
+      gssize n;
+      while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) {
+        if (req->body.size() + static_cast<std::size_t>(n) > kMaxSchemeBodyBytes) {
+          handled = true;
+          res->status = 413;
+          res->content_type = "text/plain";
+          res->body = "The request body is larger than " + std::to_string(kMaxSchemeBodyBytes >> 20) + " MiB";
+          req->body.clear();
+          req->body.shrink_to_fit();
+          break;
+        }
+        req->body.append(buf, static_cast<std::size_t>(n));
+      }
+      g_object_unref(body);
+    }
+    if (!handled && s) run_guarded("scheme request", [&] { handled = s->handle_scheme(*this, *req, *res); });
+    post_to_main([this, request, handled, res] {
+      if (!handled) respond(request, 404, "text/plain", "not found", "");
+      else respond(request, res->status, res->content_type, std::move(res->body), "");
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace shell

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -30,11 +31,15 @@ bool on_main_thread();
 void post_to_main(std::function<void()> fn);
 // Run on the main thread and wait; runs inline when already there so nothing deadlocks.
 void call_on_main(const std::function<void()>& fn);
+// A callback that throws on the main loop is reported as a panic there; the caller then gets an
+// error (or, for a plain value, the type's empty value) instead of a result that was never made.
 template <typename T>
 T call_on_main_result(const std::function<T()>& fn) {
   std::optional<T> out;
   call_on_main([&] { out.emplace(fn()); });
-  return std::move(*out);
+  if (out) return std::move(*out);
+  if constexpr (std::is_constructible_v<T, vorn::Error>) return T(vorn::err("the main loop's part of the call failed"));
+  else return T{};
 }
 
 // ---- commands ---------------------------------------------------------------------------------
@@ -199,6 +204,11 @@ struct SchemeRequest {
   std::string body;
   std::string window_label;
 };
+// A body the page sends through the scheme is refused past this size (answered 413).
+inline constexpr std::size_t kMaxSchemeBodyBytes = std::size_t(1) << 30;
+// Images the page hands over (decoded to RGBA) are refused past this many pixels: well above the
+// largest desktop one could grab (16 monitors of 3840 x 2160 are 133 million).
+inline constexpr uint64_t kMaxPageImagePixels = 200'000'000;
 struct SchemeResponse {
   int status = 200;
   std::string content_type = "application/octet-stream";
@@ -364,7 +374,11 @@ std::string config_dir();
 std::string data_dir();
 std::string app_local_data_dir(const std::string& identifier);
 using vorn::temp_dir;
+// True for "/", HOME and any folder above HOME (symbolic links resolved): never a scope root.
+bool covers_home(const std::string& dir);
 std::string download_dir();
+// The fall-back Downloads folder may not exist yet; it is made when the page first reaches it.
+void ensure_download_dir();
 std::string picture_dir();
 std::string desktop_dir();
 

@@ -528,6 +528,23 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                      return TRUE;
                    }),
                    nullptr);
+  // The page's web process ended (killed, out of memory): the window would stay without a page and
+  // every event to it would be lost. Its listeners went with it; the page loads again, and events
+  // for it wait until the new page listens, as at start-up.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     auto* w = static_cast<WindowImpl*>(self);
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                            : "ended";
+                     std::cerr << "[shell] web process ended window=" << w->label() << " reason=" << why
+                               << " — loading the page again" << std::endl;
+                     w->subscriptions.clear();
+                     w->page_restarting = true;
+                     std::string url = std::string(kOrigin) + "/" + (w->config().url.empty() ? "index.html" : w->config().url);
+                     webkit_web_view_load_uri(view, url.c_str());
+                   }),
+                   this);
   if (!cfg_.zoom_hotkeys) {
     // The web view has no zoom keys of its own in GTK; nothing to switch off beyond a fixed level.
     webkit_web_view_set_zoom_level(view_, 1.0);

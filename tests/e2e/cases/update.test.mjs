@@ -6,11 +6,12 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { Env, binary, sleep, snap, waitFor } from '../lib/harness.mjs';
+import { Env, binary, invoke, sleep, snap, waitFor } from '../lib/harness.mjs';
 
 const program = path.join(path.dirname(binary), 'vorn-screenshot-loopback-update');
 const keyDir = path.join(path.dirname(binary), 'loopback-update');
@@ -63,13 +64,25 @@ test('update road against a loopback HTTPS server', { timeout: 200000, skip: !fs
     notes: 'loopback release',
     pub_date: '2026-12-15T00:00:00Z',
     platforms: {
-      'linux-x86_64': { url: `${base}/pkg/VornScreenshot.AppImage`, signature: minisign(secret, genuine, 'timestamp:1 file:VornScreenshot.AppImage') },
+      'linux-x86_64': { url: `${base}/pkg/VornScreenshot.AppImage`, signature: minisign(secret, genuine, 'timestamp:1\tfile:VornScreenshot.AppImage\tversion:0.1.38') },
     },
   };
   const asked = [];
+  let redirect = null;  // where the endpoint sends the updater instead of answering
+  const plainAsked = [];
+  const plain = http.createServer((req, res) => {
+    plainAsked.push(req.url);
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(manifest));
+  });
+  t.after(() => plain.close());
+  await new Promise((resolve) => plain.listen(0, '127.0.0.1', resolve));
   server = https.createServer({ key: fs.readFileSync(path.join(tls, 'key.pem')), cert: fs.readFileSync(path.join(tls, 'cert.pem')) }, (req, res) => {
     asked.push(req.url);
-    if (req.url === '/native/stable/latest/latest.json') {
+    if (req.url === '/native/stable/latest/latest.json' && redirect) {
+      res.writeHead(302, { location: redirect });
+      res.end();
+    } else if (req.url === '/native/stable/latest/latest.json' || req.url === '/moved/latest.json') {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(manifest));
     } else if (req.url === '/pkg/VornScreenshot.AppImage') {
@@ -107,6 +120,52 @@ test('update road against a loopback HTTPS server', { timeout: 200000, skip: !fs
     await snap(driver, 'update-refused.png');
   });
 
+  // Straight from the page, past the banner: a check, then the download and install of its answer.
+  const tryInstall = async (change) => {
+    const entry = manifest.platforms['linux-x86_64'];
+    const saved = { ...entry };
+    change(entry);
+    try {
+      const found = await invoke(driver, 'plugin:updater|check', { timeout: 20000 });
+      assert.equal(found.ok, true, JSON.stringify(found));
+      return await invoke(driver, 'plugin:updater|download_and_install', { rid: found.value.rid });
+    } finally {
+      manifest.platforms['linux-x86_64'] = saved;
+      served = genuine;
+    }
+  };
+  const untouched = () => {
+    assert.equal(fs.readFileSync(appImage, 'latin1'), '\x7fELF the installed version');
+    assert.deepEqual(fs.readdirSync(env.root).filter((f) => f.startsWith('VornScreenshot.AppImage')), ['VornScreenshot.AppImage']);
+  };
+
+  await t.test('a genuinely signed older build offered as the newer version is refused', async () => {
+    const older = Buffer.concat([Buffer.from('\x7fELF', 'latin1'), crypto.randomBytes(64 * 1024)]);
+    const r = await tryInstall((entry) => {
+      served = older;
+      entry.signature = minisign(secret, older, 'timestamp:1\tfile:VornScreenshot.AppImage\tversion:0.1.36');
+    });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /signed as version 0\.1\.36, offered as 0\.1\.38/);
+    untouched();
+    const unbound = await tryInstall((entry) => {
+      served = older;
+      entry.signature = minisign(secret, older, 'timestamp:1\tfile:VornScreenshot.AppImage');
+    });
+    assert.equal(unbound.ok, false);
+    assert.match(unbound.error, /names no version/);
+    untouched();
+  });
+
+  await t.test('a package longer than the manifest declares is cut off and refused', async () => {
+    const r = await tryInstall((entry) => {
+      entry.size = 1024;
+    });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /Failed to download update: the answer is larger than 1024 bytes/);
+    untouched();
+  });
+
   await t.test('the genuine package installs with progress and the restart is offered', async () => {
     served = genuine;
     await driver.executeScript(`
@@ -127,5 +186,19 @@ test('update road against a loopback HTTPS server', { timeout: 200000, skip: !fs
       sourceVersion: '0.1.37', targetVersion: '0.1.38', restartReady: true,
     });
     await snap(driver, 'update-restart.png');
+  });
+
+  await t.test('the endpoint may redirect to HTTPS only: a plain HTTP manifest is never fetched', async () => {
+    redirect = `http://127.0.0.1:${plain.address().port}/native/stable/latest/latest.json`;
+    const refused = await invoke(driver, 'plugin:updater|check', { timeout: 20000 });
+    assert.equal(refused.ok, false, JSON.stringify(refused));
+    assert.match(refused.error, /refusing a redirect to a non-HTTPS address/);
+    assert.deepEqual(plainAsked, []);
+    redirect = `${base}/moved/latest.json`;
+    const followed = await invoke(driver, 'plugin:updater|check', { timeout: 20000 });
+    assert.equal(followed.ok, true, JSON.stringify(followed));
+    assert.equal(followed.value.version, '0.1.38');
+    assert.ok(asked.includes('/moved/latest.json'));
+    redirect = null;
   });
 });

@@ -210,3 +210,22 @@ TEST(Autostart, ServiceUsesTheHomeFolder) {
 }
 
 }  // namespace
+
+TEST(MainWindow, SelectorPreparationHoldsTheWindowWhileItIsClosedMeanwhile) {
+  // The app's own hold ends while the preparation waits for an answer (the window closed on the
+  // main loop); the window must stay alive until the preparation is done with it.
+  struct HeldApp : testlib::FakeApp {
+    std::shared_ptr<shell::Window> held;
+    shell::Window* window(const std::string& label) override { return label == "main" ? held.get() : nullptr; }
+    shell::WindowRef window_ref(const std::string& label) override { return label == "main" ? held : nullptr; }
+  };
+  HeldApp app;
+  testlib::FakeWindow* w = app.main.get();
+  w->visible = true;
+  std::size_t calls_at_release = SIZE_MAX;
+  app.held = std::shared_ptr<shell::Window>(w, [&](shell::Window*) { calls_at_release = w->calls().size(); });
+  w->on_visible_query = [&] { app.held.reset(); };
+  vorn::prepare_main_window_for_selector_overlay(app, [] {});
+  EXPECT_EQ(w->calls(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(calls_at_release, w->calls().size()) << "the window was used after its last holder let it go";
+}

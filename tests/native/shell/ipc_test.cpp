@@ -4,6 +4,9 @@
 #include "ipc/ipc.hpp"
 #include "shell/internal.hpp"
 
+#include <stdexcept>
+#include <thread>
+
 using nlohmann::json;
 
 namespace {
@@ -156,3 +159,23 @@ TEST_F(Dispatch, ExactNamesAndErrorsPassUnchanged) {
 }
 
 }  // namespace
+
+TEST(CallOnMain, AThrowingCallbackAnswersAnErrorToTheWaitingThread) {
+  // The main loop runs here, on the thread the shell took for its main thread.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto old = shell::set_panic_hook([](const std::string&) {});
+  vorn::Status status;
+  bool flag = true;
+  std::thread worker([&] {
+    status = shell::call_on_main_result<vorn::Status>([]() -> vorn::Status { throw std::runtime_error("widget gone"); });
+    flag = shell::call_on_main_result<bool>([]() -> bool { throw std::runtime_error("widget gone"); });
+    shell::post_to_main([loop] { g_main_loop_quit(loop); });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  shell::set_panic_hook(old);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.error().empty());
+  EXPECT_FALSE(flag);
+}

@@ -96,6 +96,25 @@ TEST_F(ScopeTable, UnresolvableVariableDropsItsPattern) {
   EXPECT_EQ(Scope({"$DOWNLOAD/**", "$PICTURE/**"}, vars).size(), 1u);
 }
 
+TEST_F(ScopeTable, ARootAtHomeOrAboveItIsNeverGranted) {
+  // What xdg-user-dirs writes for a folder switched off is HOME itself.
+  std::string home = shell::home_dir();
+  std::string parent = home.substr(0, home.rfind('/'));
+  symlink(home.c_str(), (base + "/home-link").c_str());
+  for (const std::string& root : {home, home + "/", home + "/.", parent, std::string("/"), base + "/home-link"}) {
+    auto v = vars;
+    v["DOWNLOAD"] = root;
+    EXPECT_EQ(Scope({"$DOWNLOAD/**"}, v).size(), 0u) << root;
+    EXPECT_EQ(Scope({"$DOWNLOAD/*.png"}, v).size(), 0u) << root;
+  }
+  EXPECT_EQ(Scope({"/**"}, vars).size(), 0u);
+  auto v = vars;
+  v["HOME"] = home;
+  Scope kept({"$HOME/VornScreenshot/**"}, v);
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(allowed(kept, home + "/.bashrc"));
+}
+
 TEST_F(ScopeTable, ScopeFolderReachedThroughALinkIsMatchedByItsRealPath) {
   // $DOWNLOAD itself is a link: both spellings of a file inside must match.
   symlink((base + "/Downloads").c_str(), (base + "/dl-link").c_str());

@@ -106,6 +106,33 @@ TEST(Versions, Ordering) {
   EXPECT_EQ(compare_versions("1.0", "1.0.0"), 0);
 }
 
+TEST(Minisign, TheSignedVersionMustBeTheOfferedOne) {
+  Signer signer;
+  auto key = parse_public_key(signer.public_file_b64());
+  ASSERT_TRUE(key.ok());
+  std::string package = "\x7f" "ELF an older build";
+  struct Case {
+    std::string comment, offered;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:Vorn.AppImage\tversion:0.1.38", "0.1.38", true},
+      {"timestamp:1 file:Vorn.AppImage version:v0.1.38", "0.1.38", true},
+      {"timestamp:1\tfile:Vorn.AppImage\tversion:0.1.36", "0.1.38", false},  // an older build offered as newer
+      {"timestamp:1\tfile:Vorn.AppImage", "0.1.38", false},                   // binds no version at all
+      {"timestamp:1\tfile:Vorn.AppImage\tversion:0.1.38.1", "0.1.38", false},
+      {"timestamp:1\tfile:Vorn.AppImage\tversion:", "0.1.38", false},
+      {"timestamp:1\tfile:version:0.1.38", "0.1.38", false},
+  };
+  for (const auto& c : cases) {
+    std::string comment;
+    ASSERT_TRUE(verify_signature(*key, package, signer.sign(package, true, c.comment), &comment).ok());
+    EXPECT_EQ(comment, c.comment);
+    EXPECT_EQ(check_signed_version(comment, c.offered).ok(), c.ok) << c.comment;
+  }
+  EXPECT_EQ(comment_field("timestamp:1\tfile:Vorn.AppImage", "file"), "Vorn.AppImage");
+}
+
 TEST(Releases, ManifestParsing) {
   json m = {{"version", "0.1.38"},
             {"pub_date", "2026-12-01T00:00:00Z"},
@@ -128,6 +155,15 @@ TEST(Releases, ManifestParsing) {
   EXPECT_FALSE(parse_release(unsigned_pkg, "0.1.37").ok());
   EXPECT_FALSE(parse_release(m, "0.1.37", "linux-aarch64").ok());
   EXPECT_FALSE(parse_release(json::array(), "0.1.37").ok());
+
+  EXPECT_FALSE((*r)->size.has_value());
+  json sized = m;
+  sized["platforms"]["linux-x86_64"]["size"] = 1234;
+  EXPECT_EQ((*parse_release(sized, "0.1.37"))->size, 1234u);
+  for (json bad : {json(-1), json("1234"), json(1.5)}) {
+    sized["platforms"]["linux-x86_64"]["size"] = bad;
+    EXPECT_FALSE(parse_release(sized, "0.1.37").ok()) << bad.dump();
+  }
 }
 
 TEST(Install, ReplacesTheAppImageKeepingItsMode) {
@@ -160,6 +196,12 @@ TEST(UpdaterService, RefusesOutsideAnAppImageAndWithoutAUsableKey) {
   unsetenv("APPIMAGE");
   EXPECT_FALSE(b.ok);
   EXPECT_NE(b.text.find("invalid updater public key"), std::string::npos) << b.text;
+  // An automatic check of such a build asks nobody and finds no update, so nothing counts as failed.
+  setenv("APPIMAGE", "/tmp/none.AppImage", 1);
+  auto quiet = call(app, "updater", "check", {{"timeout", 20000}, {"automatic", true}});
+  unsetenv("APPIMAGE");
+  EXPECT_TRUE(quiet.ok) << quiet.text;
+  EXPECT_EQ(quiet.text, "null");
   setenv("APPIMAGE", "/tmp/none.AppImage", 1);
   auto c = call(app, "updater", "download_and_install", {{"rid", 99}});
   unsetenv("APPIMAGE");
@@ -174,6 +216,26 @@ TEST(Resources, CloseReleasesOnce) {
   EXPECT_EQ(shell::resources::table(app)->get<std::string>(rid), nullptr);
   EXPECT_TRUE(call(app, "resources", "close", {{"rid", rid}}).ok);
   EXPECT_FALSE(call(app, "resources", "close", {{"rid", rid}}).ok);
+}
+
+TEST(Resources, OpenHandlesAreBoundedInNumberAndBytes) {
+  using shell::resources::kMaxHandleBytes;
+  using shell::resources::kMaxHandles;
+  shell::resources::Table t;
+  auto big = t.add_bounded(std::make_shared<int>(0), kMaxHandleBytes - 10);
+  ASSERT_TRUE(big.ok());
+  auto over = t.add_bounded(std::make_shared<int>(1), 11);
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().find("close some first"), std::string::npos) << over.error();
+  EXPECT_FALSE(t.add_bounded(std::make_shared<int>(1), UINT64_MAX).ok());
+  EXPECT_TRUE(t.close(*big));
+  std::vector<uint32_t> rids;
+  for (std::size_t i = 0; i < kMaxHandles; ++i) rids.push_back(*t.add_bounded(std::make_shared<int>(int(i)), 1));
+  auto one_more = t.add_bounded(std::make_shared<int>(0), 1);
+  ASSERT_FALSE(one_more.ok());
+  EXPECT_EQ(one_more.error(), "too many open handles (256): close some first");
+  EXPECT_TRUE(t.close(rids[0]));
+  EXPECT_TRUE(t.add_bounded(std::make_shared<int>(0), kMaxHandleBytes - kMaxHandles).ok());
 }
 
 }  // namespace

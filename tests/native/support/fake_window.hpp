@@ -1,5 +1,6 @@
 #pragma once
 // A window that records what was asked of it, in order, and can be told to refuse each step.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@ class FakeWindow final : public shell::Window {
   void toggle_maximize() override {}
   void close() override { note("close"); }
   void destroy() override { note("destroy"), destroyed = true; }
-  bool is_visible() const override { return visible; }
+  bool is_visible() const override {
+    if (on_visible_query) on_visible_query();
+    return visible;
+  }
   bool is_focused() const override { return focused; }
   bool is_minimized() const override { return minimized; }
   bool is_maximized() const override { return false; }
@@ -77,6 +81,7 @@ class FakeWindow final : public shell::Window {
   std::pair<uint32_t, uint32_t> size{1, 1};
   std::optional<std::pair<uint32_t, uint32_t>> granted;  // what the window manager allowed
   std::string fail_move, fail_size, fail_show, fail_focus, fail_destroy;
+  std::function<void()> on_visible_query;  // runs while the caller waits for the answer
 
  private:
   void note(const char* what) {

@@ -111,7 +111,7 @@ describe("UpdateBanner", () => {
     start({ checks: [() => null, () => new Promise((r) => (answer = r))] });
     await advance(START_CHECK_DELAY_MS);
     expect(count("plugin:updater|check")).toBe(1);
-    expect(shell!.calls.find((c) => c.name === "plugin:updater|check")!.args).toEqual({ timeout: 20000 });
+    expect(shell!.calls.find((c) => c.name === "plugin:updater|check")!.args).toEqual({ timeout: 20000, automatic: true });
     expect(shown()).toBeNull();
     await tray();
     expect(shown()).toEqual({ text: "Checking for updates…", buttons: [] });
@@ -234,6 +234,40 @@ describe("UpdateBanner", () => {
     await click("Install update");
     expect(count("plugin:updater|download_and_install")).toBe(2);
     expect(count("plugin:updater|check")).toBe(1);
+  });
+
+  it("an automatic check's answer that arrives during Install leaves the install on the banner and its handle alone", async () => {
+    let later!: (v: unknown) => void;
+    let finish!: (v: unknown) => void;
+    start({
+      checks: [update("0.1.38", 7), () => new Promise((r) => (later = r))],
+      download: [["Started", { contentLength: 200 }], ["Progress", { chunkLength: 100 }]],
+      gate: new Promise((r) => (finish = r)),
+    });
+    await advance(START_CHECK_DELAY_MS);
+    await act(async () => {
+      vi.setSystemTime(Date.now() + UPDATE_CHECK_INTERVAL_MS);
+    });
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await flush();
+    expect(count("plugin:updater|check")).toBe(2);
+    await click("Install update");
+    expect(shown()).toEqual({ text: "Installing VornScreenshot 0.1.38 · 50%", buttons: [] });
+    later(update("0.1.38", 9)());
+    await flush();
+    expect(shown()).toEqual({ text: "Installing VornScreenshot 0.1.38 · 50%", buttons: [] });
+    finish(null);
+    await flush();
+    expect(shown()?.text).toBe("VornScreenshot 0.1.38 is installed. Restart when convenient.");
+    expect(shell!.calls.filter((c) => c.name === "plugin:resources|close").map((c) => c.args.rid).sort()).toEqual([7, 9]);
+  });
+
+  it("checks say whether they are automatic, so a build without an update key asks nobody on its own", async () => {
+    start();
+    await advance(START_CHECK_DELAY_MS);
+    await tray();
+    expect(shell!.calls.filter((c) => c.name === "plugin:updater|check").map((c) => c.args.automatic)).toEqual([true, false]);
+    expect(failures()).toBe(0);
   });
 
   it("a check failure counts once and shows the error only when forced", async () => {

@@ -192,7 +192,12 @@ export function UpdateBanner() {
               return;
             }
           }
-          const update = await checkForUpdate(UPDATE_CHECK_TIMEOUT_MS);
+          const update = await checkForUpdate(UPDATE_CHECK_TIMEOUT_MS, !run.forced);
+          if (installing.current) {
+            // The install under way owns the banner and its handle; this answer is not news.
+            if (update && update.rid !== held.current?.rid) releaseUpdate(update).catch(() => undefined);
+            return;
+          }
           const previous = held.current;
           if (previous && (!update || update.rid !== previous.rid)) releaseUpdate(previous).catch(() => undefined);
           held.current = update;

@@ -14,9 +14,12 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
-/** Asks the update endpoint; null when there is no newer version. */
-export async function checkForUpdate(timeoutMs: number): Promise<UpdateHandle | null> {
-  const answer = await invoke<UpdateHandle | null>("plugin:updater|check", { timeout: timeoutMs });
+/**
+ * Asks the update endpoint; null when there is no newer version. An automatic check of a build
+ * without an update key asks nobody and answers null; only one the user asked for fails.
+ */
+export async function checkForUpdate(timeoutMs: number, automatic = false): Promise<UpdateHandle | null> {
+  const answer = await invoke<UpdateHandle | null>("plugin:updater|check", { timeout: timeoutMs, automatic });
   return answer && typeof answer.rid === "number" ? answer : null;
 }
 

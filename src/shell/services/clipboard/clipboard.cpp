@@ -77,7 +77,8 @@ bool ClipboardService::handle_scheme(App& app, const SchemeRequest& req, SchemeR
     res.body = "write_image takes the image as a POST body";
     return true;
   }
-  auto image = img::decode_rgba(std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+  auto image = img::decode_rgba(std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()),
+                                kMaxPageImagePixels);
   auto st = image ? write_image_rgba(image->pixels.data(), image->width, image->height) : vorn::Status(vorn::err(image.error()));
   if (!st) {
     res.status = 500;
@@ -99,6 +100,22 @@ bool ClipboardService::handle(App& app, const std::string& op, Request& req) {
     return true;
   }
   if (op == "write_image") {
+    // Decoding and handing over a large image take long: not on the main loop (the clipboard
+    // itself is still set there).
+    auto moved = std::make_shared<Request>();
+    moved->name = req.name;
+    moved->args = req.args;
+    moved->byte_lists = std::move(req.byte_lists);
+    moved->window_label = req.window_label;
+    moved->responder = req.responder;
+    app.spawn([this, &app, moved] { write_image_request(app, *moved); });
+    return true;
+  }
+  return false;
+}
+
+void ClipboardService::write_image_request(App& app, Request& req) {
+  {
     vorn::Result<img::Image> image = vorn::err("missing required key image");
     auto bl = req.byte_lists.find("image");
     auto it = req.args.find("image");
@@ -107,25 +124,25 @@ bool ClipboardService::handle(App& app, const std::string& op, Request& req) {
       auto kept = it->get<uint64_t>() <= UINT32_MAX ? image::find(app, uint32_t(it->get<uint64_t>())) : nullptr;
       if (!kept) {
         req.responder.reject("resource id is invalid");
-        return true;
+        return;
       }
       auto st = write_image_rgba(kept->pixels.data(), kept->width, kept->height);
       if (st) req.responder.resolve(nullptr);
       else req.responder.reject(st.error());
-      return true;
+      return;
     }
     if (bl != req.byte_lists.end()) {
-      image = img::decode_rgba(bl->second);
+      image = img::decode_rgba(bl->second, kMaxPageImagePixels);
     } else if (it != req.args.end() && it->is_array()) {
       std::vector<uint8_t> bytes;
       for (auto& v : *it) {
         if (!v.is_number_unsigned() || v.get<uint64_t>() > 255) {
           req.responder.reject(argument_error("plugin:clipboard|write_image", "image", "expected a list of bytes"));
-          return true;
+          return;
         }
         bytes.push_back(uint8_t(v.get<uint64_t>()));
       }
-      image = img::decode_rgba(bytes);
+      image = img::decode_rgba(bytes, kMaxPageImagePixels);
     } else if (it != req.args.end() && it->is_object() && it->contains("rgba")) {
       auto& o = *it;
       std::vector<uint8_t> rgba;
@@ -138,14 +155,12 @@ bool ClipboardService::handle(App& app, const std::string& op, Request& req) {
     }
     if (!image) {
       req.responder.reject(image.error());
-      return true;
+      return;
     }
     auto st = write_image_rgba(image->pixels.data(), image->width, image->height);
     if (st) req.responder.resolve(nullptr);
     else req.responder.reject(st.error());
-    return true;
   }
-  return false;
 }
 
 vorn::Result<ClipboardService*> service_of(App& app) {

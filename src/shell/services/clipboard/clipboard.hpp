@@ -19,6 +19,9 @@ class ClipboardService : public Service {
   // Callable from any thread; the write happens on the main thread.
   virtual vorn::Status write_text(const std::string& text);
   virtual vorn::Status write_image_rgba(const uint8_t* rgba, uint32_t width, uint32_t height);
+
+ private:
+  void write_image_request(App& app, Request& req);
 };
 
 // The registered service, or an error when there is none.

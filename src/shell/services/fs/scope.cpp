@@ -121,7 +121,8 @@ void Scope::replace(const std::vector<std::string>& patterns, const std::map<std
     auto resolved = resolve_path(join_parts(prefix, prefix.size()));
     if (!resolved) continue;
     std::vector<Comp> comps = literal_comps(*resolved);
-    bool bad = false;
+    // A root at HOME or above it would grant the user's keys and start-up files with the folder.
+    bool bad = k < rest.size() && covers_home(*resolved);
     for (; k < rest.size(); ++k) {
       if (rest[k] == "." || rest[k] == "..") {
         bad = true;

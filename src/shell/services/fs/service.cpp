@@ -36,12 +36,25 @@ OpError os_error(const std::string& what, const std::string& path, int e) {
 
 int64_t millis(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
 
-Outcome<std::string> read_all(const std::string& path) {
+// As a JSON list of numbers a byte costs about four in the answer and far more in the page.
+constexpr std::size_t kMaxListedReadBytes = std::size_t(16) << 20;
+// Even a raw answer reaches the page through the web view's own channel, which carries nothing
+// else until it is through (about 25 s for 512 MiB on a busy machine); no capture is this large.
+constexpr std::size_t kMaxReadBytes = std::size_t(256) << 20;
+
+Outcome<std::string> read_all(const std::string& path, std::size_t limit, const char* route_hint = "") {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error("Failed to read file", path, errno);
   struct stat st;
   std::string out;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  auto too_large = [&]() -> Outcome<std::string> {
+    close(fd);
+    return OpError{413, "Failed to read file " + path + ": larger than " + std::to_string(limit >> 20) + " MiB" + route_hint};
+  };
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > limit) return too_large();
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -52,6 +65,7 @@ Outcome<std::string> read_all(const std::string& path) {
       close(fd);
       return os_error("Failed to read file", path, e);
     }
+    if (out.size() + static_cast<std::size_t>(n) > limit) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
@@ -114,6 +128,7 @@ class FsServiceImpl final : public FsService {
     auto resolved = resolve_path(full, follow_last);
     if (!resolved) return OpError{400, resolved.error()};
     if (!scope_.allows(*resolved)) return OpError{403, not_allowed_error(key) + ": forbidden path: " + full};
+    if (auto dl = download_dir(); !dl.empty() && resolved->starts_with(dl + "/")) ensure_download_dir();
     return *resolved;
   }
 
@@ -165,11 +180,14 @@ class FsServiceImpl final : public FsService {
                 [](const json& x, const json& y) { return x["name"].get<std::string>() < y["name"].get<std::string>(); });
       req.responder.resolve(json(entries));
     } else if (op == "read_file") {
-      auto bytes = read_all(p);
-      if (!bytes) return reject(req, bytes.error.message);
-      std::string out;
-      append_byte_list(out, reinterpret_cast<const uint8_t*>(bytes.value->data()), bytes.value->size());
-      req.responder.resolve_raw(std::move(out));
+      // Reading and listing the bytes take long for a large file: not on the main loop.
+      app.spawn([p, responder = req.responder] {
+        auto bytes = read_all(p, kMaxListedReadBytes, " (read large files through the scheme route)");
+        if (!bytes) return responder.reject(bytes.error.message);
+        std::string out;
+        append_byte_list(out, reinterpret_cast<const uint8_t*>(bytes.value->data()), bytes.value->size());
+        responder.resolve_raw(std::move(out));
+      });
     } else if (op == "remove") {
       if (lstat(p.c_str(), &st) != 0) return reject(req, os_error("Failed to remove", p, errno).message);
       int rc;
@@ -203,7 +221,9 @@ class FsServiceImpl final : public FsService {
       auto f = std::make_shared<OpenFile>();
       f->fd = ::open(p.c_str(), flags, 0666);
       if (f->fd < 0) return reject(req, os_error("Failed to open file", p, errno).message);
-      req.responder.resolve(resources::table(app)->add(f));
+      auto rid = resources::table(app)->add_bounded(f, 0);
+      if (!rid) return reject(req, rid.error());
+      req.responder.resolve(*rid);
     } else if (op == "write_file") {
       if (a.contains("append") && a["append"].is_boolean() && a["append"].get<bool>())
         return reject(req, "appending is not supported by write_file");
@@ -274,7 +294,7 @@ class FsServiceImpl final : public FsService {
     auto t = target(key, q("path"), q("baseDir"), true);
     if (!t) return fail(t.error.status, t.error.message);
     if (reading) {
-      auto bytes = read_all(*t.value);
+      auto bytes = read_all(*t.value, kMaxReadBytes);
       if (!bytes) return fail(bytes.error.status, bytes.error.message);
       res.status = 200;
       res.content_type = "application/octet-stream";

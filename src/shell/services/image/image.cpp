@@ -8,9 +8,12 @@ namespace img = vorn::platform::image;
 
 vorn::Result<uint32_t> from_bytes(App& app, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return vorn::err("the image bytes are empty");
-  auto decoded = img::decode_rgba(bytes);
+  auto decoded = img::decode_rgba(bytes, kMaxPageImagePixels);
   if (!decoded) return vorn::err("Failed to load image from memory: " + decoded.error());
-  return resources::table(app)->add(std::make_shared<const Image>(std::move(decoded.value())));
+  uint64_t size = decoded->pixels.size();
+  auto rid = resources::table(app)->add_bounded(std::make_shared<const Image>(std::move(decoded.value())), size);
+  if (!rid) return vorn::err("Failed to load image from memory: " + rid.error());
+  return rid;
 }
 
 std::shared_ptr<const Image> find(App& app, uint32_t rid) { return resources::table(app)->get<const Image>(rid); }
@@ -40,9 +43,14 @@ class ImageService final : public Service {
         small.push_back(uint8_t(v.get<uint64_t>()));
       }
     }
-    auto rid = from_bytes(app, bl != req.byte_lists.end() ? std::span<const uint8_t>(bl->second) : small);
-    if (rid) req.responder.resolve(*rid);
-    else req.responder.reject(rid.error());
+    // Decoding a large image takes long: not on the main loop.
+    auto bytes = std::make_shared<std::vector<uint8_t>>(bl != req.byte_lists.end() ? std::move(bl->second) : std::move(small));
+    App* a = &app;
+    app.spawn([a, bytes, responder = req.responder] {
+      auto rid = from_bytes(*a, *bytes);
+      if (rid) responder.resolve(*rid);
+      else responder.reject(rid.error());
+    });
     return true;
   }
 

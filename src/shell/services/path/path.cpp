@@ -8,7 +8,10 @@ namespace shell::path {
 
 std::optional<std::string> base_directory(const std::string& name, const std::string& identifier) {
   std::string dir;
-  if (name == "Download") dir = download_dir();
+  if (name == "Download") {
+    ensure_download_dir();
+    dir = download_dir();
+  }
   else if (name == "Picture") dir = picture_dir();
   else if (name == "Desktop") dir = desktop_dir();
   else if (name == "Home") dir = home_dir();

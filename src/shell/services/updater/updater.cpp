@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -56,7 +57,8 @@ vorn::Result<PublicKey> parse_public_key(const std::string& text) {
   return k;
 }
 
-vorn::Status verify_signature(const PublicKey& key, const std::string& data, const std::string& signature) {
+vorn::Status verify_signature(const PublicKey& key, const std::string& data, const std::string& signature,
+                              std::string* trusted_comment) {
   if (sodium_init() < 0) return vorn::err("signature check unavailable");
   auto lines = lines_of(file_text(signature));
   if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind("trusted comment: ", 0) != 0)
@@ -88,6 +90,31 @@ vorn::Status verify_signature(const PublicKey& key, const std::string& data, con
                                   reinterpret_cast<const unsigned char*>(trusted.data()), trusted.size(),
                                   key.key.data()) != 0)
     return vorn::err("invalid update signature: the trusted comment does not match");
+  if (trusted_comment) *trusted_comment = lines[2].substr(std::string("trusted comment: ").size());
+  return {};
+}
+
+std::optional<std::string> comment_field(const std::string& comment, const std::string& name) {
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    std::size_t j = comment.find_first_of(" \t", i);
+    if (j == std::string::npos) j = comment.size();
+    std::string part = comment.substr(i, j - i);
+    if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == ':')
+      return part.substr(name.size() + 1);
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+vorn::Status check_signed_version(const std::string& trusted_comment, const std::string& offered) {
+  auto v = comment_field(trusted_comment, "version");
+  if (!v) return vorn::err("invalid update signature: the signature names no version");
+  std::string signed_version = *v;
+  if (!signed_version.empty() && signed_version[0] == 'v') signed_version.erase(0, 1);
+  // Equal as text, not as ordered versions: "1.2" must not stand in for "1.2.0" of another build.
+  if (signed_version != offered)
+    return vorn::err("invalid update signature: the package is signed as version " + *v + ", offered as " + offered);
   return {};
 }
 
@@ -154,6 +181,12 @@ vorn::Result<std::optional<Release>> parse_release(const json& m, const std::str
   }
   r.url = text(*entry, "url");
   r.signature = text(*entry, "signature");
+  if (entry->contains("size")) {
+    const json& n = (*entry)["size"];
+    if (!n.is_number_unsigned() && !(n.is_number_integer() && n.get<int64_t>() >= 0))
+      return vorn::err("invalid update manifest: the package size is not a byte count");
+    r.size = n.get<uint64_t>();
+  }
   if (r.url.rfind("https://", 0) != 0) return vorn::err("invalid update manifest: the package address is not HTTPS");
   if (r.signature.empty()) return vorn::err("invalid update manifest: the package has no signature");
   r.raw = m;
@@ -188,10 +221,11 @@ struct Fetch {
 
 // Blocking GET on the calling (worker) thread. `chunk` sees the length first, then each chunk.
 // `ca_file`: when not empty, the only certificates trusted (a test build's loopback server).
-vorn::Result<Fetch> https_get(const std::string& url, unsigned timeout_s, const std::string& ca_file,
-                              const std::function<void(std::optional<uint64_t>)>& started = {},
+// Redirects are followed only to HTTPS addresses; a body longer than `max_bytes` fails.
+vorn::Result<Fetch> https_get(const std::string& first_url, unsigned timeout_s, const std::string& ca_file,
+                              uint64_t max_bytes, const std::function<void(std::optional<uint64_t>)>& started = {},
                               const std::function<void(std::size_t)>& chunk = {}) {
-  if (url.rfind("https://", 0) != 0) return vorn::err("refusing a non-HTTPS address: " + url);
+  if (first_url.rfind("https://", 0) != 0) return vorn::err("refusing a non-HTTPS address: " + first_url);
   GTlsDatabase* database = nullptr;
   if (!ca_file.empty()) {
     GError* error = nullptr;
@@ -208,38 +242,62 @@ vorn::Result<Fetch> https_get(const std::string& url, unsigned timeout_s, const 
     soup_session_set_tls_database(session, database);
     g_object_unref(database);
   }
-  SoupMessage* msg = soup_message_new("GET", url.c_str());
-  if (!msg) {
-    g_object_unref(session);
-    return vorn::err("invalid address: " + url);
-  }
+  std::string url = first_url;
+  SoupMessage* msg = nullptr;
+  GInputStream* in = nullptr;
   GError* error = nullptr;
-  GInputStream* in = soup_session_send(session, msg, nullptr, &error);
-  Fetch f;
-  if (!in) {
-    std::string e = error ? error->message : "request failed";
+  auto fail = [&](std::string e) -> vorn::Result<Fetch> {
     if (error) g_error_free(error);
-    g_object_unref(msg);
+    if (in) g_object_unref(in);
+    if (msg) g_object_unref(msg);
     g_object_unref(session);
-    return vorn::err(e);
+    return vorn::err(std::move(e));
+  };
+  Fetch f;
+  for (int hops = 0;; ++hops) {
+    msg = soup_message_new("GET", url.c_str());
+    if (!msg) return fail("invalid address: " + url);
+    // The session would follow any redirect, plain HTTP included; each hop is checked here.
+    soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+    in = soup_session_send(session, msg, nullptr, &error);
+    if (!in) return fail(error ? error->message : "request failed");
+    f.status = static_cast<int>(soup_message_get_status(msg));
+    if (!SOUP_STATUS_IS_REDIRECTION(f.status)) break;
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+    if (!location) break;
+    GUri* next = g_uri_parse_relative(soup_message_get_uri(msg), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    std::string next_url;
+    if (next) {
+      char* text = g_uri_to_string(next);
+      next_url = text;
+      g_free(text);
+      g_uri_unref(next);
+    }
+    if (next_url.rfind("https://", 0) != 0) return fail("refusing a redirect to a non-HTTPS address: " + std::string(location));
+    if (hops >= 10) return fail("too many redirects");
+    g_object_unref(in);
+    in = nullptr;
+    g_object_unref(msg);
+    msg = nullptr;
+    url = next_url;
   }
-  f.status = static_cast<int>(soup_message_get_status(msg));
   goffset len = soup_message_headers_get_content_length(soup_message_get_response_headers(msg));
+  auto too_large = [&] {
+    return fail("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (f.status == 200 && len > 0 && static_cast<uint64_t>(len) > max_bytes) return too_large();
   if (started && f.status == 200) started(len > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(len)) : std::nullopt);
   char buf[65536];
   gssize n;
   while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, &error)) > 0) {
+    if (f.body.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
     f.body.append(buf, static_cast<std::size_t>(n));
     if (chunk && f.status == 200) chunk(static_cast<std::size_t>(n));
   }
+  if (n < 0) return fail(error ? error->message : "read failed");
   g_object_unref(in);
   g_object_unref(msg);
   g_object_unref(session);
-  if (n < 0) {
-    std::string e = error ? error->message : "read failed";
-    if (error) g_error_free(error);
-    return vorn::err(e);
-  }
   return f;
 }
 
@@ -281,16 +339,21 @@ class UpdaterService final : public Service {
 
  private:
   vorn::Result<json> check(const json& args) {
-    // Before the network: a build without a usable key can never install anything.
+    // Before the network: a build without a usable key can never install anything, so its
+    // automatic checks ask nobody and find nothing; only a check the user asked for says why.
     auto key = parse_public_key(pubkey_);
-    if (!key) return vorn::err(key.error());
+    if (!key) {
+      if (args.contains("automatic") && args["automatic"].is_boolean() && args["automatic"].get<bool>())
+        return json(nullptr);
+      return vorn::err(key.error());
+    }
     unsigned timeout_s = 20;
     if (args.contains("timeout") && args["timeout"].is_number() && args["timeout"].get<double>() > 0)
       timeout_s = std::max(1u, static_cast<unsigned>(args["timeout"].get<double>() / 1000.0 + 0.999));
     if (endpoints_.empty()) return vorn::err("no update endpoint configured");
     std::string last_error;
     for (auto& ep : endpoints_) {
-      auto f = https_get(ep, timeout_s, ca_file_);
+      auto f = https_get(ep, timeout_s, ca_file_, kMaxManifestBytes);
       if (!f) {
         last_error = f.error();
         continue;
@@ -334,14 +397,17 @@ class UpdaterService final : public Service {
         if (!data.is_null()) payload["data"] = std::move(data);
         app.emit_to(label, "updater-progress", payload);
       };
+      uint64_t limit = std::min(u->release.size.value_or(kMaxPackageBytes), kMaxPackageBytes);
       auto f = https_get(
-          u->release.url, 300, ca_file_,
+          u->release.url, 300, ca_file_, limit,
           [&](std::optional<uint64_t> len) { progress("Started", {{"contentLength", len ? json(*len) : json(nullptr)}}); },
           [&](std::size_t n) { progress("Progress", {{"chunkLength", n}}); });
       if (!f) return vorn::err("Failed to download update: " + f.error());
       if (f->status != 200) return vorn::err("Failed to download update: server answered " + std::to_string(f->status));
-      auto v = verify_signature(*key, f->body, u->release.signature);
+      std::string comment;
+      auto v = verify_signature(*key, f->body, u->release.signature, &comment);
       if (!v) return vorn::err(v.error());
+      if (auto sv = check_signed_version(comment, u->release.version); !sv) return vorn::err(sv.error());
       u->verified = std::move(f->body);
       progress("Finished", nullptr);
     }

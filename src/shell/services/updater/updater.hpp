@@ -22,13 +22,25 @@ struct PublicKey {
 vorn::Result<PublicKey> parse_public_key(const std::string& text);
 // `signature`: Base64 of the minisign signature file, or the file's text. Checks the key id, the
 // signature over the data (plain or BLAKE2b-prehashed) and the signature over the trusted comment.
-vorn::Status verify_signature(const PublicKey& key, const std::string& data, const std::string& signature);
+// `trusted_comment`, when given, receives the checked trusted comment.
+vorn::Status verify_signature(const PublicKey& key, const std::string& data, const std::string& signature,
+                              std::string* trusted_comment = nullptr);
+// The value of "name:value" in a trusted comment (fields separated by tabs or spaces).
+std::optional<std::string> comment_field(const std::string& comment, const std::string& name);
+// A release's trusted comment names the version it was signed as ("version:0.1.38"); a package
+// signed for another version (an older build offered as newer) is refused.
+vorn::Status check_signed_version(const std::string& trusted_comment, const std::string& offered);
+
+// Bounds on what the updater reads into memory.
+inline constexpr uint64_t kMaxManifestBytes = 1 << 20;
+inline constexpr uint64_t kMaxPackageBytes = 512ull << 20;
 
 // <0, 0, >0 like strcmp, for versions such as "0.1.37", "v1.2.0-beta.1".
 int compare_versions(const std::string& a, const std::string& b);
 
 struct Release {
   std::string version, date, notes, url, signature;
+  std::optional<uint64_t> size;  // the manifest's declared package size, when given
   json raw;
 };
 // A release newer than `current` for the platform, or nullopt when there is none.

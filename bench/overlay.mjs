@@ -154,12 +154,7 @@ for line in sys.stdin:
     while x.XPending(d): x.XNextEvent(d, ev)
     base = patch()
     if cmd[0] == 'press':
-        for k in keys: t.XTestFakeKeyEvent(d, k, 1, 0)
-        x.XSync(d, 0)
-        t0 = time.monotonic()
-        t.XTestFakeKeyEvent(d, letter, 1, 0); x.XFlush(d)
-        for k in [letter] + keys[::-1]: t.XTestFakeKeyEvent(d, k, 0, 0)
-        x.XSync(d, 0)
+        t0 = hotkey()
     if cmd[0] in ('drag', 'motion'):
         print(json.dumps(drag_round(cmd)), flush=True)
         continue

@@ -81,7 +81,7 @@ keys = [kc(b'Control_L'), kc(b'Alt_L')]
 letter = kc(b'r')
 t.XTestFakeMotionEvent.argtypes = [vp, i, i, i, ul]
 t.XTestFakeButtonEvent.argtypes = [vp, ui, i, ul]
-def at(px, py):
+def pixel_at(px, py):
     im = x.XGetImage(d, root, px, py, 1, 1, 0xFFFFFFFF, 2)
     img = ctypes.cast(im, ctypes.POINTER(XImage)).contents
     b = bytes(img.data[k] for k in range(3))
@@ -116,7 +116,7 @@ def drag_round(cmd):
     a, b, c = (W // 10, H // 10), (W // 2, H // 2), (W * 7 // 10, H * 7 // 10)
     probe = (W * 3 // 10, H * 3 // 10)
     probe2 = (W * 6 // 10, H * 6 // 10)
-    clear, clear2 = at(*probe), at(*probe2)
+    clear, clear2 = pixel_at(*probe), pixel_at(*probe2)
     move(5, 5)
     while x.XPending(d): x.XNextEvent(d, ev)
     t0 = hotkey()
@@ -130,20 +130,20 @@ def drag_round(cmd):
             move(a[0] + (b[0] - a[0]) * k // 5, a[1] + (b[1] - a[1]) * k // 5)
             time.sleep(0.01)
         button(False)
-        kept = wait_until(lambda: near(at(*probe), clear), 3) is not None
+        kept = wait_until(lambda: near(pixel_at(*probe), clear), 3) is not None
         time.sleep(0.3)
-        kept = kept and near(at(*probe), clear)
+        kept = kept and near(pixel_at(*probe), clear)
         key(kc(b'Escape'))
         return {'kept': kept}
     wait_until(mapped, 5)
     time.sleep(1.5)
     move(*a); button(True)
     move(*b)
-    drawn = wait_until(lambda: near(at(*probe), clear), 3)
+    drawn = wait_until(lambda: near(pixel_at(*probe), clear), 3)
     time.sleep(0.2)
     t1 = time.monotonic()
     move(*c)
-    follow = wait_until(lambda: near(at(*probe2), clear2), 3)
+    follow = wait_until(lambda: near(pixel_at(*probe2), clear2), 3)
     button(False)
     time.sleep(0.3)
     key(kc(b'Escape'))

@@ -90,15 +90,6 @@ function geometryOf(env, title) {
   return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
 }
 
-async function clipboardPng(env, not) {
-  return waitFor(() => {
-    const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 3000 });
-    if (r.status !== 0 || r.stdout.length < 8 || r.stdout.subarray(1, 4).toString() !== 'PNG') return null;
-    if (not && r.stdout.equals(not)) return null;
-    return r.stdout;
-  }, 10000, 'PNG on the clipboard');
-}
-
 function startWindow(env, procs, kind, geometry, title) {
   const p = spawn('python3', [FIXTURE, kind, geometry, title], { env: env.env, stdio: ['ignore', 'pipe', 'ignore'] });
   procs.push(p);
@@ -120,7 +111,6 @@ async function overlayPainted(env, before, x, y) {
     const now = decodePng(fs.readFileSync(shot(env, 'probe.png'))).px(x, y);
     return now.every((v, i) => v < ref[i] * 0.7 + 4);
   }, 10000, 'dimmed frozen desktop');
-  await sleep(250); // placement and hover lookups settle
 }
 
 async function pressHotkeyUntilOverlay(env, keys) {
@@ -181,11 +171,10 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
     // merged away before the page sees it, and the artefact would show an older rectangle.
     xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'sleep', '0.1', 'mousemove', '200', '200', 'sleep', '0.1', 'mousemove', '400', '350', 'sleep', '0.1', 'mousemove', '500', '400', 'sleep', '0.3');
     keep(shot(env, 'overlay-drag.png'));
+    clearClipboard(env);
     xdo(env, 'mouseup', '1');
-    await sleep(800);
     keep(shot(env, 'overlay-quick-editor.png'));
-    xdo(env, 'key', 'ctrl+c');
-    const png = decodePng(await clipboardPng(env));
+    const png = decodePng(await copyFromEditor(env));
     assert.deepEqual([png.w, png.h], [400, 300]);
     const frozen = decodePng(fs.readFileSync(before));
     for (const [x, y] of [[5, 5], [200, 150], [395, 295]]) {
@@ -196,14 +185,12 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
   });
 
   await t.test('a click without a drag on an xterm takes its rectangle', async () => {
-    const prev = await clipboardPng(env);
+    clearClipboard(env);
     await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
     await overlayPainted(env, before, 300, 300);
     const r = geometryOf(env, 'click-term');
     xdo(env, 'mousemove', String(r.x + r.width / 2), String(r.y + r.height / 2), 'sleep', '0.4', 'click', '1');
-    await sleep(800);
-    xdo(env, 'key', 'ctrl+c');
-    const png = decodePng(await clipboardPng(env, prev));
+    const png = decodePng(await copyFromEditor(env));
     // The xterm's window, or its terminal child when that is the element under the pointer.
     const tree = tool(env, 'xwininfo', ['-name', 'click-term', '-tree']).stdout;
     const sizes = [[r.width, r.height], ...[...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+-?\d+\+-?\d+/g)].map((m) => [Number(m[1]), Number(m[2])])];

@@ -6,7 +6,11 @@
 //   final:  the patch reaching the value it keeps (the page's own frame, which replaces the
 //           native cover of the same dimmed frozen desktop and may differ from it by one step);
 // and for the second launch, when the launcher process exited.
-// Baseline in the same run: scrot writing a full-screen PNG (launch to file complete).
+// Then drags started at the overlay's first visible frame, 100 ms and 300 ms after the key
+// (kept: the region shows the undimmed desktop and stays), and pointer motion during a drag to
+// the selection rectangle's new corner on screen.
+// Baselines in the same run: scrot writing a full-screen PNG (launch to file complete) and
+// flameshot gui (launch to its frame) when installed.
 // Usage: node bench/overlay.mjs [runs] [sizes, e.g. 1920x1080,3840x2160]. Figures only.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -75,18 +79,85 @@ def mapped():
 kc = lambda s: x.XKeysymToKeycode(d, x.XStringToKeysym(s))
 keys = [kc(b'Control_L'), kc(b'Alt_L')]
 letter = kc(b'r')
+t.XTestFakeMotionEvent.argtypes = [vp, i, i, i, ul]
+t.XTestFakeButtonEvent.argtypes = [vp, ui, i, ul]
+def pixel_at(px, py):
+    im = x.XGetImage(d, root, px, py, 1, 1, 0xFFFFFFFF, 2)
+    img = ctypes.cast(im, ctypes.POINTER(XImage)).contents
+    b = bytes(img.data[k] for k in range(3))
+    libc.free(ctypes.cast(img.data, vp)); libc.free(im)
+    return b
+def near(a, b):
+    return all(abs(p - q) <= 6 for p, q in zip(a, b))
+def move(px, py):
+    t.XTestFakeMotionEvent(d, -1, px, py, 0); x.XFlush(d)
+def button(down):
+    t.XTestFakeButtonEvent(d, 1, 1 if down else 0, 0); x.XFlush(d)
+def key(code):
+    t.XTestFakeKeyEvent(d, code, 1, 0); t.XTestFakeKeyEvent(d, code, 0, 0); x.XSync(d, 0)
+def hotkey():
+    for k in keys: t.XTestFakeKeyEvent(d, k, 1, 0)
+    x.XSync(d, 0)
+    t0 = time.monotonic()
+    t.XTestFakeKeyEvent(d, letter, 1, 0); x.XFlush(d)
+    for k in [letter] + keys[::-1]: t.XTestFakeKeyEvent(d, k, 0, 0)
+    x.XSync(d, 0)
+    return t0
+def wait_until(pred, limit):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if pred(): return time.monotonic()
+        time.sleep(0.002)
+    return None
+# drag <ms|map>: a drag from 10 % to 50 % of the screen that starts that long after the key (or
+# when the overlay maps); kept when the region's inside shows the undimmed desktop 3 s later.
+# motion: once the page has its frame, a held drag moves on; how long until the new corner shows.
+def drag_round(cmd):
+    a, b, c = (W // 10, H // 10), (W // 2, H // 2), (W * 7 // 10, H * 7 // 10)
+    probe = (W * 3 // 10, H * 3 // 10)
+    probe2 = (W * 6 // 10, H * 6 // 10)
+    clear, clear2 = pixel_at(*probe), pixel_at(*probe2)
+    move(5, 5)
+    while x.XPending(d): x.XNextEvent(d, ev)
+    t0 = hotkey()
+    if cmd[0] == 'drag':
+        if cmd[1] == 'map':
+            wait_until(mapped, 5)
+        else:
+            time.sleep(max(0, t0 + int(cmd[1]) / 1000 - time.monotonic()))
+        move(*a); button(True)
+        for k in range(1, 6):
+            move(a[0] + (b[0] - a[0]) * k // 5, a[1] + (b[1] - a[1]) * k // 5)
+            time.sleep(0.01)
+        button(False)
+        kept = wait_until(lambda: near(pixel_at(*probe), clear), 3) is not None
+        time.sleep(0.3)
+        kept = kept and near(pixel_at(*probe), clear)
+        key(kc(b'Escape'))
+        return {'kept': kept}
+    wait_until(mapped, 5)
+    time.sleep(1.5)
+    move(*a); button(True)
+    move(*b)
+    drawn = wait_until(lambda: near(pixel_at(*probe), clear), 3)
+    time.sleep(0.2)
+    t1 = time.monotonic()
+    move(*c)
+    follow = wait_until(lambda: near(pixel_at(*probe2), clear2), 3)
+    button(False)
+    time.sleep(0.3)
+    key(kc(b'Escape'))
+    return {'follow': None if follow is None or drawn is None else round((follow - t1) * 1000, 1)}
 print('ready', flush=True)
 for line in sys.stdin:
     cmd = line.split()
     while x.XPending(d): x.XNextEvent(d, ev)
     base = patch()
     if cmd[0] == 'press':
-        for k in keys: t.XTestFakeKeyEvent(d, k, 1, 0)
-        x.XSync(d, 0)
-        t0 = time.monotonic()
-        t.XTestFakeKeyEvent(d, letter, 1, 0); x.XFlush(d)
-        for k in [letter] + keys[::-1]: t.XTestFakeKeyEvent(d, k, 0, 0)
-        x.XSync(d, 0)
+        t0 = hotkey()
+    if cmd[0] in ('drag', 'motion'):
+        print(json.dumps(drag_round(cmd)), flush=True)
+        continue
     launcher = None
     if cmd[0] != 'press':
         t0 = time.monotonic()
@@ -165,6 +236,32 @@ async function measureSize(size) {
       }
     }
 
+    const drags = {};
+    for (const when of ['map', '100', '300']) {
+      drags[when] = 0;
+      for (let r = 0; r < RUNS; r++) {
+        const got = await ask(`drag ${when}`);
+        if (got.kept) drags[when]++;
+        await closeAll();
+      }
+    }
+    const follow = [];
+    for (let r = 0; r < RUNS; r++) {
+      follow.push((await ask('motion')).follow);
+      await closeAll();
+    }
+
+    const flameshot = [];
+    if (spawnSync('which', ['flameshot']).status === 0) {
+      for (let r = 0; r <= RUNS; r++) {
+        const got = await ask('launch flameshot gui');
+        if (r > 0) flameshot.push(got);
+        spawnSync('xdotool', ['key', 'Escape'], { env: env.env });
+        await sleep(700);
+      }
+      spawnSync('pkill', ['-x', 'flameshot'], { env: env.env });
+    }
+
     const scrot = [];
     for (let r = 0; r < RUNS; r++) {
       const file = path.join(env.home, 'tmp', `scrot-${r}.png`);
@@ -185,6 +282,13 @@ async function measureSize(size) {
       console.log(`    map [${fmt(rs.map((x) => x.map))}] first [${fmt(rs.map((x) => x.first))}] final [${fmt(rs.map((x) => x.final))}]`);
       if (kind === 'launch') console.log(`    launcher exited after median ${median(rs.map((x) => x.exit)).toFixed(0)} ms [${fmt(rs.map((x) => x.exit))}]`);
     }
+    for (const [when, n] of Object.entries(drags))
+      console.log(`  drag started ${when === 'map' ? 'at the first visible frame' : `${when} ms after the key`}: kept ${n} of ${RUNS}`);
+    console.log(`  pointer motion -> selection rectangle on screen: median ${median(follow).toFixed(0)} ms [${fmt(follow)}]`);
+    if (flameshot.length) {
+      const m = median(flameshot.map((x) => x.map)), f = median(flameshot.map((x) => x.first)), z = median(flameshot.map((x) => x.final));
+      console.log(`  flameshot gui launch: map ${m.toFixed(0)} ms, first change ${f.toFixed(0)} ms, settled ${z.toFixed(0)} ms (ratios to scrot ${(m / sc).toFixed(2)} / ${(f / sc).toFixed(2)} / ${(z / sc).toFixed(2)})`);
+    } else console.log('  flameshot: not installed');
   } finally {
     if (process.env.OVERLAY_BENCH_LOG) fs.writeFileSync(`${process.env.OVERLAY_BENCH_LOG}-${size}.log`, env.output());
     await env.stop();

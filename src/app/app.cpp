@@ -23,6 +23,7 @@
 #include "platform/screen/screen.hpp"
 #include "capture/commands.hpp"
 #include "overlay/session_api.hpp"
+#include "overlay/commands.hpp"
 #include "shell/services/autostart/autostart.hpp"
 #include "shell/services/clipboard/clipboard.hpp"
 #include "shell/services/dialog/dialog.hpp"
@@ -114,6 +115,7 @@ shell::Builder app_builder() {
   builder.service(make_resources_service());
   builder.service(make_image_service());
   builder.service(capture::make_capture_bytes_service());
+  builder.service(overlay::make_overlay_slice_service());
   return builder;
 }
 

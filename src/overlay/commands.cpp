@@ -2,6 +2,7 @@
 // window's slice.
 #include "overlay/commands.hpp"
 
+#include <cstring>
 #include <iostream>
 
 #include "ipc/ipc.hpp"
@@ -27,8 +28,9 @@ Result<Answer> null_or(Status st) {
 
 Result<Answer> start_selection(shell::App& app, const char* what, const char* mode) {
   std::cerr << "[selector/start] command requested " << what << " selection" << std::endl;
+  const uint64_t closes = close_count();
   prepare_main_window_for_selector_overlay(app);
-  return null_or(open_region_overlay(app, mode));
+  return null_or(open_region_overlay(app, mode, closes));
 }
 
 }  // namespace
@@ -63,6 +65,12 @@ void register_overlay_commands() {
     if (!text) return err(text.error());
     return Answer::raw_json(std::move(text.value()));
   });
+  // The page listens now: what the user did since the window showed is its to replay.
+  row("take_overlay_input", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
+    const std::string& label = a.request().window_label;
+    shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr;
+    return Answer::of(w ? w->take_held_input() : nlohmann::json::array());
+  });
   row("get_overlay_window_info", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
     auto info = get_overlay_window_info(label, app.window(label));
@@ -70,5 +78,32 @@ void register_overlay_commands() {
     return Answer::of(std::move(info.value()));
   });
 }
+
+namespace {
+class OverlaySliceService final : public shell::Service {
+ public:
+  std::string name() const override { return "overlay"; }
+  bool handle_scheme(shell::App&, const shell::SchemeRequest& req, shell::SchemeResponse& res) override {
+    if (req.op != "slice") return false;
+    auto slice = get_overlay_slice(req.window_label);
+    if (!slice) {
+      res.status = 404;
+      res.content_type = "text/plain";
+      res.body = slice.error();
+      return true;
+    }
+    res.body.resize(8 + slice->rgba.size());
+    auto put = [&](std::size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) res.body[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put(0, slice->width);
+    put(4, slice->height);
+    std::memcpy(res.body.data() + 8, slice->rgba.data(), slice->rgba.size());
+    return true;
+  }
+};
+}  // namespace
+
+std::unique_ptr<shell::Service> make_overlay_slice_service() { return std::make_unique<OverlaySliceService>(); }
 
 }  // namespace vorn::overlay

@@ -127,11 +127,9 @@ CropRect overlay_crop(const OverlayScreenshotState& shot, const OverlayWindowSta
 }
 
 namespace {
-Result<std::string> png_data_url(const OverlayScreenshotState& shot, const CropRect& c) {
+Result<std::string> png_data_url(const img::Image& slice) {
   const img::PngOptions fast{img::kPngFastLevel, img::PngFilter::Adaptive};
-  // Whole rows lie in the store as they are: no copy of a large slice.
-  auto png = c.x == 0 && c.width == shot.image_width ? img::encode_png(crop_start(shot, c), c.width, c.height, 4, fast)
-                                                     : img::encode_png(cut(shot, c), fast);
+  auto png = img::encode_png(slice, fast);
   if (!png) return err("Failed to encode overlay screenshot: " + png.error());
   gchar* b64 = g_base64_encode(png->data(), png->size());
   std::string url = "data:image/png;base64,";
@@ -139,30 +137,52 @@ Result<std::string> png_data_url(const OverlayScreenshotState& shot, const CropR
   g_free(b64);
   return url;
 }
+
+std::string answer_text(const std::string& url, const OverlayWindowState& monitor) {
+  nlohmann::json out = nlohmann::json::object();
+  out["height"] = monitor.height;
+  out["offsetX"] = monitor.x;
+  out["offsetY"] = monitor.y;
+  out["width"] = monitor.width;
+  // Keys in sorted order with the long text spliced in, so it is not copied into a JSON tree.
+  std::string text = "{\"dataUrl\":\"";
+  text += url;
+  text += "\",";
+  std::string rest = out.dump();
+  text.append(rest, 1, std::string::npos);
+  return text;
+}
 }  // namespace
 
+// The store's lock is held only to copy the slice out: encoding runs without it, so a clean-up
+// (Escape) never waits for a PNG.
 Result<std::string> get_overlay_screenshot(const std::string& label) {
-  return with_window_shot<std::string>(label, [&](OverlayScreenshotState& shot, const OverlayWindowState& monitor,
-                                                  const CropRect& c) -> Result<std::string> {
-    auto cached = shot.data_urls.find(label);
-    if (cached == shot.data_urls.end()) {
-      auto url = png_data_url(shot, c);
-      if (!url) return err(url.error());
-      cached = shot.data_urls.emplace(label, std::move(url.value())).first;
-    }
-    nlohmann::json out = nlohmann::json::object();
-    out["height"] = monitor.height;
-    out["offsetX"] = monitor.x;
-    out["offsetY"] = monitor.y;
-    out["width"] = monitor.width;
-    // Keys in sorted order with the long text spliced in, so it is not copied into a JSON tree.
-    std::string text = "{\"dataUrl\":\"";
-    text += cached->second;
-    text += "\",";
-    std::string rest = out.dump();
-    text.append(rest, 1, std::string::npos);
-    return text;
+  struct Cut {
+    std::optional<std::string> cached;
+    img::Image slice;
+    OverlayWindowState monitor;
+    uint64_t session = 0;
+  };
+  auto cut_out = with_window_shot<Cut>(label, [&](OverlayScreenshotState& shot, const OverlayWindowState& monitor,
+                                                  const CropRect& c) -> Result<Cut> {
+    Cut out;
+    out.monitor = monitor;
+    out.session = OVERLAY_SESSION_ID.load();
+    if (auto hit = shot.data_urls.find(label); hit != shot.data_urls.end())
+      out.cached = hit->second;
+    else
+      out.slice = cut(shot, c);
+    return out;
   });
+  if (!cut_out) return err(cut_out.error());
+  if (cut_out->cached) return answer_text(*cut_out->cached, cut_out->monitor);
+  auto url = png_data_url(cut_out->slice);
+  if (!url) return err(url.error());
+  {
+    auto store = OVERLAY_SCREENSHOT.lock();
+    if (store && **store && OVERLAY_SESSION_ID.load() == cut_out->session) (**store)->data_urls.emplace(label, *url);
+  }
+  return answer_text(*url, cut_out->monitor);
 }
 
 Result<OverlaySlice> get_overlay_slice(const std::string& label) {

@@ -16,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_reuse{true};
 std::atomic<uint64_t> g_start_tokens{0};
+std::atomic<uint64_t> g_closes{0};
 std::mutex g_pause_mutex;
 std::function<void(std::chrono::milliseconds)> g_pause = [](std::chrono::milliseconds d) {
   std::this_thread::sleep_for(d);
@@ -31,6 +32,19 @@ void pause_for(std::chrono::milliseconds d) {
 }
 
 void log(const std::string& line) { std::cerr << line << std::endl; }
+
+// Whether the record is still the one this start stored: a clean-up in between ends the start.
+Result<bool> still_own(uint64_t token) {
+  auto session = SELECTOR_SESSION.lock();
+  if (!session) return err(session.error());
+  auto& s = **session;
+  return s && s->start_token == token;
+}
+
+Status ended_by_close(uint64_t id) {
+  log("[selector/session " + std::to_string(id) + "] phase=closed_during_start");
+  return {};
+}
 
 // Removes the record a start stored for itself, when it is still that start's.
 void drop_own_record(uint64_t token) {
@@ -67,7 +81,11 @@ void set_selector_pause(std::function<void(std::chrono::milliseconds)> pause) {
   g_pause = pause ? std::move(pause) : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
-Status open_region_overlay(shell::App& app, const std::string& mode) {
+uint64_t close_count() { return g_closes.load(); }
+
+Status open_region_overlay(shell::App& app, const std::string& mode) { return open_region_overlay(app, mode, g_closes.load()); }
+
+Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t closes_seen) {
   const auto started = Clock::now();
   log("[selector/start] open_region_overlay requested mode=" + mode);
 
@@ -79,6 +97,11 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
     auto& s = **session;
     if (s) {
       log("[selector/start] ignoring duplicate selector start while a session is already active");
+      return {};
+    }
+    // The user closed the selection while this start was on its way.
+    if (g_closes.load() != closes_seen) {
+      log("[selector/start] ignoring a start that a close came after");
       return {};
     }
     SelectorSessionState rec;
@@ -123,6 +146,8 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
   {
     auto session = SELECTOR_SESSION.lock();
     if (!session) return fail_early(token, session.error());
+    // A clean-up since the placeholder ended this start; a record there now is another start's.
+    if (!**session || (**session)->start_token != token) return ended_by_close(id);
     SelectorSessionState rec;
     rec.mode = mode;
     rec.phase = "windows_created";
@@ -141,6 +166,12 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
   }
 
   for (std::size_t n = 0; n < placements.size(); ++n) {
+    auto own = still_own(token);
+    if (!own) return fail_late(app, own.error());
+    if (!*own) {
+      (void)close_overlay_windows_internal(app);
+      return ended_by_close(id);
+    }
     const std::string label = overlay_label(n);
     const OverlayWindowState& p = placements.at(label);
     log("Overlay " + label + " => position(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ") size(" +
@@ -159,6 +190,8 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
       if (auto under = get_overlay_underlay(label)) window->set_underlay(std::move(under.value()));
     auto placed = apply_overlay_bounds(*window, p);
     if (!placed) return fail_late(app, "Failed to configure overlay window " + label + ": " + placed.error());
+    // From its first frame the window keeps the user's input until its page takes it.
+    window->hold_input();
     auto shown = window->try_show();
     if (!shown) return fail_late(app, "Failed to show overlay window " + label + ": " + shown.error());
   }
@@ -166,6 +199,14 @@ Status open_region_overlay(shell::App& app, const std::string& mode) {
   if (shell::WindowRef first = app.window_ref("overlay")) {
     auto focused = first->try_focus();
     if (!focused) return fail_late(app, "Failed to focus overlay window: " + focused.error());
+  }
+  // Every window is shown by now: a clean-up after this check takes them down itself, one before
+  // it left them up without a session.
+  auto own = still_own(token);
+  if (!own) return fail_late(app, own.error());
+  if (!*own) {
+    (void)close_overlay_windows_internal(app);
+    return ended_by_close(id);
   }
 
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -180,7 +221,8 @@ void on_after_windows_shown(shell::App& app, uint64_t session_id) {
     const std::string label = w->label();
     if (!is_overlay_label(label)) continue;
     try {
-      app.emit_to(label, "overlay-screenshot-ready", payload);
+      // A page still loading gets it when it listens: without it, it would not know its session.
+      app.emit_to_when_heard(label, "overlay-screenshot-ready", payload);
     } catch (const std::exception& e) {
       log("[overlay/event] failed to emit overlay-screenshot-ready to " + label + ": " + e.what());
     }
@@ -209,6 +251,7 @@ unsigned close_overlay_windows_internal(shell::App& app) {
 }
 
 Status close_overlay_windows(shell::App& app) {
+  ++g_closes;
   (void)close_overlay_windows_internal(app);
   ++OVERLAY_SESSION_ID;
   auto windows = OVERLAY_WINDOWS.lock();

@@ -11,6 +11,11 @@ namespace vorn::overlay {
 
 // Starts a session in mode "region" or "scrolling"; a start while one runs is ignored.
 Status open_region_overlay(shell::App& app, const std::string& mode);
+// The same, ended at once when a close came after close_count() answered `closes_seen`: the
+// user closed the selection while its start was on its way.
+Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t closes_seen);
+// How many times close_overlay_windows has run.
+uint64_t close_count();
 // true exactly once per selector session; false afterwards or without a session.
 Result<bool> claim_cross_monitor_capture();
 // Takes every overlay window off the screen and ends the selector session.

@@ -32,35 +32,48 @@ namespace {
 constexpr size_t kHeldLimit = 16;
 }  // namespace
 
+void AppImpl::hold_event(Held held) {
+  auto* w = dynamic_cast<WindowImpl*>(window(held.label));
+  if (w && w->subscriptions.count(held.event) && w->from_own_page()) {
+    if (held.to_one)
+      emit_to(held.label, held.event, held.payload);
+    else
+      emit(held.event, held.payload);
+    return;
+  }
+  if (held.to_one)
+    std::erase_if(held_, [&](const Held& h) { return h.to_one && h.label == held.label && h.event == held.event; });
+  held_.push_back(std::move(held));
+  while (held_.size() > kHeldLimit) held_.pop_front();
+}
+
 void AppImpl::emit_when_heard(const std::string& label, const std::string& event, const json& payload) {
-  post_to_main([this, label, event, payload] {
-    auto* w = dynamic_cast<WindowImpl*>(window(label));
-    if (w && w->subscriptions.count(event) && w->from_own_page()) {
-      emit(event, payload);
-      return;
-    }
-    hold_for(label, event, payload);
-  });
+  post_to_main([this, label, event, payload] { hold_event({label, event, payload, false}); });
+}
+
+void AppImpl::emit_to_when_heard(const std::string& label, const std::string& event, const json& payload) {
+  post_to_main([this, label, event, payload] { hold_event({label, event, payload, true}); });
 }
 
 void AppImpl::hold_for(const std::string& label, const std::string& event, json payload) {
-  held_.push_back({label, event, std::move(payload)});
+  held_.push_back({label, event, std::move(payload), true});
   while (held_.size() > kHeldLimit) held_.pop_front();
 }
 
 void AppImpl::release_held(const std::string& label, const std::string& event) {
-  std::vector<json> due;
+  std::vector<Held> due;
   for (auto it = held_.begin(); it != held_.end();) {
     if (it->label == label && it->event == event) {
-      due.push_back(std::move(it->payload));
+      due.push_back(std::move(*it));
       it = held_.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto& p : due) {
+  for (auto& h : due) {
     std::cerr << "[startup] held event delivered event=" << event << " window=" << label << std::endl;
-    emit_to(label, event, p);
+    // A held event is its window's: delivered to it alone, whoever else listens by now.
+    emit_to(label, event, h.payload);
   }
 }
 
@@ -142,6 +155,17 @@ int AppImpl::run_loop(RunEventHandler on_event) {
 void AppImpl::on_activate() {
   if (activated_) return;
   activated_ = true;
+  // A window that holds its input (its page may not listen yet) takes its events before GTK
+  // hands them to the web view.
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer self) {
+        auto* app = static_cast<AppImpl*>(self);
+        if (app->input_holds_ > 0)
+          for (Window* w : app->windows())
+            if (static_cast<WindowImpl*>(w)->keep_input(event)) return;
+        gtk_main_do_event(event);
+      },
+      this, nullptr);
   g_application_hold(G_APPLICATION(gtk_app_));
   make_context();
   for (auto& cfg : manifest_.windows) {

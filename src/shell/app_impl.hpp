@@ -65,6 +65,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void set_underlay(std::shared_ptr<const Underlay> underlay) override;
   vorn::Status set_screen_underlay(int32_t x, int32_t y, uint32_t width, uint32_t height, Rgba dim) override;
   void reveal_content() override;
+  void hold_input() override;
+  json take_held_input() override;
+  // Main thread: true when the event was kept for the page (the window holds its input).
+  bool keep_input(GdkEvent* event);
+  void set_holding(bool on);  // main thread
 
   bool from_own_page() const;
   // Main thread: the page drew its first frame; a show held back until then happens now.
@@ -92,6 +97,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
   AppImpl& app_;
   WindowConfig cfg_;
+  // Main thread only: input kept from the page while it may not listen yet.
+  bool holding_input_ = false;
+  json held_input_ = json::array();
   // Main thread only.
   std::shared_ptr<const Underlay> underlay_;
   cairo_surface_t* underlay_surface_ = nullptr;
@@ -145,6 +153,7 @@ class AppImpl final : public App {
   void emit_raw(const std::string& event, std::string payload_json) override;
   void emit_to_raw(const std::string& label, const std::string& event, std::string payload_json) override;
   void emit_when_heard(const std::string& label, const std::string& event, const json& payload) override;
+  void emit_to_when_heard(const std::string& label, const std::string& event, const json& payload) override;
   ListenerId listen(const std::string& event, std::function<void(const json&)> fn) override;
   void unlisten(ListenerId id) override;
 
@@ -220,8 +229,11 @@ class AppImpl final : public App {
   struct Held {
     std::string label, event;
     json payload;
+    bool to_one = false;  // delivered to `label` alone, else broadcast
   };
+  void hold_event(Held held);  // main thread
   std::deque<Held> held_;  // main thread only
+  int input_holds_ = 0;     // windows holding their input (main thread only)
 
   friend class WindowImpl;
 };

@@ -174,6 +174,12 @@ class Window {
     return vorn::err("not supported");
   }
   virtual void reveal_content() {}
+  // From now until take_held_input (or a hide), pointer and key input to the window is kept from
+  // its page, which may not listen yet: presses, releases and keys in order, with only the last
+  // motion between them. Taking ends the hold and answers the list, each entry
+  // {type: "press"|"release"|"move"|"key", x, y (page pixels), button (0 primary, 2 secondary), key}.
+  virtual void hold_input() {}
+  virtual json take_held_input() { return json::array(); }
   // Queues the destroy on the main loop and returns at once.
   virtual vorn::Status post_destroy() {
     destroy();
@@ -296,6 +302,11 @@ class App {
   virtual void emit_when_heard(const std::string& label, const std::string& event, const json& payload) {
     (void)label;
     emit(event, payload);
+  }
+  // Sends the event to the window `label` alone once its page listens to it. Only the latest
+  // payload is kept while it does not: the event names a state, and an older one is stale.
+  virtual void emit_to_when_heard(const std::string& label, const std::string& event, const json& payload) {
+    emit_to(label, event, payload);
   }
   using ListenerId = uint64_t;
   virtual ListenerId listen(const std::string& event, std::function<void(const json&)> fn) = 0;

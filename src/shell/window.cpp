@@ -130,6 +130,7 @@ void WindowImpl::hide() {
   call_on_main([this] {
     if (!window_) return;
     show_held_ = false;
+    set_holding(false);
     clear_staged_background();
     gtk_widget_hide(window_);
     // Captures photograph the screen right after a hide: make sure the unmap reached the server.
@@ -394,6 +395,71 @@ void WindowImpl::free_underlay_pixmap() {
   underlay_pixmap_ = 0;
 }
 
+void WindowImpl::set_holding(bool on) {
+  if (on != holding_input_) app_.input_holds_ += on ? 1 : -1;
+  holding_input_ = on;
+  held_input_ = json::array();
+}
+
+void WindowImpl::hold_input() {
+  call_on_main([this] { set_holding(true); });
+}
+
+json WindowImpl::take_held_input() {
+  return call_on_main_result<json>([this] {
+    json out = std::move(held_input_);
+    set_holding(false);
+    return out;
+  });
+}
+
+// While held, the window takes every pointer and key event before the web view sees it.
+bool WindowImpl::keep_input(GdkEvent* event) {
+  if (!holding_input_ || !window_ || !event->any.window) return false;
+  GdkWindow* own = gtk_widget_get_window(window_);
+  if (!own || gdk_window_get_toplevel(event->any.window) != own) return false;
+  auto at = [&](double x_root, double y_root, json& e) {
+    int ox = 0, oy = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &ox, &oy);
+    e["x"] = x_root - ox;
+    e["y"] = y_root - oy;
+  };
+  json e;
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+      const auto& b = event->button;
+      if (b.button != 1 && b.button != 3) return true;
+      e["type"] = event->type == GDK_BUTTON_PRESS ? "press" : "release";
+      e["button"] = b.button == 1 ? 0 : 2;
+      at(b.x_root, b.y_root, e);
+      break;
+    }
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_KEY_RELEASE:
+      return true;
+    case GDK_MOTION_NOTIFY: {
+      e["type"] = "move";
+      at(event->motion.x_root, event->motion.y_root, e);
+      // Only where the pointer is now matters between two presses or releases.
+      if (!held_input_.empty() && held_input_.back()["type"] == "move") held_input_.erase(held_input_.size() - 1);
+      break;
+    }
+    case GDK_KEY_PRESS: {
+      const char* name = gdk_keyval_name(event->key.keyval);
+      e["type"] = "key";
+      e["key"] = name ? name : "";
+      break;
+    }
+    default:
+      return false;
+  }
+  held_input_.push_back(std::move(e));
+  return true;
+}
+
 void WindowImpl::reveal_content() {
   post_to_main([self = shared_from_this()] {
     if (!self->underlay_surface_) return;
@@ -640,6 +706,7 @@ void WindowImpl::build(WebKitWebContext* ctx, bool automation, WebKitWebView* re
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<WindowImpl*>(self);
+                     w->set_holding(false);
                      w->drop_underlay();
                      w->free_underlay_pixmap();
                      WindowEvent ev{WindowEventKind::Destroyed};

@@ -120,7 +120,7 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     assert.match(env.output(), /\[selector\/session 1\] phase=overlay_visible startup=\d+ms/);
   });
 
-  await t.test("the overlay's page fetches the frozen desktop as a PNG", async () => {
+  await t.test("the overlay's page fetches the frozen desktop as a PNG and as raw pixels", async () => {
     const handles = await waitFor(async () => {
       const hs = await driver.getAllWindowHandles();
       return hs.length > 1 && hs;
@@ -142,6 +142,18 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
       for (let i = 0; i < png.rgba.length; i += 4)
         if (png.rgba[i] !== ROOT[0] || png.rgba[i + 1] !== ROOT[1] || png.rgba[i + 2] !== ROOT[2] || png.rgba[i + 3] !== 255) off++;
       assert.equal(off, 0, 'every pixel is the frozen desktop');
+      // The page itself draws from raw pixels: a head of width and height, then RGBA rows.
+      const raw = await driver.executeAsyncScript(
+        `const [r0, g0, b0, done] = arguments;
+         fetch('vorn://localhost/__overlay/slice').then((r) => r.arrayBuffer()).then((b) => {
+           const v = new DataView(b), px = new Uint8Array(b, 8);
+           let off = 0;
+           for (let i = 0; i < px.length; i += 4) if (px[i] !== r0 || px[i + 1] !== g0 || px[i + 2] !== b0 || px[i + 3] !== 255) off++;
+           done({ bytes: b.byteLength, width: v.getUint32(0, true), height: v.getUint32(4, true), off });
+         }, (e) => done({ error: String(e) }));`,
+        ...ROOT,
+      );
+      assert.deepEqual(raw, { bytes: 8 + WIDTH * HEIGHT * 4, width: WIDTH, height: HEIGHT, off: 0 });
       const placed = await driver.executeAsyncScript(
         `const done = arguments[0];
          window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'get_overlay_window_info', args: {}}))

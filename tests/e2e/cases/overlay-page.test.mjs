@@ -90,15 +90,6 @@ function geometryOf(env, title) {
   return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
 }
 
-async function clipboardPng(env, not) {
-  return waitFor(() => {
-    const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 3000 });
-    if (r.status !== 0 || r.stdout.length < 8 || r.stdout.subarray(1, 4).toString() !== 'PNG') return null;
-    if (not && r.stdout.equals(not)) return null;
-    return r.stdout;
-  }, 10000, 'PNG on the clipboard');
-}
-
 function startWindow(env, procs, kind, geometry, title) {
   const p = spawn('python3', [FIXTURE, kind, geometry, title], { env: env.env, stdio: ['ignore', 'pipe', 'ignore'] });
   procs.push(p);
@@ -120,7 +111,6 @@ async function overlayPainted(env, before, x, y) {
     const now = decodePng(fs.readFileSync(shot(env, 'probe.png'))).px(x, y);
     return now.every((v, i) => v < ref[i] * 0.7 + 4);
   }, 10000, 'dimmed frozen desktop');
-  await sleep(250); // placement and hover lookups settle
 }
 
 async function pressHotkeyUntilOverlay(env, keys) {
@@ -181,11 +171,10 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
     // merged away before the page sees it, and the artefact would show an older rectangle.
     xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'sleep', '0.1', 'mousemove', '200', '200', 'sleep', '0.1', 'mousemove', '400', '350', 'sleep', '0.1', 'mousemove', '500', '400', 'sleep', '0.3');
     keep(shot(env, 'overlay-drag.png'));
+    clearClipboard(env);
     xdo(env, 'mouseup', '1');
-    await sleep(800);
     keep(shot(env, 'overlay-quick-editor.png'));
-    xdo(env, 'key', 'ctrl+c');
-    const png = decodePng(await clipboardPng(env));
+    const png = decodePng(await copyFromEditor(env));
     assert.deepEqual([png.w, png.h], [400, 300]);
     const frozen = decodePng(fs.readFileSync(before));
     for (const [x, y] of [[5, 5], [200, 150], [395, 295]]) {
@@ -196,14 +185,12 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
   });
 
   await t.test('a click without a drag on an xterm takes its rectangle', async () => {
-    const prev = await clipboardPng(env);
+    clearClipboard(env);
     await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
     await overlayPainted(env, before, 300, 300);
     const r = geometryOf(env, 'click-term');
     xdo(env, 'mousemove', String(r.x + r.width / 2), String(r.y + r.height / 2), 'sleep', '0.4', 'click', '1');
-    await sleep(800);
-    xdo(env, 'key', 'ctrl+c');
-    const png = decodePng(await clipboardPng(env, prev));
+    const png = decodePng(await copyFromEditor(env));
     // The xterm's window, or its terminal child when that is the element under the pointer.
     const tree = tool(env, 'xwininfo', ['-name', 'click-term', '-tree']).stdout;
     const sizes = [[r.width, r.height], ...[...tree.matchAll(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+-?\d+\+-?\d+/g)].map((m) => [Number(m[1]), Number(m[2])])];
@@ -240,42 +227,34 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
   const r = geometryOf(env, 'scroll-fixture');
   const cx = String(r.x + r.width / 2), cy = String(r.y + r.height / 2);
 
-  await t.test('a press before the overlay is armed does nothing', async (tt) => {
+  await t.test('while its arming is held, a press does nothing; the picker shows the dimmed frozen desktop', async () => {
+    const before = decodePng(fs.readFileSync(shot(env, 'before-scroll.png')));
+    await driver.executeScript('localStorage.setItem("vorn.test.holdOverlayArming", "1")');
     const call = invoke(driver, 'start_scrolling_selection');
-    // One xdotool run finds the overlay and clicks, so the press follows its map closely; it is
-    // known to come before the arming only when it ended within the arming delay of a look that
-    // did not yet see the overlay (arming starts after the map).
-    const deadline = performance.now() + 10000;
-    let missed = performance.now();
-    for (;;) {
-      const at = performance.now();
-      const r = tool(env, 'xdotool', ['search', '--onlyvisible', '--name', '^Region Selection$', 'mousemove', cx, cy, 'click', '1']);
-      if (r.status === 0) break;
-      missed = at;
-      if (at > deadline) assert.fail('no overlay window');
-      await sleep(5);
-    }
-    const early = performance.now() - missed < 200;
+    await atFirstFrame(env, 'mousemove', cx, cy, 'click', '1');
     await call;
-    await sleep(1000);
-    if (overlays(env).length === 0 && !early) {
-      // A machine too busy to press in time: the press captured, so open a fresh, armed overlay.
-      tt.diagnostic('the press came after the overlay was armed: nothing to check');
-      await waitFor(() => manifest(env).some((s) => s.captureMode === 'scrolling'), 90000, 'the early capture');
-      await waitFor(() => mainShown(env), 10000, 'main window back');
-      const again = invoke(driver, 'start_scrolling_selection');
-      await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
-      await again;
-      await sleep(800);
-      return;
+    // Past the native cover's two seconds at most: what shows now is the page's own frame.
+    await sleep(2500);
+    const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
+    keep(path.join(env.root, 'picker.png'));
+    for (const [x, y] of [[Number(cx), Number(cy)], [300, 300]]) {
+      const want = before.px(x, y).map((v, i) => v * 0.48 + [7, 9, 14][i] * 0.52);
+      const got = now.px(x, y);
+      assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 8), `pixel ${x},${y}: ${got} vs dimmed ${want.map(Math.round)}`);
     }
     assert.ok(overlays(env).length > 0, 'overlay still open');
     assert.equal(manifest(env).length, 0);
+    await driver.executeScript('localStorage.removeItem("vorn.test.holdOverlayArming")');
   });
 
   await t.test('a click on a scrollable window gives the stitched capture in the editor and the library', async () => {
-    xdo(env, 'mousemove', cx, cy, 'sleep', '0.3', 'click', '1');
-    await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed');
+    // Armed a moment after the hold ends: a click before that does nothing, so click until it closes.
+    let clicks = 0;
+    await until(() => {
+      const open = overlays(env).length;
+      if (open > 0 && clicks++ % 10 === 0) xdo(env, 'mousemove', cx, cy, 'click', '1');
+      return [open === 0, { overlays: open, clicks }];
+    }, 15000, 'the click to close the picker');
     const entry = await waitFor(() => manifest(env).find((s) => s.captureMode === 'scrolling'), 90000, 'scrolling capture in the library');
     assert.ok(entry.height > r.height, `stitched height ${entry.height} over window ${r.height}`);
     const name = await waitFor(async () => {
@@ -318,4 +297,149 @@ test('a drag across two monitors lands one capture in the main window', { timeou
   assert.equal(manifest(env).length, 1);
   assert.deepEqual([entries[0].width, entries[0].height], [300, 200]);
   await waitFor(() => mainShown(env), 10000, 'main window shown');
+});
+
+// Waits for `look` to answer [done, seen]; a timeout says what it last saw.
+async function until(look, ms, what) {
+  const end = Date.now() + ms;
+  let seen;
+  for (;;) {
+    const [done, now] = await look();
+    seen = now;
+    if (done) return now;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last saw ${JSON.stringify(seen)}`);
+    await sleep(50);
+  }
+}
+
+// Runs `actions` in the xdotool run that first finds a mapped overlay: its first frame. Not a
+// blocking run, so a command sent through the driver meanwhile goes out.
+async function atFirstFrame(env, ...actions) {
+  const p = spawn('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Region Selection$', ...actions], { env: env.env, stdio: 'ignore' });
+  const timer = setTimeout(() => p.kill('SIGTERM'), 20000);
+  const code = await new Promise((resolve) => p.on('exit', resolve));
+  clearTimeout(timer);
+  assert.equal(code, 0, 'no overlay within 20 s');
+}
+
+// Keys reach the overlay once the window manager has given it the focus.
+async function atFirstFocus(env, ...actions) {
+  await atFirstFrame(env);
+  const [id] = overlays(env);
+  await until(() => {
+    const active = tool(env, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).stdout || '';
+    return [id && active.includes(Number(id).toString(16)), active.trim()];
+  }, 5000, 'overlay focused');
+  xdo(env, ...actions);
+}
+
+function clipboard(env) {
+  const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 3000 });
+  return r.status === 0 && r.stdout.length > 8 && r.stdout.subarray(1, 4).toString() === 'PNG' ? r.stdout : null;
+}
+
+// Leaves text on the clipboard, so the next PNG there is a new copy.
+function clearClipboard(env) {
+  spawnSync('xclip', ['-selection', 'clipboard', '-i'], { env: env.env, input: 'none', timeout: 3000 });
+}
+
+// Ctrl+C in the quick editor until a PNG is on the clipboard (the editor may still be opening).
+async function copyFromEditor(env) {
+  let pressed = 0;
+  return until(() => {
+    const png = clipboard(env);
+    if (png) return [true, png];
+    const open = overlays(env).length;
+    if (open > 0 && pressed++ % 10 === 0) xdo(env, 'key', 'ctrl+c');
+    return [false, { overlays: open, clipboardBytes: png ? png.length : 0, pressed }];
+  }, 20000, 'the region on the clipboard after Copy');
+}
+
+async function hotkeyReady(env, keys) {
+  await until(() => [env.output().includes(`${keys} (region)`), env.output().split('\n').filter((l) => /shortcut/i.test(l)).slice(-2)], 30000, 'region hotkey registered');
+}
+
+for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
+  test(`at ${width}x${height} the overlay takes a drag from its first visible frame`, { timeout: 240000 }, async (t) => {
+    const env = await new Env().start({ bus: true, width, height });
+    const procs = [];
+    t.after(async () => {
+      for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
+      await env.stop();
+    });
+    env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: ['ctrl+shift+a'] } });
+    await startWindow(env, procs, 'pattern', '600x500+40+40', 'pattern-fixture');
+    const driver = await env.session();
+    await mainReady(driver);
+    await hotkeyReady(env, 'ctrl+shift+a');
+    await invoke(driver, 'close_main_window_to_background');
+    await waitFor(() => !mainShown(env), 5000, 'main window hidden');
+    const frozen = decodePng(fs.readFileSync(shot(env, 'before.png')));
+
+    for (let round = 1; round <= 5; round++) {
+      await t.test(`round ${round}: a drag at the first frame, then Copy, puts exactly the dragged region on the clipboard`, async () => {
+        clearClipboard(env);
+        xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+        await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400', 'mouseup', '1');
+        const png = decodePng(await copyFromEditor(env));
+        assert.deepEqual([png.w, png.h], [400, 300]);
+        for (const [x, y] of [[5, 5], [200, 150], [395, 295]]) {
+          const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
+          assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
+        }
+        await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
+      });
+    }
+
+    await t.test('Escape at the first frame closes every overlay', async () => {
+      xdo(env, 'key', 'ctrl+shift+a');
+      await atFirstFocus(env, 'key', 'Escape');
+      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Escape');
+    });
+  });
+}
+
+test('a cancelled first session leaves the next sessions their own modes', { timeout: 240000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  const procs = [];
+  t.after(async () => {
+    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
+    await env.stop();
+  });
+  await startWindow(env, procs, 'scroll', '420x360+700+200', 'scroll-fixture');
+  const driver = await env.session();
+  await mainReady(driver);
+  const r = geometryOf(env, 'scroll-fixture');
+  const cx = String(r.x + r.width / 2), cy = String(r.y + r.height / 2);
+
+  await t.test('a scrolling session cancelled by a right click at its first frame, then a region session takes a drag', async () => {
+    const call = invoke(driver, 'start_scrolling_selection');
+    await atFirstFrame(env, 'mousemove', cx, cy, 'click', '3');
+    await call;
+    await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after the right click');
+    clearClipboard(env);
+    const again = invoke(driver, 'start_region_selection');
+    await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '400', '300', 'mouseup', '1');
+    await again;
+    const png = decodePng(await copyFromEditor(env));
+    assert.deepEqual([png.w, png.h], [300, 200]);
+    await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
+  });
+
+  await t.test('a region session cancelled by Escape at its first frame, then a scrolling session takes its click', async () => {
+    const call = invoke(driver, 'start_region_selection');
+    await atFirstFocus(env, 'key', 'Escape');
+    await call;
+    await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Escape');
+    const scrolling = invoke(driver, 'start_scrolling_selection');
+    await atFirstFrame(env, 'mousemove', cx, cy);
+    await scrolling;
+    // A region overlay would open its editor on a click and stay; the picker closes once armed.
+    let clicks = 0;
+    await until(() => {
+      const open = overlays(env).length;
+      if (open > 0 && clicks++ % 10 === 0) xdo(env, 'click', '1');
+      return [open === 0, { overlays: open, clicks }];
+    }, 15000, 'the scrolling click to close the picker');
+  });
 });

@@ -139,13 +139,9 @@ test('quick annotate: live copy, save, copy, escape and right click', { timeout:
           R.h,
         ),
       );
-    // A press before the page has its placement is not a selection yet: try again.
-    for (let attempt = 0; ; attempt++) {
-      drag(env, [R.x, R.y], [R.x + R.w, R.y + R.h]);
-      const up = await waitFor(editorUp, 4000, 'quick editor').catch(() => false);
-      if (up) break;
-      if (attempt === 2) throw new Error('the quick editor did not open');
-    }
+    // The window keeps a drag for its page from the first frame: one drag is enough.
+    drag(env, [R.x, R.y], [R.x + R.w, R.y + R.h]);
+    await waitFor(editorUp, 20000, `quick editor over ${R.w}x${R.h}`);
     // The overlay page's warnings and alerts are kept for the failure messages.
     await inOverlay(() =>
       driver.executeScript(

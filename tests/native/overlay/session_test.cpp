@@ -177,6 +177,73 @@ TEST_F(Session, ASecondStartWhileTheFirstListsMonitorsIsADuplicate) {
   EXPECT_EQ(app.sent.size(), 2u);
 }
 
+namespace {
+// Overlay windows on screen.
+std::set<std::string> shown_overlays(FakeApp& app) {
+  std::set<std::string> out;
+  for (auto& label : app.labels())
+    if (is_overlay_label(label) && app.get(label)->visible) out.insert(label);
+  return out;
+}
+}  // namespace
+
+TEST_F(Session, ACleanUpBetweenTheCheckAndTheRecordEndsTheStartAndLeavesTheNextOnesSession) {
+  monitors({{{"A", 0, 0, 64, 48, true}}});
+  vorn::Status second;
+  // The first start sits between its check and its record: a clean-up, then a whole second start.
+  screens->during_list = [&] {
+    ASSERT_TRUE(close_overlay_windows(app).ok());
+    std::thread t([&] { second = open_region_overlay(app, "scrolling"); });
+    t.join();
+  };
+  auto [first, log] = start("region");
+  EXPECT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(app.created, 1) << "the first start builds no window under the second's labels";
+  EXPECT_TRUE(active());
+  EXPECT_EQ(get_overlay_mode().value(), "scrolling");
+  EXPECT_EQ(shown_overlays(app), (std::set<std::string>{"overlay"}));
+  EXPECT_EQ(app.sent.size(), 1u);
+}
+
+TEST_F(Session, ACloseDuringAStartEndsItAndLeavesNoOverlayUp) {
+  monitors({{{"A", 0, 0, 64, 48, true}}, {{"B", 64, 0, 64, 48, false}}});
+  for (bool during_capture : {false, true}) {
+    SCOPED_TRACE(during_capture ? "close during the freezing" : "close while the monitors are listed");
+    reset_selector_state();
+    if (during_capture)
+      screens->during_capture = [&] { (void)close_overlay_windows(app); };
+    else
+      screens->during_list = [&] { (void)close_overlay_windows(app); };
+    auto [st, log] = start();
+    screens->during_capture = nullptr;
+    EXPECT_TRUE(st.ok()) << st.error();
+    EXPECT_TRUE(shown_overlays(app).empty());
+    EXPECT_FALSE(active());
+    EXPECT_TRUE(app.sent.empty());
+    // The next start is a session of its own.
+    ASSERT_TRUE(start().first.ok());
+    EXPECT_EQ(shown_overlays(app).size(), 2u);
+    EXPECT_TRUE(active());
+    ASSERT_TRUE(close_overlay_windows(app).ok());
+    app.sent.clear();
+  }
+}
+
+TEST_F(Session, ACloseAfterTheStartWasAskedForEndsIt) {
+  monitors({{{"A", 0, 0, 64, 48, true}}});
+  const uint64_t seen = close_count();
+  ASSERT_TRUE(close_overlay_windows(app).ok());
+  testing::internal::CaptureStderr();
+  auto st = open_region_overlay(app, "region", seen);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(app.created, 0);
+  EXPECT_FALSE(active());
+  EXPECT_TRUE(open_region_overlay(app, "region", close_count()).ok());
+  EXPECT_TRUE(active());
+}
+
 TEST_F(Session, FailuresAnswerTheirTextAndLeaveTheNextStartWorking) {
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-import type { CSSProperties, MouseEventHandler, ReactNode } from "react";
+import { useLayoutEffect, useRef, type CSSProperties, type MouseEventHandler, type ReactNode } from "react";
 import { fixedBox, round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
 import { DIM_SHADOW, EDGE_SHADOW, OVERLAY_FONT_FAMILY, sizeLabelStyle } from "./RegionAdjuster";
 
@@ -18,6 +18,8 @@ export interface DetectedElement {
 
 export interface OverlayFrameProps {
   background: string;
+  /** The frozen slice already drawn on a canvas, stretched over the whole surface. */
+  backgroundCanvas?: HTMLCanvasElement | null;
   showDimLayer: boolean;
   instruction: string;
   isDragging: boolean;
@@ -52,9 +54,25 @@ export function elementLabel(el: DetectedElement): string {
   return `${el.name || el.type} - ${round(el.width)} x ${round(el.height)}`;
 }
 
+/** Puts the given canvas itself in the page: it is drawn once and never copied. */
+function CanvasHost({ canvas }: { canvas: HTMLCanvasElement }) {
+  const host = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    Object.assign(canvas.style, { position: "absolute", inset: "0", width: "100%", height: "100%", display: "block" });
+    el.appendChild(canvas);
+    return () => {
+      if (canvas.parentNode === el) el.removeChild(canvas);
+    };
+  }, [canvas]);
+  return <div data-layer="slice" ref={host} style={{ position: "fixed", inset: 0, pointerEvents: "none" }} />;
+}
+
 /** The overlay's full-viewport surface; the view owns every piece of state. */
 export function OverlayFrame({
   background,
+  backgroundCanvas,
   showDimLayer,
   instruction,
   isDragging,
@@ -86,6 +104,7 @@ export function OverlayFrame({
         WebkitUserSelect: "none",
       }}
     >
+      {backgroundCanvas && <CanvasHost canvas={backgroundCanvas} />}
       {showDimLayer && !regionShown && (
         <div data-layer="dim" style={{ position: "fixed", inset: 0, background: DIM, pointerEvents: "none" }} />
       )}

@@ -2,13 +2,39 @@ import { useEffect, useState, useSyncExternalStore, type MouseEvent } from "reac
 import { emit, invoke, subscribe } from "../shell";
 import { getCurrentWindowLabel } from "../shell/window";
 import { OverlayFrame } from "./OverlayFrame";
-import { OverlaySession, type OverlayDeps } from "./overlaySession";
+import { HOLD_ARMING_KEY, OverlaySession, type OverlayDeps } from "./overlaySession";
 import type { QuickEditorComponent } from "./quickEditorSlot";
 
-function decodeImage(dataUrl: string): Promise<void> {
-  const img = new Image();
-  img.src = dataUrl;
-  return typeof img.decode === "function" ? img.decode() : Promise.resolve();
+const SLICE_URL = "vorn://localhost/__overlay/slice";
+
+/** The frozen slice as raw pixels (width and height in an 8-byte head), drawn on a canvas: no PNG to decode. */
+export function sliceCanvas(body: ArrayBuffer, doc: Pick<Document, "createElement"> = document): HTMLCanvasElement {
+  if (body.byteLength < 8) throw new Error("Overlay slice answer is too short");
+  const head = new DataView(body, 0, 8);
+  const width = head.getUint32(0, true);
+  const height = head.getUint32(4, true);
+  if (width === 0 || height === 0 || body.byteLength < 8 + width * height * 4) throw new Error("Overlay slice answer is too short");
+  const canvas = doc.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("No canvas for the overlay slice");
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(body, 8, width * height * 4), width, height), 0, 0);
+  return canvas;
+}
+
+async function loadSlice(): Promise<HTMLCanvasElement> {
+  const res = await fetch(SLICE_URL, { cache: "no-store" });
+  if (!res.ok) throw (await res.text().catch(() => "")) || `request failed with status ${res.status}`;
+  return sliceCanvas(await res.arrayBuffer());
+}
+
+function armingHeld(): boolean {
+  try {
+    return window.localStorage.getItem(HOLD_ARMING_KEY) !== null;
+  } catch {
+    return false;
+  }
 }
 
 export function shellOverlayDeps(): OverlayDeps {
@@ -17,7 +43,8 @@ export function shellOverlayDeps(): OverlayDeps {
     emit,
     subscribe: (event, handler) => subscribe(event, handler, (err) => console.warn(`Failed to listen for ${event}:`, err)),
     closeOwnWindow: () => invoke("plugin:window|close", { label: getCurrentWindowLabel() }),
-    decodeImage,
+    loadSlice,
+    armingHeld,
     requestFrame: (cb) => window.requestAnimationFrame(cb),
     cancelFrame: (id) => window.cancelAnimationFrame(id),
     win: window,
@@ -48,7 +75,8 @@ export function OverlayLinux({ quickEditor: QuickEditor, deps }: OverlayLinuxPro
   const editing = s.editRegion !== null;
   return (
     <OverlayFrame
-      background={s.background ? `url(${s.background}) no-repeat top left / 100% 100%` : "transparent"}
+      background={typeof s.background === "string" ? `url(${s.background}) no-repeat top left / 100% 100%` : "transparent"}
+      backgroundCanvas={typeof s.background === "string" ? null : s.background}
       showDimLayer
       instruction={session.instruction()}
       isDragging={s.dragging}

@@ -79,7 +79,8 @@ describe("start-up", () => {
     p.runFrames();
     expect(p.names()).not.toContain("overlay_window_ready");
     p.runFrames();
-    expect(p.names().at(-1)).toBe("overlay_window_ready");
+    // Its input goes to the page from then on, what the window kept first.
+    expect(p.names().slice(-2)).toEqual(["overlay_window_ready", "take_overlay_input"]);
   });
 
   it("retries the slice every 120 ms up to 12 calls and the placement every 50 ms up to 12, then logs and gives up", async () => {
@@ -103,9 +104,10 @@ describe("start-up", () => {
     p.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     await settle();
     expect(p.names().filter((n) => !n.startsWith("get_overlay"))).toEqual(["close_overlay_windows"]);
+    expect(p.names()).not.toContain("take_overlay_input");
   });
 
-  it("a failed mode read keeps region mode; the answer 'scrolling' drops the slice and listens to no drags", async () => {
+  it("a failed mode read keeps region mode; the answer 'scrolling' shows the frozen slice too and listens to no drags", async () => {
     const bus = new Bus();
     const failing = makePage(bus, { answers: { get_overlay_mode: () => Promise.reject("gone") } });
     await ready(failing);
@@ -114,7 +116,66 @@ describe("start-up", () => {
 
     const scrolling = makePage(new Bus(), { answers: { get_overlay_mode: () => "scrolling" } });
     await ready(scrolling);
-    expect(scrolling.session.getState()).toMatchObject({ scrolling: true, background: null, revealed: true });
+    expect(scrolling.session.getState()).toMatchObject({ scrolling: true, background: "data:image/png;base64,AAAA", revealed: true });
+  });
+});
+
+describe("input from before the page listened", () => {
+  const held = (list: unknown[]) => ({ answers: { take_overlay_input: () => list } });
+
+  it("a drag the window kept is replayed once mode and placement are in: the region is exactly the drag", async () => {
+    const bus = new Bus();
+    const p = makePage(bus, held([
+      { type: "move", x: 100, y: 100 },
+      { type: "press", x: 100, y: 100, button: 0 },
+      { type: "move", x: 500, y: 400 },
+      { type: "release", x: 500, y: 400, button: 0 },
+    ]));
+    await ready(p);
+    expect(p.names()).not.toContain("take_overlay_input");
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    expect(p.names().filter((n) => n === "take_overlay_input")).toHaveLength(1);
+    expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+    expect(bus.events("overlay-drag-start")).toEqual([{ x: 100, y: 100 }]);
+  });
+
+  it.each([
+    ["Escape", [{ type: "key", key: "Escape" }]],
+    ["a right press", [{ type: "press", x: 5, y: 5, button: 2 }]],
+  ])("%s the window kept cancels the session", async (_name, list) => {
+    const bus = new Bus();
+    const p = makePage(bus, held(list));
+    await ready(p);
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    expect(bus.events("region-cancelled")).toHaveLength(1);
+    expect(p.names()).toContain("close_overlay_windows");
+  });
+
+  it("is taken once per session, once the frame is on screen and the placement known", async () => {
+    let place!: (v: unknown) => void;
+    const bus = new Bus();
+    const p = makePage(bus, { answers: { get_overlay_window_info: () => new Promise((r) => (place = r)) } });
+    await ready(p);
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    expect(p.names()).not.toContain("take_overlay_input");
+    place({ width: 1920, height: 1080, screenOffsetX: 0, screenOffsetY: 0 });
+    await settle();
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
+    await settle();
+    expect(p.names().filter((n) => n === "take_overlay_input")).toHaveLength(1);
+    p.answers.get_overlay_window_info = placementAnswer(1920, 1080);
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 2 });
+    await settle();
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    expect(p.names().filter((n) => n === "take_overlay_input")).toHaveLength(2);
   });
 });
 
@@ -142,6 +203,21 @@ describe("scrolling mode", () => {
     await settle();
     expect(bus.events("scroll-window-clicked")).toEqual([{ x: 1920 + 201, y: 101 }]);
     expect(p.names().at(-1)).toBe("close_overlay_windows");
+  });
+
+  it("while a test holds the arming the overlay stays unarmed and a press does nothing; released, it arms", async () => {
+    let held = true;
+    const bus = new Bus();
+    const p = makePage(bus, { ...scale2, armingHeld: () => held });
+    await ready(p);
+    await vi.advanceTimersByTimeAsync(2000);
+    p.session.handlePress({ x: 100, y: 100 });
+    await settle();
+    expect(p.session.getState().armed).toBe(false);
+    expect(bus.emitted).toEqual([]);
+    held = false;
+    await vi.advanceTimersByTimeAsync(50);
+    expect(p.session.getState().armed).toBe(true);
   });
 
   it("a refused scroll click still closes the overlays", async () => {

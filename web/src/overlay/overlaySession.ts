@@ -24,6 +24,21 @@ export const SCROLL_ARM_DELAY_MS = 220;
 export const SCREENSHOT_RETRY_MS = 120;
 export const PLACEMENT_RETRY_MS = 50;
 export const MAX_ATTEMPTS = 12;
+/** While this local-storage key is set, a scrolling overlay stays unarmed (tests make an early press certain). */
+export const HOLD_ARMING_KEY = "vorn.test.holdOverlayArming";
+const HOLD_ARMING_POLL_MS = 50;
+
+/** The frozen slice: a data URL, or pixels already drawn on a canvas. */
+export type OverlayBackground = string | HTMLCanvasElement;
+
+/** What the window kept of the user's input before the page took it over. */
+interface HeldInput {
+  type: "press" | "release" | "move" | "key";
+  x?: number;
+  y?: number;
+  button?: number;
+  key?: string;
+}
 
 export const REGION_INSTRUCTION = "Click to select element or drag to select region - drag handles to resize - ESC to cancel";
 export const SCROLL_PREPARING_INSTRUCTION = "Preparing scrolling capture... click in a moment";
@@ -33,7 +48,7 @@ export interface OverlayState {
   scrolling: boolean;
   /** The mode answer (or its failure) is in. */
   modeKnown: boolean;
-  background: string | null;
+  background: OverlayBackground | null;
   /** The frame may paint: the slice is decoded, or there is none to wait for. */
   revealed: boolean;
   placement: OverlayPlacement;
@@ -50,8 +65,10 @@ export interface OverlayDeps {
   emit(event: string, payload: unknown): Promise<void>;
   subscribe(event: string, handler: (e: { payload: unknown }) => void): { dispose: () => void };
   closeOwnWindow(): Promise<void>;
-  /** Resolves once the image can be painted without a blank step. */
-  decodeImage(dataUrl: string): Promise<void>;
+  /** The window's frozen slice, ready to paint without a blank step. */
+  loadSlice(): Promise<OverlayBackground>;
+  /** Whether a test holds the scrolling overlay's arming. */
+  armingHeld?(): boolean;
   requestFrame(cb: () => void): number;
   cancelFrame(id: number): void;
   /** The page window: viewport size and the key/pointer listeners. */
@@ -103,6 +120,9 @@ export class OverlaySession {
   private interacted = false;
   /** The slice series ended (image or final failure): the frame need not wait any longer. */
   private backgroundSettled = false;
+  /** The generation whose held input was taken over, and the one whose frame is on screen. */
+  private inputTaken = -1;
+  private frameShown = -1;
 
   private dragStart: Point | null = null;
   private pressPoint: Point | null = null;
@@ -135,6 +155,43 @@ export class OverlaySession {
     this.state = { ...this.state, ...patch };
     this.updateArming();
     for (const l of [...this.listeners]) l();
+    this.maybeTakeInput();
+  }
+
+  /**
+   * Once mode and placement are in and the page's frame is on screen (its surface takes the
+   * pointer), the page takes over the window's input: what the user did since the window showed
+   * is replayed in order.
+   */
+  private maybeTakeInput(): void {
+    const s = this.state;
+    if (this.inputTaken === this.generation || this.frameShown !== this.generation || !s.modeKnown || !s.ready) return;
+    const gen = (this.inputTaken = this.generation);
+    this.deps
+      .invoke<HeldInput[]>("take_overlay_input")
+      .then(async (held) => {
+        for (const e of Array.isArray(held) ? held : []) {
+          if (!this.live(gen)) return;
+          await this.replay(e);
+        }
+      })
+      .catch((err) => {
+        if (this.live(gen)) this.deps.log.warn("Failed to take the overlay's held input:", err);
+      });
+  }
+
+  private async replay(e: HeldInput): Promise<void> {
+    const page = { x: num(e.x), y: num(e.y) };
+    if (e.type === "key") {
+      if (e.key === "Escape") await this.cancelSelection();
+    } else if (e.type === "move") {
+      this.handleMove(page);
+    } else if (e.type === "press") {
+      if (e.button === 2) await this.cancelSelection();
+      else this.handlePress(page, 0);
+    } else if (e.type === "release" && e.button === 0) {
+      await this.handleRelease(page);
+    }
   }
 
   private viewport(): Viewport {
@@ -215,7 +272,7 @@ export class OverlaySession {
     this.lastSessionId = id;
     const sameSession = known === undefined ? !this.interacted : known === id;
     if (sameSession) {
-      if (!this.state.scrolling) void this.fetchBackground(this.generation);
+      void this.fetchBackground(this.generation);
       return;
     }
     this.resetSession();
@@ -243,29 +300,21 @@ export class OverlaySession {
     if (!this.live(gen)) return;
     if (scrolling) {
       this.stopDragListening();
-      this.set({ scrolling: true, modeKnown: true, background: null });
-      this.reveal(gen);
+      this.set({ scrolling: true, modeKnown: true });
     } else {
       this.set({ modeKnown: true });
-      this.maybeReveal(gen);
     }
+    // The click picker shows the frozen desktop too: without a compositor the window is opaque.
+    this.maybeReveal(gen);
   }
 
   private async fetchBackground(gen: number): Promise<void> {
     for (let attempt = 1; attempt <= MAX_ATTEMPTS; attempt++) {
-      if (!this.live(gen) || this.state.scrolling) return;
+      if (!this.live(gen)) return;
       try {
-        const answer = await this.deps.invoke<{ dataUrl?: unknown }>("get_overlay_screenshot");
-        if (!this.live(gen) || this.state.scrolling) return;
-        const url = answer && typeof answer.dataUrl === "string" ? answer.dataUrl : null;
-        if (!url) throw new Error("Overlay screenshot answer has no data URL");
-        try {
-          await this.deps.decodeImage(url);
-        } catch {
-          // An image the decoder refuses still goes to the surface; the browser shows what it can.
-        }
-        if (!this.live(gen) || this.state.scrolling) return;
-        this.set({ background: url });
+        const background = await this.deps.loadSlice();
+        if (!this.live(gen)) return;
+        this.set({ background });
         this.maybeReveal(gen, true);
         return;
       } catch (err) {
@@ -287,7 +336,7 @@ export class OverlaySession {
     if (backgroundDone) this.backgroundSettled = true;
     const s = this.state;
     if (s.revealed || !s.modeKnown) return;
-    if (!s.scrolling && !(s.background || this.backgroundSettled)) return;
+    if (!(s.background || this.backgroundSettled)) return;
     this.reveal(gen);
   }
 
@@ -304,6 +353,8 @@ export class OverlaySession {
         this.deps.invoke("overlay_window_ready").catch(() => {
           // Bookkeeping only; a session that ended meanwhile answers an error.
         });
+        this.frameShown = gen;
+        this.maybeTakeInput();
       }),
     );
   }
@@ -358,10 +409,16 @@ export class OverlaySession {
       return;
     }
     if (s.armed || this.armTimer !== null) return;
-    this.armTimer = setTimeout(() => {
+    const arm = () => {
       this.armTimer = null;
-      if (this.state.scrolling && this.state.ready) this.set({ armed: true });
-    }, SCROLL_ARM_DELAY_MS);
+      if (!this.state.scrolling || !this.state.ready) return;
+      if (this.deps.armingHeld?.()) {
+        this.armTimer = setTimeout(arm, HOLD_ARMING_POLL_MS);
+        return;
+      }
+      this.set({ armed: true });
+    };
+    this.armTimer = setTimeout(arm, SCROLL_ARM_DELAY_MS);
   }
 
   instruction(): string {

@@ -12,7 +12,7 @@ export interface QuickEditorProps {
   /** The region in this overlay's page pixels, monitor-local. */
   region: Rect;
   /** Frozen slice of this monitor as a data URL, stretched over the viewport; null until it arrives. */
-  backgroundImage: string | null;
+  backgroundImage: string | HTMLCanvasElement | null;
   /** Ends the editor; the overlay then emits "region-cancelled" and closes every overlay. */
   onClose: (options?: QuickEditorCloseOptions) => void;
   /** Every applied region change; the overlay passes it back as `region`. */

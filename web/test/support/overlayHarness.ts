@@ -47,6 +47,7 @@ export interface PageOptions {
   answers?: Record<string, Answer>;
   viewport?: { innerWidth: number; innerHeight: number; devicePixelRatio?: number };
   decodeImage?: (url: string) => Promise<void>;
+  armingHeld?: () => boolean;
 }
 
 export const placementAnswer = (width: number, height: number, screenOffsetX = 0, screenOffsetY = 0): Answer => () => ({
@@ -68,6 +69,7 @@ export function makePage(bus: Bus, o: PageOptions = {}): Page {
     get_elements_at_point: () => [],
     close_overlay_windows: () => null,
     capture_region_to_app: () => null,
+    take_overlay_input: () => [],
     ...o.answers,
   };
   const win = Object.assign(new EventTarget(), {
@@ -91,7 +93,15 @@ export function makePage(bus: Bus, o: PageOptions = {}): Page {
     emit: (event, payload) => bus.emit(label, event, payload),
     subscribe: (event, h) => bus.subscribe(event, h),
     closeOwnWindow,
-    decodeImage: o.decodeImage ?? (async () => undefined),
+    loadSlice: async () => {
+      calls.push({ name: "get_overlay_screenshot", args: {} });
+      const answer = (await answers.get_overlay_screenshot({})) as { dataUrl?: unknown } | null;
+      const url = answer && typeof answer.dataUrl === "string" ? answer.dataUrl : null;
+      if (!url) throw new Error("Overlay screenshot answer has no data URL");
+      await (o.decodeImage ?? (async () => undefined))(url).catch(() => undefined);
+      return url;
+    },
+    armingHeld: () => o.armingHeld?.() ?? false,
     requestFrame: (cb) => {
       frames.set(++frameId, cb);
       return frameId;

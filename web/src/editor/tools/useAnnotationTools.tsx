@@ -7,7 +7,7 @@ import type { EditableAnnotationNodeProps } from "../render/EditableAnnotationNo
 import type { SourceImage } from "../render/RedactionRegion";
 import { isEditableTarget, toolForKeyEvent } from "../keys/shortcuts";
 import { editorKeysEnabled } from "../keys/viewGate";
-import { clampPoint, getStagePointer, isAnnotationNode, type PointerSource } from "./geometry";
+import { clampPoint, getStagePointer, isAnnotationNode, translateAnnotation, type PointerSource } from "./geometry";
 import { DRAWING_TOOLS } from "./registry";
 import { makeStep } from "./step";
 import { pendingTextBoxSize } from "./textSizing";
@@ -97,6 +97,8 @@ export interface AnnotationTools {
   /** What the annotation's editable node is drawn with (the layers draw it, beside the canvas code). */
   selectableProps: (annotation: Annotation, selected: boolean) => EditableAnnotationNodeProps;
   textEditor: TextEditorState;
+  /** The stage's content moved by (dx, dy) under an open text input: the new text goes with it. */
+  shiftPendingText: (dx: number, dy: number) => void;
 }
 
 interface TextFields {
@@ -617,6 +619,15 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
     closeTextInput,
   };
 
+  const shiftPendingText = useCallback((dx: number, dy: number) => {
+    const anchor = anchorRef.current;
+    if (!anchor) return;
+    anchorRef.current = { x: anchor.x + dx, y: anchor.y + dy };
+    const target = textTargetRef.current;
+    // A record already in the list is moved with the list.
+    if (target && !opts.current.annotations.some((a) => a.id === target.id)) textTargetRef.current = translateAnnotation(target, dx, dy);
+  }, []);
+
   return {
     currentAnnotation,
     selectedAnnotation,
@@ -626,5 +637,6 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
     handleMouseUp,
     selectableProps,
     textEditor,
+    shiftPendingText,
   };
 }

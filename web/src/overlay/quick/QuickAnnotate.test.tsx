@@ -188,6 +188,27 @@ describe("region changes", () => {
   });
 });
 
+describe("text input open while the region moves", () => {
+  it.each(["Text box (X)", "Text (T)"])("%s lands where it was written on the desktop, as the other marks do", async (tool) => {
+    render(<QuickAnnotate region={{ x: 100, y: 100, width: 400, height: 300 }} backgroundImage={null} onClose={() => {}} />);
+    chooseTool("Rectangle (R)");
+    drag([50, 50], [150, 120]);
+    chooseTool(tool);
+    drag([60, 60], [160, 120]);
+    expect(screen.getByTestId("text-editor-popover")).toBeTruthy();
+    const strip = document.querySelector('[data-handle="move"][data-side="top"]')!;
+    fireEvent.pointerDown(strip, { clientX: 300, clientY: 100 });
+    fireEvent.pointerMove(window, { clientX: 330, clientY: 120 });
+    fireEvent.pointerUp(window);
+    flushFrames();
+    fireEvent.change(screen.getByLabelText("Text"), { target: { value: "hello" } });
+    fireEvent.click(screen.getByRole("button", { name: "Apply text" }));
+    const [rect, text] = nodes();
+    expect(rect).toMatchObject({ x: 20, y: 30 });
+    expect(text).toMatchObject({ text: "hello", x: 30, y: 40 });
+  });
+});
+
 describe("keys", () => {
   it("a capture hotkey (Ctrl+Shift+S) is left alone while Ctrl+S saves to Downloads", async () => {
     await open();

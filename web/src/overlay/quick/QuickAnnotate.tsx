@@ -39,7 +39,7 @@ export interface QuickAnnotateProps {
   /** Page pixels of this overlay window, monitor-local. */
   region: QuickRegion;
   /** Frozen image of this monitor, stretched over the window; null until it arrives. */
-  backgroundImage: string | null;
+  backgroundImage: string | HTMLCanvasElement | null;
   onClose: (options?: CloseOptions) => void;
   onRegionChange?: (region: QuickRegion) => void;
   /** Replaces the outside world in tests. */
@@ -60,7 +60,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   regionRef.current = region;
   const lastApplied = useRef(region);
   const adjusting = useRef(false);
-  const [background, setBackground] = useState<HTMLImageElement | null>(null);
+  const [background, setBackground] = useState<HTMLImageElement | HTMLCanvasElement | null>(null);
   const [tool, setTool] = useState<EditorTool>("arrow");
   const [strokeColor, setStrokeColor] = useState(QUICK_DEFAULT_COLOR);
   const [strokeWidth, setStrokeWidth] = useState(QUICK_DEFAULT_WIDTH);
@@ -81,6 +81,10 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   useEffect(() => {
     setBackground(null);
     if (!backgroundImage) return;
+    if (typeof backgroundImage !== "string") {
+      setBackground(backgroundImage);
+      return;
+    }
     let current = true;
     const img = new Image();
     img.decoding = "async";
@@ -116,11 +120,16 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     setRegion(r);
   }, [px, py, pw, ph]);
 
+  const shiftPendingText = useRef<(dx: number, dy: number) => void>(() => {});
   const applyRegion = useCallback((next: QuickRegion) => {
     const prev = lastApplied.current;
     const dx = next.x - prev.x;
     const dy = next.y - prev.y;
-    if (dx !== 0 || dy !== 0) dispatch({ type: "regionMoved", dx, dy });
+    if (dx !== 0 || dy !== 0) {
+      dispatch({ type: "regionMoved", dx, dy });
+      // The open text input's text stays on the desktop pixels it was written over, as the records do.
+      shiftPendingText.current(-dx, -dy);
+    }
     lastApplied.current = next;
     setRegion(next);
     latest.current.props.onRegionChange?.(next);
@@ -175,6 +184,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     keyTools: QUICK_TOOL_NAMES,
     blankTextCloses: true,
   });
+  shiftPendingText.current = tools.shiftPendingText;
 
   const onStageDown = (e: KonvaEventObject<MouseEvent>) => {
     if (adjusting.current || e.evt?.button === 2) return;

@@ -147,6 +147,40 @@ describe("live clipboard copy", () => {
   });
 });
 
+describe("exports never interleave", () => {
+  it("a Copy or Save during a live copy's export starts its own exports only after it, the hand-off's included", async () => {
+    vi.useFakeTimers();
+    const log: string[] = [];
+    const pending: (() => void)[] = [];
+    let n = 0;
+    const exportLayered = vi.fn(() => {
+      const id = ++n;
+      log.push(`begin ${id}`);
+      return new Promise<string>((r) => pending.push(() => (log.push(`end ${id}`), r(PNG))));
+    });
+    const w = world({
+      exportLayered: exportLayered as never,
+      exportBackground: () => (log.push("background"), BG),
+    });
+    const s = new QuickSession(w.deps);
+    s.keyChanged("k0", true);
+    s.keyChanged("k1", true);
+    await vi.advanceTimersByTimeAsync(80);
+    expect(log).toEqual(["begin 1"]);
+    const copy = s.copyAndHandOff();
+    const save = s.saveImage();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(log).toEqual(["begin 1"]);
+    while (pending.length) {
+      pending.shift()!();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await copy;
+    await save;
+    expect(log).toEqual(["begin 1", "end 1", "begin 2", "end 2", "begin 3", "end 3", "background", "background"]);
+  });
+});
+
 describe("endings", () => {
   it("Copy writes the annotated image, hands off with the restore suppressed, then closes in the background", async () => {
     const w = world();

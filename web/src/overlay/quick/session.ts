@@ -103,6 +103,8 @@ export class QuickSession {
   private syncRunning = false;
   private syncAgain = false;
   private closed = false;
+  /** Every export runs after the one before it: each hides layers and would record the other's state. */
+  private exports: Promise<unknown> = Promise.resolve();
 
   constructor(private readonly d: QuickSessionDeps) {}
 
@@ -117,19 +119,29 @@ export class QuickSession {
     return stage;
   }
 
-  async exportAnnotatedImage(): Promise<string> {
-    const stage = this.ready();
-    const run = this.d.exportLayered ?? exportLayeredImage;
-    return run(stage, this.d.pixelRatio(), this.d.getAnnotations().length > 0);
+  private exclusive<T>(work: () => T | Promise<T>): Promise<T> {
+    const run = this.exports.then(work, work);
+    this.exports = run.catch(() => undefined);
+    return run;
   }
 
-  exportHandoffImage(): string {
-    const stage = this.ready();
-    return (this.d.exportBackground ?? exportBackgroundOnly)(stage, this.d.pixelRatio());
+  exportAnnotatedImage(): Promise<string> {
+    return this.exclusive(() => {
+      const stage = this.ready();
+      const run = this.d.exportLayered ?? exportLayeredImage;
+      return run(stage, this.d.pixelRatio(), this.d.getAnnotations().length > 0);
+    });
+  }
+
+  exportHandoffImage(): Promise<string> {
+    return this.exclusive(() => {
+      const stage = this.ready();
+      return (this.d.exportBackground ?? exportBackgroundOnly)(stage, this.d.pixelRatio());
+    });
   }
 
   async handOff(options: CloseOptions = {}): Promise<void> {
-    const data = this.exportHandoffImage();
+    const data = await this.exportHandoffImage();
     const record = handoffRecord(data, this.d.getRegion(), this.d.getAnnotations(), this.d.pixelRatio(), options.stayInBackground === true);
     await this.d.emit(HANDOFF_EVENT, record);
   }

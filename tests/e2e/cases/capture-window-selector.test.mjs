@@ -86,6 +86,19 @@ test('window selector with previews', async (t) => {
     assert.equal(entry.captureMode, 'window');
     assert.deepEqual([entry.width, entry.height], size);
   });
+
+  await t.test('Escape on a selector the window hotkey opened over a hidden main window hides it again', async () => {
+    await invoke(driver, 'close_main_window_to_background');
+    await waitFor(() => !visibleMain(env), 5000, 'main window hidden');
+    // The capture's own merge window for same-mode requests has long passed.
+    const second = env.launch(['--capture=window']);
+    await second.exited;
+    await waitFor(async () => (await count(driver, '[data-testid=window-selector]')) === 1, 10000, 'selector open');
+    await waitFor(() => visibleMain(env), 10000, 'main window shown');
+    spawnSync('xdotool', ['key', 'Escape'], { env: env.env, timeout: 5000 });
+    await waitFor(async () => (await count(driver, '[data-testid=window-selector]')) === 0, 5000, 'selector closed by Escape');
+    await waitFor(() => !visibleMain(env), 5000, 'main window hidden again');
+  });
 });
 
 function geometry(env, name) {

@@ -19,6 +19,8 @@ interface Harness {
   selector: boolean[];
   /** Library ids granted so far, as the library grants each once. */
   claimed: Set<string>;
+  /** What the shell answers for the main window's visibility. */
+  mainVisible: boolean;
   answer: (name: string, args?: Record<string, unknown>) => unknown;
 }
 
@@ -42,6 +44,7 @@ function harness(): Harness {
     thumbs: [],
     selector: [],
     claimed: new Set<string>(),
+    mainVisible: true,
     answer: (name: string) => (name === "capture_screen" || name === "capture_window" ? result(10) : null),
   } as unknown as Harness;
   const target = new EventTarget();
@@ -88,6 +91,7 @@ function harness(): Harness {
     alert: (t) => h.alerts.push(t),
     bringToFront: vi.fn(async () => {}),
     hideMainWindow: vi.fn(async () => {}),
+    isMainWindowVisible: vi.fn(async () => h.mainVisible),
     exportCaptureSurface: () => "data:image/png;base64,AAAA",
     exportThumbnail: () => "data:image/png;base64,TTTT",
     nextFrame: async () => {},
@@ -161,6 +165,27 @@ describe("hotkey requests", () => {
     expect(h.selector).toEqual([true]);
     // A window request brings the main window forward before the modal opens.
     expect(h.deps.bringToFront).toHaveBeenCalled();
+  });
+
+  it("a selector closed without a choice leaves the main window as the window hotkey found it", async () => {
+    for (const [visible, hides] of [[false, 1], [true, 0]] as const) {
+      const h = harness();
+      h.mainVisible = visible;
+      h.flow.requestMode("window");
+      expect(h.selector).toEqual([true]);
+      h.flow.cancelWindowSelector();
+      await settle();
+      expect(h.selector).toEqual([true, false]);
+      expect(h.deps.hideMainWindow).toHaveBeenCalledTimes(hides);
+    }
+    // A choice made keeps the window for the capture's result.
+    const h = harness();
+    h.mainVisible = false;
+    h.flow.requestMode("window");
+    h.flow.handleWindowSelect(9);
+    h.flow.cancelWindowSelector();
+    await settle();
+    expect(h.deps.hideMainWindow).toHaveBeenCalledTimes(1); // the capture's own hide only
   });
 });
 

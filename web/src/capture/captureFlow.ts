@@ -67,6 +67,7 @@ export interface CaptureFlowDeps {
   alert(text: string): void;
   bringToFront(): Promise<void>;
   hideMainWindow(): Promise<void>;
+  isMainWindowVisible(): Promise<boolean>;
   exportCaptureSurface(stage: Konva.Stage): string;
   exportThumbnail(stage: Konva.Stage): string;
   nextFrame(): Promise<void>;
@@ -134,6 +135,8 @@ export class CaptureFlow {
   private thumbAgain = false;
   private thumbSeenId: string | null | undefined = undefined;
   private lastInteractionThumb = -Infinity;
+  // Whether the main window was off the screen when a window hotkey opened the selector.
+  private selectorFoundHidden: Promise<boolean> | null = null;
 
   constructor(
     private readonly deps: CaptureFlowDeps,
@@ -208,6 +211,7 @@ export class CaptureFlow {
   }
 
   handleWindowSelect = (windowId: number): void => {
+    this.selectorFoundHidden = null;
     // The main window and its selector may cover the chosen window: take them off the screen and
     // let the window beneath redraw, or the capture shows our own window.
     const hidden = this.deps
@@ -251,13 +255,35 @@ export class CaptureFlow {
     this.lastAccepted.set(mode, now);
     this.inputs.setCaptureMode(mode);
     // The selector is a modal of the main window: show the window first, or nobody sees it.
-    if (mode === "window") this.restoreWindow();
+    if (mode === "window") {
+      this.openWindowSelector();
+      return;
+    }
     this.runMode(mode);
   }
 
   private openSelectorFromPage = (): void => {
+    this.openWindowSelector();
+  };
+
+  private openWindowSelector(): void {
+    // Asked before the show, which the shell carries out after it.
+    this.selectorFoundHidden = this.deps.isMainWindowVisible().then(
+      (visible) => !visible,
+      () => false,
+    );
     this.restoreWindow();
     this.setShowWindowSelector(true);
+  }
+
+  /** The selector closed without a choice: the main window goes back to where the hotkey found it. */
+  cancelWindowSelector = (): void => {
+    this.setShowWindowSelector(false);
+    const foundHidden = this.selectorFoundHidden;
+    this.selectorFoundHidden = null;
+    void foundHidden?.then((hidden) => {
+      if (hidden) return this.deps.hideMainWindow().catch((err) => console.warn("Failed to hide main window after the selector:", err));
+    });
   };
 
   // ---- intake

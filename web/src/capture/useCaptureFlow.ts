@@ -29,6 +29,7 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   bringToFront: () => bringToFront(getCurrentWindow()),
   // The native hide returns once the unmap has reached the X server.
   hideMainWindow: () => invoke("close_main_window_to_background", {}).then(() => undefined),
+  isMainWindowVisible: () => invoke<boolean>("plugin:window|is_visible", { label: "main" }).then((v) => v === true),
   exportCaptureSurface: (stage) => exportCaptureSurface(stage as Konva.Stage),
   exportThumbnail: (stage) => exportThumbnail(stage as Konva.Stage),
   nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
@@ -46,6 +47,8 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
 export interface CaptureFlowApi {
   showWindowSelector: boolean;
   setShowWindowSelector: (open: boolean) => void;
+  /** Closes the selector without a choice. */
+  cancelWindowSelector: () => void;
   handleCapture: () => void;
   handleWindowSelect: (windowId: number) => void;
   handleRegionSelect: (region: CaptureRegion) => void;
@@ -81,6 +84,7 @@ export function useCaptureFlow(inputs: CaptureFlowInputs, deps: CaptureFlowDeps 
   return {
     showWindowSelector,
     setShowWindowSelector,
+    cancelWindowSelector: flow.cancelWindowSelector,
     handleCapture: flow.handleCapture,
     handleWindowSelect: flow.handleWindowSelect,
     handleRegionSelect: flow.handleRegionSelect,

@@ -333,7 +333,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
           </div>
         )}
 
-        <WindowSelector isOpen={capture.showWindowSelector} onClose={() => capture.setShowWindowSelector(false)} onSelect={capture.handleWindowSelect} />
+        <WindowSelector isOpen={capture.showWindowSelector} onClose={capture.cancelWindowSelector} onSelect={capture.handleWindowSelect} />
         <RegionSelectionBridge onSelect={capture.handleRegionSelect} />
         <ScrollCaptureBridge onClose={() => {}} />
         <PendingTextPopover editor={tools.textEditor} />

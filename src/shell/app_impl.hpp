@@ -31,6 +31,9 @@ class TaskPool {
   bool stop_ = false;
 };
 
+// What an operation on a window GTK has already destroyed answers.
+inline constexpr const char* kGone = "the window is closed";
+
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
  public:
   WindowImpl(AppImpl& app, WindowConfig cfg) : app_(app), cfg_(std::move(cfg)) {}
@@ -90,6 +93,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
   void hold_show();
   void map_now();
+  void build_view(WebKitWebContext* ctx, bool automation, WebKitWebView* related);
+  void build_window();
+  void connect_window_signals();
   void stage_view();
   void unstage_view(bool mapping);
   void paint_staged_background();

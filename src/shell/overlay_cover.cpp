@@ -1,0 +1,210 @@
+// The overlay's server-side cover (a still of the frozen desktop drawn by the X server) and the input it keeps for the page.
+#include <X11/extensions/Xrender.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "shell/app_impl.hpp"
+#include "shell/args.hpp"
+
+namespace shell {
+
+void WindowImpl::drop_underlay() {
+  if (underlay_timer_) g_source_remove(underlay_timer_);
+  underlay_timer_ = 0;
+  if (underlay_surface_) cairo_surface_destroy(underlay_surface_);
+  underlay_surface_ = nullptr;
+  if (underlay_background_) {
+    underlay_background_ = false;
+    GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (gw && GDK_IS_X11_WINDOW(gw)) {
+      GdkDisplay* d = gdk_window_get_display(gw);
+      gdk_x11_display_error_trap_push(d);
+      XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(d), gdk_x11_window_get_xid(gw), None);
+      gdk_x11_display_error_trap_pop_ignored(d);
+    }
+  }
+  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), TRUE);
+  underlay_.reset();
+}
+
+void WindowImpl::arm_underlay_timer() {
+  // A page that never reports its frame must not stay covered for long.
+  underlay_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    w->underlay_timer_ = 0;
+    w->drop_underlay();
+    if (w->window_) gtk_widget_queue_draw(w->window_);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WindowImpl::set_underlay(std::shared_ptr<const Underlay> underlay) {
+  call_on_main([&] {
+    drop_underlay();
+    if (window_) gtk_widget_queue_draw(window_);
+    if (!window_ || !underlay || underlay->width == 0 || underlay->height == 0 ||
+        underlay->argb.size() < std::size_t(underlay->width) * underlay->height * 4)
+      return;
+    underlay_ = std::move(underlay);
+    // The surface borrows the pixels, which underlay_ keeps alive as long as it.
+    underlay_surface_ = cairo_image_surface_create_for_data(const_cast<uint8_t*>(underlay_->argb.data()),
+                                                            CAIRO_FORMAT_ARGB32, int(underlay_->width),
+                                                            int(underlay_->height), int(underlay_->width) * 4);
+    arm_underlay_timer();
+  });
+}
+
+vorn::Status WindowImpl::set_screen_underlay(int32_t x, int32_t y, uint32_t width, uint32_t height, Rgba dim) {
+  return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
+    drop_underlay();
+    if (!window_) return vorn::err(kGone);
+    gtk_widget_queue_draw(window_);
+    GdkDisplay* gd = gtk_widget_get_display(window_);
+    if (!GDK_IS_X11_DISPLAY(gd)) return vorn::err("not an X11 display");
+    if (width == 0 || height == 0 || width > 32767 || height > 32767) return vorn::err("bad underlay size");
+    gtk_widget_realize(window_);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return vorn::err("not an X11 window");
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    const int screen = DefaultScreen(dpy);
+    ::Window root = RootWindow(dpy, screen);
+    Visual* visual = GDK_VISUAL_XVISUAL(gdk_window_get_visual(gw));
+    const int depth = gdk_visual_get_depth(gdk_window_get_visual(gw));
+    XRenderPictFormat* root_format = XRenderFindVisualFormat(dpy, DefaultVisual(dpy, screen));
+    XRenderPictFormat* format = XRenderFindVisualFormat(dpy, visual);
+    if (!root_format || !format) return vorn::err("no render format for the screen");
+
+    gdk_x11_display_error_trap_push(gd);
+    // Kept between sessions: a fresh server-side image of a large screen costs more than its copy.
+    if (underlay_pixmap_ && (underlay_pixmap_w_ != width || underlay_pixmap_h_ != height)) free_underlay_pixmap();
+    if (!underlay_pixmap_) {
+      underlay_pixmap_ = XCreatePixmap(dpy, root, width, height, unsigned(depth));
+      underlay_pixmap_w_ = width;
+      underlay_pixmap_h_ = height;
+    }
+    XRenderPictureAttributes pa{};
+    pa.subwindow_mode = IncludeInferiors;  // what is on screen, windows included
+    Picture from = XRenderCreatePicture(dpy, root, root_format, CPSubwindowMode, &pa);
+    Picture to = XRenderCreatePicture(dpy, underlay_pixmap_, format, 0, nullptr);
+    XRenderComposite(dpy, PictOpSrc, from, None, to, x, y, 0, 0, 0, 0, width, height);
+    // The server keeps the tint in 8 bits, premultiplied: the nearest of each, so that the cover is
+    // within one step of the page's own dim layer.
+    auto premul = [&](unsigned c) { return static_cast<unsigned short>((c * dim.a + 127) / 255 * 257); };
+    XRenderColor tint{premul(dim.r), premul(dim.g), premul(dim.b), static_cast<unsigned short>(dim.a * 257)};
+    XRenderFillRectangle(dpy, PictOpOver, to, &tint, 0, 0, width, height);
+    XRenderFreePicture(dpy, from);
+    XRenderFreePicture(dpy, to);
+    // The server paints it the moment the window maps, before this process draws anything.
+    XSetWindowBackgroundPixmap(dpy, gdk_x11_window_get_xid(gw), underlay_pixmap_);
+    if (gdk_x11_display_error_trap_pop(gd) != 0) {
+      free_underlay_pixmap();
+      return vorn::err("the X server refused the screen copy");
+    }
+    underlay_background_ = true;
+    underlay_surface_ = cairo_xlib_surface_create(dpy, underlay_pixmap_, visual, int(width), int(height));
+    gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+    arm_underlay_timer();
+    return {};
+  });
+}
+
+void WindowImpl::free_underlay_pixmap() {
+  if (!underlay_pixmap_) return;
+  if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
+    gdk_x11_display_error_trap_push(d);
+    XFreePixmap(GDK_DISPLAY_XDISPLAY(d), underlay_pixmap_);
+    gdk_x11_display_error_trap_pop_ignored(d);
+  }
+  underlay_pixmap_ = 0;
+}
+
+void WindowImpl::set_holding(bool on) {
+  if (on != holding_input_) app_.input_holds_ += on ? 1 : -1;
+  holding_input_ = on;
+  held_input_ = json::array();
+}
+
+void WindowImpl::hold_input() {
+  call_on_main([this] { set_holding(true); });
+}
+
+json WindowImpl::take_held_input() {
+  return call_on_main_result<json>([this] {
+    json out = std::move(held_input_);
+    set_holding(false);
+    return out;
+  });
+}
+
+// While held, the window takes every pointer and key event before the web view sees it.
+bool WindowImpl::keep_input(GdkEvent* event) {
+  if (!holding_input_ || !window_ || !event->any.window) return false;
+  GdkWindow* own = gtk_widget_get_window(window_);
+  if (!own || gdk_window_get_toplevel(event->any.window) != own) return false;
+  auto at = [&](double x_root, double y_root, json& e) {
+    int ox = 0, oy = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &ox, &oy);
+    e["x"] = x_root - ox;
+    e["y"] = y_root - oy;
+  };
+  json e;
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: {
+      const auto& b = event->button;
+      if (b.button != 1 && b.button != 3) return true;
+      e["type"] = event->type == GDK_BUTTON_PRESS ? "press" : "release";
+      e["button"] = b.button == 1 ? 0 : 2;
+      at(b.x_root, b.y_root, e);
+      break;
+    }
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_SCROLL:
+    case GDK_KEY_RELEASE:
+      return true;
+    case GDK_MOTION_NOTIFY: {
+      e["type"] = "move";
+      at(event->motion.x_root, event->motion.y_root, e);
+      // Only where the pointer is now matters between two presses or releases.
+      if (!held_input_.empty() && held_input_.back()["type"] == "move") held_input_.erase(held_input_.size() - 1);
+      break;
+    }
+    case GDK_KEY_PRESS: {
+      const char* name = gdk_keyval_name(event->key.keyval);
+      e["type"] = "key";
+      e["key"] = name ? name : "";
+      break;
+    }
+    default:
+      return false;
+  }
+  held_input_.push_back(std::move(e));
+  return true;
+}
+
+void WindowImpl::reveal_content() {
+  post_to_main([self = shared_from_this()] {
+    if (!self->underlay_surface_) return;
+    self->drop_underlay();
+    if (self->window_) gtk_widget_queue_draw(self->window_);
+  });
+}
+
+void WindowImpl::paint_underlay(cairo_t* cr) {
+  if (!underlay_surface_) return;
+  int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+  cairo_surface_set_device_scale(underlay_surface_, scale, scale);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, underlay_surface_, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace shell

@@ -60,6 +60,27 @@ void AppImpl::hold_for(const std::string& label, const std::string& event, json 
   while (held_.size() > kHeldLimit) held_.pop_front();
 }
 
+void AppImpl::keep_lost_event(const std::string& label, const std::string& event, const std::string& text) {
+  // The script may fail before the shell hears that the web process ended: look again shortly.
+  struct Lost {
+    AppImpl* app;
+    std::string label, event, text;
+  };
+  g_timeout_add(
+      250,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<Lost> l(static_cast<Lost*>(data));
+        auto* w = dynamic_cast<WindowImpl*>(l->app->window(l->label));
+        // Lost with a page that ended: the page loading again gets it once it listens (or now).
+        if (!w || !w->page_restarting) return G_SOURCE_REMOVE;
+        std::cerr << "[shell] event kept for the page loading again event=" << l->event << " window=" << l->label << std::endl;
+        l->app->hold_for(l->label, l->event, json::parse(l->text, nullptr, false));
+        if (w->subscriptions.count(l->event)) l->app->release_held(l->label, l->event);
+        return G_SOURCE_REMOVE;
+      },
+      new Lost{this, label, event, text});
+}
+
 void AppImpl::release_held(const std::string& label, const std::string& event) {
   std::vector<Held> due;
   for (auto it = held_.begin(); it != held_.end();) {
@@ -193,9 +214,11 @@ void AppImpl::on_shutdown() {
 }
 
 void AppImpl::deliver(const std::string* only, const std::string& event, std::string payload_text, const json* payload) {
-  std::string script = "window.__vorn_dispatch&&window.__vorn_dispatch(" + json(event).dump() + ",";
+  // A listener's exception is thrown again outside this script, so the script fails only when it
+  // never ran (the page gone with its web process, or loading again) and the event can be kept.
+  std::string script = "(()=>{try{window.__vorn_dispatch&&window.__vorn_dispatch(" + json(event).dump() + ",";
   script += payload_text;
-  script += ")";
+  script += ")}catch(e){setTimeout(()=>{throw e})}return true})()";
   std::string target = only ? *only : "";
   bool to_one = only != nullptr;
   post_to_main([this, script = std::move(script), event, target, to_one, text = payload_text] {
@@ -208,7 +231,7 @@ void AppImpl::deliver(const std::string* only, const std::string& event, std::st
         continue;
       }
       if (!w->from_own_page()) continue;
-      w->eval_js(script);
+      w->eval_js(script, [this, label = w->label(), event, text] { keep_lost_event(label, event, text); });
     }
   });
   std::vector<std::function<void(const json&)>> natives;

@@ -59,6 +59,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool is_minimized() const override;
   bool is_maximized() const override;
   void eval_js(const std::string& script) override;
+  // Runs the script and calls `lost` (main thread) when it never ran: the page was gone or going.
+  void eval_js(const std::string& script, std::function<void()> lost);
   vorn::Status set_outer_position(int32_t x, int32_t y) override;
   vorn::Status set_inner_size(uint32_t width, uint32_t height) override;
   vorn::Result<std::pair<uint32_t, uint32_t>> inner_size() const override;
@@ -206,6 +208,7 @@ class AppImpl final : public App {
   void deliver(const std::string* only, const std::string& event, std::string payload_text, const json* payload);
   void release_held(const std::string& label, const std::string& event);  // main thread
   void hold_for(const std::string& label, const std::string& event, json payload);  // main thread
+  void keep_lost_event(const std::string& label, const std::string& event, const std::string& text);
 
   GtkApplication* gtk_app() const { return gtk_app_; }
 

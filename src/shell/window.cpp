@@ -109,6 +109,30 @@ void WindowImpl::eval_js(const std::string& script) {
     post_to_main(run);
 }
 
+void WindowImpl::eval_js(const std::string& script, std::function<void()> lost) {
+  struct Call {
+    std::function<void()> lost;
+  };
+  post_to_main([self = shared_from_this(), script, lost = std::move(lost)]() mutable {
+    if (!self->view_) {
+      lost();
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        self->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          if (value) g_object_unref(value);
+          if (!error) return;
+          g_error_free(error);
+          call->lost();
+        },
+        new Call{std::move(lost)});
+  });
+}
+
 namespace {
 // Logical pixels of a physical value, rounded down also for negative positions.
 int to_logical(int64_t physical, int scale) {

@@ -246,7 +246,11 @@ for (const compositor of [false, true]) {
     const second = geometry(env, 'second-term');
     assert.ok(stackBefore.indexOf(Number(second.id)) > stackBefore.indexOf(Number(first.id)), JSON.stringify(stackBefore));
 
+    // Same-mode requests closer than the page's merge window are one request, as a bouncing key's.
+    let lastOpen = 0;
     const openPicker = async () => {
+      await sleep(Math.max(0, lastOpen + 700 - Date.now()));
+      lastOpen = Date.now();
       const launch = env.launch(['--capture=window']);
       await launch.exited;
       await waitFor(async () => (await count(driver, '[data-testid=window-selector] img[alt$="-term"]')) === 2, 20000, 'two previews');

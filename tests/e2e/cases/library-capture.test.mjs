@@ -209,7 +209,7 @@ test('captures while the settings or library view shows are auto-saved and liste
     await waitFor(() => autoSaved(autoDir).length === 2, 10000, 'second auto-saved file');
     const entries = await waitFor(() => {
       const list = manifestEntries(library);
-      return list.every((e) => e.thumbnailDataUrl?.startsWith('data:image/')) ? list : null;
+      return list.length > 0 && list.every((e) => e.thumbnailFile && fs.existsSync(path.join(library, 'thumbnails', e.thumbnailFile))) ? list : null;
     }, 15000, 'thumbnails in the manifest');
     assert.deepEqual(entries.map((e) => e.captureMode).sort(), ['fullscreen', 'monitor']);
     for (const e of entries) {

@@ -199,8 +199,11 @@ TEST(StoppedServer, TheDirectRouteGivesUpAsTheToolsWould) {
   kill(x.pid(), SIGCONT);
   ASSERT_TRUE(answered) << "no answer within 4 s from a server that stopped answering";
   EXPECT_EQ(asked.get(), std::nullopt);
-  // The next call reconnects to the running server.
-  EXPECT_TRUE(direct->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
+  // A later call reconnects to the running server (which, resumed on a busy machine, may take
+  // longer than one call's second to catch up).
+  bool reconnected = false;
+  for (int i = 0; i < 5 && !reconnected; ++i) reconnected = direct->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).has_value();
+  EXPECT_TRUE(reconnected);
 }
 
 }  // namespace

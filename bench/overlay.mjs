@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { Env, binary, invoke, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { startClient } from '../tests/e2e/lib/xkeys.mjs';
 
 const RUNS = Math.max(7, Number(process.argv[2] || 7));
 const SIZES = (process.argv[3] || '1920x1080,3840x2160').split(',');
@@ -205,18 +206,11 @@ async function measureSize(size) {
     await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
     await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');
 
-    const watcher = spawn('/usr/bin/python3', ['-c', WATCHER, String(width), String(height)], {
-      env: env.env,
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    env.procs.push(watcher);
-    let said = '';
-    watcher.stdout.on('data', (d) => (said += d));
-    await waitFor(() => said.includes('ready'), 5000, 'watcher');
+    const watcher = await startClient(env, WATCHER, [String(width), String(height)], 'watcher', { wait: 5000 });
     const ask = async (line) => {
-      const n = said.split('\n').length;
+      const n = watcher.said().split('\n').length;
       watcher.stdin.write(line + '\n');
-      const got = await waitFor(() => said.split('\n').length > n && said.split('\n')[n - 1], 15000, 'watcher answer');
+      const got = await waitFor(() => watcher.said().split('\n').length > n && watcher.said().split('\n')[n - 1], 15000, 'watcher answer');
       return JSON.parse(got);
     };
     const closeAll = async () => {

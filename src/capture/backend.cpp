@@ -103,7 +103,7 @@ Result<std::vector<WindowInfo>> get_windows() {
   std::vector<WindowInfo> out;
   for (auto& w : *ws) {
     if (w.is_minimized) continue;
-    if (w.width > 50 && w.height > 50 && !w.title.empty()) out.push_back({w.id, w.title, w.x, w.y, w.width, w.height});
+    if (w.width > 50 && w.height > 50 && !w.title.empty()) out.push_back(w);
   }
   return out;
 }

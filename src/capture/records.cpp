@@ -22,10 +22,7 @@ RawCapture raw_capture(img::Image image, std::optional<std::vector<CapturePage>>
 std::vector<MonitorInfo> to_monitor_infos(const std::vector<platform::screen::Monitor>& monitors) {
   std::vector<MonitorInfo> out;
   out.reserve(monitors.size());
-  for (size_t i = 0; i < monitors.size(); ++i) {
-    const auto& m = monitors[i];
-    out.push_back({uint64_t(i), m.name, m.x, m.y, m.width, m.height, m.is_primary});
-  }
+  for (size_t i = 0; i < monitors.size(); ++i) out.push_back({monitors[i], uint64_t(i)});
   return out;
 }
 

@@ -47,24 +47,13 @@ struct CaptureResult {
   std::string library_path;
 };
 
-struct MonitorInfo {
+// A monitor as the page sees it: the screen's record with its place in the list as its id.
+struct MonitorInfo : platform::screen::Monitor {
   uint64_t id = 0;
-  std::string name;
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool is_primary = false;
 };
 
-struct WindowInfo {
-  uint32_t id = 0;
-  std::string title;
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
+// A window as the page sees it; what it says of being minimised stays out of its JSON.
+using WindowInfo = platform::screen::Window;
 
 RawCapture raw_capture(platform::image::Image image, std::optional<std::vector<CapturePage>> pages = std::nullopt);
 

@@ -3,8 +3,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { Env, binary, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { startClient } from '../lib/xkeys.mjs';
 
 const WIDTH = 1280;
 const HEIGHT = 720;
@@ -196,16 +197,9 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     await waitFor(() => viewableOverlays(env).length === 0, 5000, 'overlay gone');
   });
   await t.test('the first mapped frame of a reused overlay is already the dimmed frozen desktop the page then draws', async () => {
-    const watcher = spawn('/usr/bin/python3', ['-c', FIRST_FRAME, String(WIDTH), String(HEIGHT), '3'], {
-      env: env.env,
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    env.procs.push(watcher);
-    let said = '';
-    watcher.stdout.on('data', (d) => (said += d));
-    await waitFor(() => said.includes('ready'), 5000, 'watcher');
+    const watcher = await startClient(env, FIRST_FRAME, [String(WIDTH), String(HEIGHT), '3'], 'watcher', { stdin: 'ignore', wait: 5000 });
     assert.deepEqual(await invoke(driver, 'start_region_selection', {}), { ok: true, value: null });
-    const line = await waitFor(() => /^[0-9a-f]{6} [0-9a-f]{6}$/m.exec(said), 20000, 'centre pixels');
+    const line = await waitFor(() => /^[0-9a-f]{6} [0-9a-f]{6}$/m.exec(watcher.said()), 20000, 'centre pixels');
     const [first, settled] = line[0].split(' ');
     assert.notEqual(first, ROOT.map((v) => v.toString(16).padStart(2, '0')).join(''), 'dimmed, not the bare desktop');
     // The X server rounds its tint once more than the page does: one step at most.

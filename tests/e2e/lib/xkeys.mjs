@@ -51,12 +51,15 @@ for _ in sys.stdin:
     print(repr(at), flush=True)
 `;
 
-async function startClient(env, script, args, what) {
-  const child = spawn(PYTHON, ['-c', script, ...args], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
+// Starts a Python X client of the test's own; resolves once it printed "ready". `child.said()` is
+// all it printed so far.
+export async function startClient(env, script, args, what, { stdin = 'pipe', wait = 10000 } = {}) {
+  const child = spawn(PYTHON, ['-c', script, ...args], { env: env.env, stdio: [stdin, 'pipe', 'inherit'] });
   env.procs.push(child);
   let said = '';
   child.stdout.on('data', (d) => (said += d));
-  await waitFor(() => said.includes('ready'), 10000, what);
+  child.said = () => said;
+  await waitFor(() => said.includes('ready'), wait, what);
   return child;
 }
 

@@ -43,7 +43,7 @@ TEST(Records, OnlyTheNewestParkedCapturesWait) {
 }
 
 TEST(Records, MonitorAndWindowObjectsHaveSortedKeys) {
-  EXPECT_EQ(monitor_json({2, "DP-1", -1920, 0, 1920, 1080, true}).dump(),
+  EXPECT_EQ(monitor_json({{"DP-1", -1920, 0, 1920, 1080, true}, 2}).dump(),
             R"({"height":1080,"id":2,"is_primary":true,"name":"DP-1","width":1920,"x":-1920,"y":0})");
   EXPECT_EQ(window_json({77, "Ünïcode — ✓", 5, -3, 640, 480}).dump(),
             R"({"height":480,"id":77,"title":"Ünïcode — ✓","width":640,"x":5,"y":-3})");

@@ -24,33 +24,52 @@ export interface ToolEntry {
   icon: LucideIcon;
 }
 
+/** One icon a tool, wherever a toolbar offers it. */
+export const TOOL_ICONS = {
+  select: MousePointer2,
+  hand: Hand,
+  arrow: MoveRight,
+  rectangle: RectangleHorizontal,
+  ellipse: Circle,
+  line: Minus,
+  freehand: Pencil,
+  text: Type,
+  textbox: Square,
+  speech: MessageSquare,
+  blur: Droplets,
+  pixelate: Grid3x3,
+  highlight: Highlighter,
+  step: Hash,
+  crop: Crop,
+} as const satisfies Partial<Record<EditorTool, LucideIcon>>;
+
 export const TOOL_GROUPS: readonly (readonly ToolEntry[])[] = [
   [
-    { tool: "select", label: "Select", icon: MousePointer2 },
-    { tool: "hand", label: "Hand", icon: Hand },
+    { tool: "select", label: "Select", icon: TOOL_ICONS.select },
+    { tool: "hand", label: "Hand", icon: TOOL_ICONS.hand },
   ],
   [
-    { tool: "arrow", label: "Arrow", icon: MoveRight },
-    { tool: "rectangle", label: "Rectangle", icon: RectangleHorizontal },
-    { tool: "ellipse", label: "Ellipse", icon: Circle },
-    { tool: "line", label: "Line", icon: Minus },
+    { tool: "arrow", label: "Arrow", icon: TOOL_ICONS.arrow },
+    { tool: "rectangle", label: "Rectangle", icon: TOOL_ICONS.rectangle },
+    { tool: "ellipse", label: "Ellipse", icon: TOOL_ICONS.ellipse },
+    { tool: "line", label: "Line", icon: TOOL_ICONS.line },
   ],
   [
-    { tool: "freehand", label: "Freehand", icon: Pencil },
-    { tool: "text", label: "Text", icon: Type },
-    { tool: "textbox", label: "Text Box", icon: Square },
-    { tool: "speech", label: "Speech Bubble", icon: MessageSquare },
+    { tool: "freehand", label: "Freehand", icon: TOOL_ICONS.freehand },
+    { tool: "text", label: "Text", icon: TOOL_ICONS.text },
+    { tool: "textbox", label: "Text Box", icon: TOOL_ICONS.textbox },
+    { tool: "speech", label: "Speech Bubble", icon: TOOL_ICONS.speech },
   ],
   [
-    { tool: "blur", label: "Blur", icon: Droplets },
-    { tool: "pixelate", label: "Pixelate", icon: Grid3x3 },
-    { tool: "highlight", label: "Highlight", icon: Highlighter },
+    { tool: "blur", label: "Blur", icon: TOOL_ICONS.blur },
+    { tool: "pixelate", label: "Pixelate", icon: TOOL_ICONS.pixelate },
+    { tool: "highlight", label: "Highlight", icon: TOOL_ICONS.highlight },
   ],
 ];
 
 export const OVERFLOW_TOOLS: readonly ToolEntry[] = [
-  { tool: "step", label: "Step #", icon: Hash },
-  { tool: "crop", label: "Crop", icon: Crop },
+  { tool: "step", label: "Step #", icon: TOOL_ICONS.step },
+  { tool: "crop", label: "Crop", icon: TOOL_ICONS.crop },
 ];
 
 export const STROKE_WEIGHTS = [1, 2, 3, 5, 8] as const;

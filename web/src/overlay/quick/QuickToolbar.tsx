@@ -1,22 +1,9 @@
 import {
   Check,
   ChevronDown,
-  Circle,
   Copy,
-  Droplets,
-  Grid3x3,
-  Hash,
-  Highlighter,
-  MessageSquare,
-  Minus,
-  MousePointer2,
-  MoveRight,
-  Pencil,
-  RectangleHorizontal,
   RotateCcw,
   Save,
-  Square,
-  Type,
   X,
   type LucideIcon,
 } from "lucide-react";
@@ -24,6 +11,7 @@ import { useLayoutEffect, useRef, type CSSProperties, type RefObject } from "rea
 import { createPortal } from "react-dom";
 import type { EditorTool } from "../../editor/model";
 import { copyShortcutLabel, saveShortcutLabel, toolKeyLabel, withShortcutHint } from "../../editor/keys/shortcuts";
+import { TOOL_ICONS } from "../../editor/toolbar/toolGroups";
 import { Tooltip } from "../../ui/Tooltip";
 import { useDismissOnOutside } from "../../ui/useDismissOnOutside";
 import {
@@ -36,21 +24,7 @@ import {
   type ToolbarPlacement,
 } from "./model";
 
-const ICONS: Partial<Record<EditorTool, LucideIcon>> = {
-  select: MousePointer2,
-  arrow: MoveRight,
-  line: Minus,
-  rectangle: RectangleHorizontal,
-  ellipse: Circle,
-  freehand: Pencil,
-  text: Type,
-  textbox: Square,
-  speech: MessageSquare,
-  blur: Droplets,
-  pixelate: Grid3x3,
-  highlight: Highlighter,
-  step: Hash,
-};
+const ICONS: Partial<Record<EditorTool, LucideIcon>> = TOOL_ICONS;
 
 export interface QuickToolbarProps {
   tool: EditorTool;

@@ -122,6 +122,9 @@ test('a manifest of the wrong shape is kept aside and its images are recovered',
     fs.writeFileSync(path.join(lib, 'images', 'first.png'), PNG);
     fs.writeFileSync(path.join(lib, 'images', 'second.png'), PNG);
     fs.utimesSync(path.join(lib, 'images', 'first.png'), 1000, 1000);
+    // Written a minute before the start: an image of the last second may be a capture on its way.
+    const aMinuteAgo = Date.now() / 1000 - 60;
+    fs.utimesSync(path.join(lib, 'images', 'second.png'), aMinuteAgo, aMinuteAgo);
     fs.writeFileSync(path.join(lib, 'manifest.json'), shape);
   });
   const ids = await waitFor(async () => {

@@ -230,21 +230,27 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
   await t.test('while its arming is held, a press does nothing; the picker shows the dimmed frozen desktop', async () => {
     const before = decodePng(fs.readFileSync(shot(env, 'before-scroll.png')));
     await driver.executeScript('localStorage.setItem("vorn.test.holdOverlayArming", "1")');
-    const call = invoke(driver, 'start_scrolling_selection');
-    await atFirstFrame(env, 'mousemove', cx, cy, 'click', '1');
-    await call;
-    // Past the native cover's two seconds at most: what shows now is the page's own frame.
-    await sleep(2500);
-    const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
-    keep(path.join(env.root, 'picker.png'));
-    for (const [x, y] of [[Number(cx), Number(cy)], [300, 300]]) {
-      const want = before.px(x, y).map((v, i) => v * 0.48 + [7, 9, 14][i] * 0.52);
-      const got = now.px(x, y);
-      assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 8), `pixel ${x},${y}: ${got} vs dimmed ${want.map(Math.round)}`);
+    try {
+      const call = invoke(driver, 'start_scrolling_selection');
+      await atFirstFrame(env, 'mousemove', cx, cy, 'click', '1');
+      await call;
+      // The native cover lasts two seconds at most; the page's own frame shows the same dimmed
+      // desktop once it has drawn, which on a busy machine may come later.
+      const points = [[Number(cx), Number(cy)], [300, 300]];
+      const want = points.map(([x, y]) => before.px(x, y).map((v, i) => v * 0.48 + [7, 9, 14][i] * 0.52));
+      await sleep(2500);
+      await until(() => {
+        const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
+        const got = points.map(([x, y]) => now.px(x, y));
+        const dimmed = got.every((g, k) => g.every((v, i) => Math.abs(v - want[k][i]) <= 8));
+        return [dimmed, { got: got.map((g) => g.join(',')), want: want.map((w) => w.map(Math.round).join(',')) }];
+      }, 20000, 'the dimmed frozen desktop under the picker');
+      keep(path.join(env.root, 'picker.png'));
+      assert.ok(overlays(env).length > 0, 'overlay still open');
+      assert.equal(manifest(env).length, 0);
+    } finally {
+      await driver.executeScript('localStorage.removeItem("vorn.test.holdOverlayArming")');
     }
-    assert.ok(overlays(env).length > 0, 'overlay still open');
-    assert.equal(manifest(env).length, 0);
-    await driver.executeScript('localStorage.removeItem("vorn.test.holdOverlayArming")');
   });
 
   await t.test('a click on a scrollable window gives the stitched capture in the editor and the library', async () => {

@@ -10,6 +10,7 @@ import zlib from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
 import { comm, otherTool, tree, treePss } from './proctree.mjs';
+import { chunk } from '../tests/e2e/lib/png.mjs';
 
 const RUNS = Number(process.argv[2] || 7);
 const CAPTURES = Number(process.argv[3] || 0);
@@ -17,24 +18,6 @@ const ENTRIES = 300;
 
 // ---- fixture: PNG files made here; libraries of ENTRIES entries with the large thumbnails older
 // versions wrote, and with card-sized ones (under the size the program keeps as they are)
-const CRC = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-function chunk(type, data) {
-  const head = Buffer.alloc(8);
-  head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'latin1');
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
-  return Buffer.concat([head, data, crc]);
-}
 // An RGB PNG whose pixels `pixel(x, y)` gives as [r, g, b].
 function png(w, h, pixel) {
   const raw = Buffer.alloc((w * 3 + 1) * h);

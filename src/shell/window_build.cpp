@@ -13,9 +13,14 @@
 
 namespace shell {
 
+// Wall-clock start of this process: the library tells a file an earlier run left from one this
+// run is writing by it.
+static const gint64 process_started_ms = g_get_real_time() / 1000;
+
 static std::string label_script(const std::string& label) {
   return "Object.defineProperty(window,'__VORN_LABEL__',{value:" + json(label).dump() +
-         ",writable:false,configurable:false});";
+         ",writable:false,configurable:false});Object.defineProperty(window,'__VORN_STARTED_MS__',{value:" +
+         std::to_string(process_started_ms) + ",writable:false,configurable:false});";
 }
 
 // The page's content manager, settings and view, and what the view may not do.

@@ -26,7 +26,7 @@ async function withProgram(t, prepare) {
   prepare(library);
   const driver = await env.session();
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 20000, 'page title');
-  return { driver, library };
+  return { driver, library, env };
 }
 
 test('a library of 300 entries loads with every entry and its annotations', async (t) => {
@@ -90,14 +90,24 @@ test('an entry past the bounds is kept aside and never drawn; its image comes ba
       entry('fine', [{ id: 's', type: 'step', x: 1, y: 1, stepNumber: 1, strokeColor: '#000', strokeWidth: 1, fillColor: '#000' }]),
     ],
   });
-  const { driver, library } = await withProgram(t, (lib) => {
-    for (const id of ['huge', 'fine']) fs.writeFileSync(path.join(lib, 'images', `${id}.png`), PNG);
+  const { driver, library, env } = await withProgram(t, (lib) => {
+    // Written a minute before the start, as a library's images are: the huge entry's image comes
+    // back as recovered, and one written since the start would be a capture on its way.
+    const aMinuteAgo = Date.now() / 1000 - 60;
+    for (const id of ['huge', 'fine']) {
+      fs.writeFileSync(path.join(lib, 'images', `${id}.png`), PNG);
+      fs.utimesSync(path.join(lib, 'images', `${id}.png`), aMinuteAgo, aMinuteAgo);
+    }
     fs.writeFileSync(path.join(lib, 'manifest.json'), text);
   });
+  let last = [];
   const ids = await waitFor(async () => {
-    const list = await recentIds(driver);
-    return list.length === 2 ? list : null;
-  }, 30000, 'both cards');
+    last = await recentIds(driver);
+    return last.length === 2 ? last : null;
+  }, 30000, 'both cards').catch(async (err) => {
+    const text = await driver.executeScript('return document.body.innerText').catch((e) => String(e));
+    throw new Error(`${err.message}; cards ${JSON.stringify(last)}; page: ${String(text).slice(0, 400)}; log: ${env.output().slice(-1500)}`);
+  });
   assert.deepEqual(ids.sort(), ['fine', 'huge']);
   const aside = fs.readdirSync(library).filter((n) => /^manifest\.corrupt-\d+\.json$/.test(n));
   assert.equal(aside.length, 1);

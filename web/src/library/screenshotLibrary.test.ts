@@ -267,6 +267,14 @@ describe("loading", () => {
     expect(list.map((s) => s.id)).toEqual(["lost"]);
   });
 
+  it("recovers an image a run cut short wrote the moment before this one started", async () => {
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [] })));
+    mem.put("library/images/killed.png", png(2, 2), 98_300);
+    mem.put("library/images/this-run.png", png(2, 2), 98_700);
+    const list = await createScreenshotLibrary({ ...mem.io(), processStartedAt: () => 98_600 }).loadScreenshotLibrary();
+    expect(list.map((s) => s.id)).toEqual(["killed"]);
+  });
+
   it("grants a capture's library file once, only as the native writer names it and for a new id", async () => {
     const entry = { id: "11111111-1111-4111-8111-111111111111", name: "old", timestamp: 5, width: 8, height: 9, annotations: [] };
     mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [entry] })));

@@ -85,6 +85,8 @@ export interface LibraryIo {
   /** A smaller data: URL of a thumbnail at card size, or the same one when it cannot shrink. */
   compactThumbnail(dataUrl: string): Promise<string>;
   now(): number;
+  /** When this run of the program started, in milliseconds, or null when unknown. */
+  processStartedAt?(): number | null;
 }
 
 function decodeWithImage(bytes: Uint8Array): Promise<{ width: number; height: number }> {
@@ -145,6 +147,7 @@ export const shellLibraryIo: LibraryIo = {
   },
   compactThumbnail: compactWithCanvas,
   now: () => Date.now(),
+  processStartedAt: () => (typeof window !== "undefined" && typeof window.__VORN_STARTED_MS__ === "number" ? window.__VORN_STARTED_MS__ : null),
 };
 
 function joinAbs(base: string, rel: string): string {
@@ -305,8 +308,9 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   // Every id the library has held or granted this run: none may name a second record.
   const known = new Set<string>();
   // Images written since this page started are captures of this run, whose hand-off names them;
-  // adopting one as recovered would give its capture a second record.
-  const startedAt = io.now() - ADOPT_MARGIN_MS;
+  // adopting one as recovered would give its capture a second record. Every image older than this
+  // process is from a run before it (one cut short a moment ago too), so none of those is left out.
+  const startedAt = Math.max(io.now() - ADOPT_MARGIN_MS, io.processStartedAt?.() ?? -Infinity);
   let markLoaded!: () => void;
   const loaded = new Promise<void>((resolve) => (markLoaded = resolve));
 

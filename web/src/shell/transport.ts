@@ -11,6 +11,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { vorn?: VornMessageHandler } };
     __VORN_LABEL__?: string;
+    __VORN_STARTED_MS__?: number;
     __vorn_dispatch?: (event: string, payload: unknown) => void;
   }
 }

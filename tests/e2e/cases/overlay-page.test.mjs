@@ -319,13 +319,21 @@ async function until(look, ms, what) {
 }
 
 // Runs `actions` in the xdotool run that first finds a mapped overlay: its first frame. Not a
-// blocking run, so a command sent through the driver meanwhile goes out.
+// blocking run, so a command sent through the driver meanwhile goes out. A window that goes away
+// while xdotool reads it (the cover giving way to the page) ends that run with an X error before
+// any action; the next run finds the overlay that is up then.
 async function atFirstFrame(env, ...actions) {
-  const p = spawn('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Region Selection$', ...actions], { env: env.env, stdio: 'ignore' });
-  const timer = setTimeout(() => p.kill('SIGTERM'), 20000);
-  const code = await new Promise((resolve) => p.on('exit', resolve));
-  clearTimeout(timer);
-  assert.equal(code, 0, 'no overlay within 20 s');
+  const end = Date.now() + 20000;
+  const codes = [];
+  while (Date.now() < end) {
+    const p = spawn('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Region Selection$', ...actions], { env: env.env, stdio: 'ignore' });
+    const timer = setTimeout(() => p.kill('SIGTERM'), Math.max(0, end - Date.now()));
+    const code = await new Promise((resolve) => p.on('exit', resolve));
+    clearTimeout(timer);
+    if (code === 0) return;
+    codes.push(code);
+  }
+  assert.fail(`no overlay within 20 s (xdotool ended ${JSON.stringify(codes)})`);
 }
 
 // Keys reach the overlay once the window manager has given it the focus.

@@ -118,9 +118,10 @@ async function oneCapture(env, lib) {
   let file = null;
   let tFile = 0;
   try {
+    // A name seen may be the writer's temporary file, gone a moment later: only a complete PNG counts.
     await waitClose(() => {
-      if (!file) file = fs.readdirSync(images).find((n) => !before.has(n)) || null;
-      if (file && !tFile && completePng(path.join(images, file))) tFile = performance.now();
+      file = fs.readdirSync(images).find((n) => !before.has(n) && n.endsWith('.png') && completePng(path.join(images, n))) || null;
+      if (file) tFile = performance.now();
       return tFile > 0;
     }, 120000, 'capture image');
   } catch (err) {

@@ -3,7 +3,7 @@
 // committed on disk, and (when asked for) PSS of the program's process tree idle and after a run
 // of captures; bench/memory.mjs measures memory on its own. scrot writing the same screen is timed
 // in the same run as the baseline. Figures only.
-//   node bench/library.mjs [runs=7] [captures=0]
+//   [VORN_LIBRARY_KINDS=empty,large,small,files,files3000] node bench/library.mjs [runs=7] [captures=0]
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -99,6 +99,15 @@ function timeScrot(env, out) {
   return r.status === 0 ? performance.now() - t0 : NaN;
 }
 
+// The harness polls every 50 ms, as coarse as the goal; a capture's file and entry are looked for every 5 ms.
+async function waitClose(pred, timeoutMs, what) {
+  const end = performance.now() + timeoutMs;
+  while (!pred()) {
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(5);
+  }
+}
+
 // One capture from outside: the second launch → its PNG complete in the library → manifest lists it.
 async function oneCapture(env, lib) {
   const images = path.join(lib, 'images');
@@ -109,9 +118,10 @@ async function oneCapture(env, lib) {
   let file = null;
   let tFile = 0;
   try {
-    await waitFor(() => {
-      if (!file) file = fs.readdirSync(images).find((n) => !before.has(n)) || null;
-      if (file && !tFile && completePng(path.join(images, file))) tFile = performance.now();
+    // A name seen may be the writer's temporary file, gone a moment later: only a complete PNG counts.
+    await waitClose(() => {
+      file = fs.readdirSync(images).find((n) => !before.has(n) && n.endsWith('.png') && completePng(path.join(images, n))) || null;
+      if (file) tFile = performance.now();
       return tFile > 0;
     }, 120000, 'capture image');
   } catch (err) {
@@ -119,7 +129,7 @@ async function oneCapture(env, lib) {
     console.error(env.output().split('\n').slice(-25).join('\n'));
     throw err;
   }
-  await waitFor(() => manifestCount(lib) > count, 120000, 'manifest commit');
+  await waitClose(() => manifestCount(lib) > count, 120000, 'manifest commit');
   const tManifest = performance.now();
   return { file: tFile - t0, manifest: tManifest - t0 };
 }
@@ -180,6 +190,9 @@ const KINDS = [
   { key: 'files', label: `${ENTRIES} entries with thumbnail files`, entries: ENTRIES, small: true, files: true },
   { key: 'files3000', label: `3000 entries with thumbnail files`, entries: 3000, small: true, files: true },
 ];
+// VORN_LIBRARY_KINDS=empty,files picks the libraries to time (all when unset; empty is always timed).
+const picked = (process.env.VORN_LIBRARY_KINDS || '').split(',').filter(Boolean);
+if (picked.length > 0) KINDS.splice(0, KINDS.length, ...KINDS.filter((k) => k.key === 'empty' || picked.includes(k.key)));
 const results = Object.fromEntries(KINDS.map((k) => [k.key, []]));
 for (let r = 0; r < RUNS; r++) {
   for (const k of KINDS) results[k.key].push(await scenario(k.entries, { small: k.small, files: k.files }));
@@ -204,7 +217,7 @@ for (const k of KINDS) {
   console.log(`    second launch → image complete: median ${median(file).toFixed(0)} ms (${(median(file) / scrot).toFixed(2)}× scrot)`);
   console.log(`    second launch → manifest committed: median ${median(man).toFixed(0)} ms; after the image: median ${median(gap).toFixed(0)} ms (${fmt(gap)})`);
 }
-for (const key of ['large', 'small', 'files', 'files3000']) {
+for (const key of ['large', 'small', 'files', 'files3000'].filter((k) => results[k])) {
   console.log(
     `  ${key} thumbnails, ${KINDS.find((k) => k.key === key).entries} against 0 entries: start → drawn ${(drawnOf(key) / drawnOf('empty')).toFixed(2)}× (goal ≤ ${key === 'files3000' ? 2 : 1.3}×); ` +
       `one more capture's manifest after its image ${gapOf(key).toFixed(0)} ms against ${gapOf('empty').toFixed(0)} ms (goal ≤ 100 ms)`,

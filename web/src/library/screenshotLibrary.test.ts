@@ -451,6 +451,41 @@ describe("saving", () => {
     expect(mem.log).toEqual(["write library/manifest.json"]);
   });
 
+  it("a save of a granted capture sends the manifest before it first waits, once, and an image gone since is dropped after", async () => {
+    const old = { id: "old", name: "old", timestamp: 5, width: 8, height: 9, annotations: [] };
+    mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [old] })));
+    mem.put("library/images/old.png", png(8, 9));
+    const io = mem.io();
+    const calls: string[] = [];
+    const traced: LibraryIo = {
+      ...io,
+      mkdirAll: (p) => (calls.push(`mkdir ${p}`), io.mkdirAll(p)),
+      readDir: (p) => (calls.push(`list ${p}`), io.readDir(p)),
+      exists: (p) => (calls.push(`exists ${p}`), io.exists(p)),
+      writeFile: (p, b) => (calls.push(`write ${p}`), io.writeFile(p, b)),
+    };
+    const lib = createScreenshotLibrary(traced);
+    const [loaded] = await lib.loadScreenshotLibrary();
+    const id = "3a3b3c3d-3333-4333-8333-33333333abcd";
+    const path = `${BASE}/library/images/${id}.png`;
+    mem.put(`library/images/${id}.png`, png(4, 3));
+    expect(await lib.claimLibraryFile(id, path)).toEqual({ id, path });
+    await lib.persistScreenshotLibrary([loaded]);
+    // Removed by hand while the program runs.
+    mem.files.delete("library/images/old.png");
+    calls.length = 0;
+    const run = lib.persistScreenshotLibrary([shot(id, { originalFilePath: path }), loaded]);
+    // Sent before the save first waits: nothing the page does next can hold it up.
+    expect(calls).toEqual(["write library/manifest.json"]);
+    await run;
+    expect(calls.filter((c) => c.startsWith("write"))).toEqual(["write library/manifest.json"]);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual([id, "old"]);
+    expect(lib.wantsAnotherSave()).toBe(true);
+    await lib.persistScreenshotLibrary([shot(id, { originalFilePath: path }), loaded]);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual([id]);
+    expect(lib.wantsAnotherSave()).toBe(false);
+  });
+
   it("leaves out a record without any image source and still writes the manifest", async () => {
     const lib = createScreenshotLibrary(mem.io());
     const lost = shot("lost", { dataUrl: "asset://localhost/x", originalFilePath: `${BASE}/library/images/lost.png` });

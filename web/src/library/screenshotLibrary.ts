@@ -307,6 +307,12 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   let savedThumbs: SavedThumbnail[] = [];
   // Every id the library has held or granted this run: none may name a second record.
   const known = new Set<string>();
+  // Ids whose image this run has seen in the folder, written or granted: a save trusts them to be
+  // there and writes the manifest first, looking at the folder after it.
+  const onDisk = new Set<string>();
+  let imagesDirMade = false;
+  // The local-data folder once known, so a save can make its manifest without asking the shell.
+  let baseKnown: string | null = null;
   // Images written since this page started are captures of this run, whose hand-off names them;
   // adopting one as recovered would give its capture a second record. Every image older than this
   // process is from a run before it (one cut short a moment ago too), so none of those is left out.
@@ -439,13 +445,17 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       return null;
     }
     known.add(id);
+    onDisk.add(id);
     return { id, path };
   }
 
   async function loadEntries(): Promise<Screenshot[]> {
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
+    imagesDirMade = true;
     const base = await io.baseDir();
+    baseKnown = base;
     const images = await listImages();
+    for (const name of images ?? []) if (name.endsWith(".png")) onDisk.add(name.slice(0, -4));
     const listed = new Set<string>();
     const out: Screenshot[] = [];
 
@@ -495,7 +505,10 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
       }
       await io.writeFile(rel, bytes);
       if (deleted.has(s.id)) await io.remove(rel).catch(() => undefined);
-      else written.add(s.id);
+      else {
+        written.add(s.id);
+        onDisk.add(s.id);
+      }
       return true;
     })().finally(() => writing.delete(s.id));
     writing.set(s.id, run);
@@ -507,7 +520,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const rel = imageRel(s.id);
     const inPlace = s.originalFilePath === joinAbs(base, rel);
     if (inPlace || written.has(s.id)) {
-      const there = names ? names.has(`${s.id}.png`) : await io.exists(rel);
+      const there = names ? names.has(`${s.id}.png`) : onDisk.has(s.id) || (await io.exists(rel));
       if (there) return inPlace ? "kept" : "written";
     }
     return (await writeImage(s, rel)) ? "written" : "lost";
@@ -539,10 +552,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
    */
   async function thumbnailFileFor(s: Screenshot, thumbnail: string | undefined, base: string, stale: string[]): Promise<string | undefined> {
     const dir = joinAbs(base, LIBRARY_THUMBNAILS_DIR) + "/";
-    if (typeof thumbnail !== "string" || !thumbnail.startsWith("data:")) {
-      const own = s.thumbnailFile?.startsWith(dir) ? s.thumbnailFile.slice(dir.length) : undefined;
-      return own && THUMBNAIL_NAME.test(own) ? own : undefined;
-    }
+    if (typeof thumbnail !== "string" || !thumbnail.startsWith("data:")) return ownThumbnailName(s, base);
     const comma = thumbnail.indexOf(",");
     const head = thumbnail.slice(0, comma);
     const ext = head === "data:image/jpeg;base64" ? "jpg" : head === "data:image/png;base64" ? "png" : null;
@@ -571,10 +581,51 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   }
   let thumbsDirMade = false;
 
+  function ownThumbnailName(s: Screenshot, base: string): string | undefined {
+    const dir = joinAbs(base, LIBRARY_THUMBNAILS_DIR) + "/";
+    const own = s.thumbnailFile?.startsWith(dir) ? s.thumbnailFile.slice(dir.length) : undefined;
+    return own && THUMBNAIL_NAME.test(own) ? own : undefined;
+  }
+
+  /**
+   * The manifest of a list whose images are all known in place and whose new entries have no
+   * thumbnail to write, made without a call to the shell; null when a record needs more.
+   */
+  function quickManifest(screenshots: readonly Screenshot[], base: string): string | null {
+    const texts: string[] = [];
+    for (const s of screenshots) {
+      if (deleted.has(s.id) || !PLAIN_ID.test(s.id)) continue;
+      if (!onDisk.has(s.id) || (s.originalFilePath !== joinAbs(base, imageRel(s.id)) && !written.has(s.id))) return null;
+      let text = entryCache.get(s);
+      if (text === undefined) {
+        const t = s.thumbnailDataUrl;
+        if (typeof t === "string" && t.startsWith("data:")) return null;
+        text = entryText(manifestEntryOf(s, t, ownThumbnailName(s, base)));
+        entryCache.set(s, text);
+      }
+      texts.push(text);
+    }
+    return manifestText(texts);
+  }
+
   async function persistScreenshotLibrary(screenshots: readonly Screenshot[]): Promise<MovedScreenshot[]> {
-    await io.mkdirAll(LIBRARY_IMAGES_DIR);
+    // Every answer from the shell waits for the page's thread, which drawing a new capture keeps
+    // busy: when the manifest needs no other file, it is sent before this function first waits, and
+    // the work below finds it written. The folder is read after it.
+    const quick = imagesDirMade && baseKnown !== null ? quickManifest(screenshots, baseKnown) : null;
+    const early =
+      quick !== null && quick !== manifestOnDisk
+        ? io.writeFile(LIBRARY_MANIFEST_PATH, new TextEncoder().encode(quick)).then(
+            () => void (manifestOnDisk = quick),
+            (err) => console.warn("Writing the screenshot library manifest again:", err),
+          )
+        : null;
+    if (!imagesDirMade) await io.mkdirAll(LIBRARY_IMAGES_DIR);
+    imagesDirMade = true;
     const base = await io.baseDir();
-    const names = await listImages();
+    baseKnown = base;
+    const trusted = screenshots.every((s) => deleted.has(s.id) || onDisk.has(s.id));
+    const names = trusted ? null : await listImages();
     const moved: MovedScreenshot[] = [];
     const kept: Screenshot[] = [];
     // Images first: a quit that cuts the save short still finds every capture on disk.
@@ -624,12 +675,20 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     entryCache = nextCache;
     compacted = nextCompacted;
     const text = manifestText(texts);
+    if (early) await early;
     if (text !== manifestOnDisk) {
       await io.writeFile(LIBRARY_MANIFEST_PATH, new TextEncoder().encode(text));
       manifestOnDisk = text;
     }
     // Only once the manifest names the new ones.
     for (const name of stale) await io.remove(thumbnailRel(name)).catch(() => undefined);
+    if (trusted) {
+      // An image gone from the folder since it was seen: the next save drops its entry.
+      const now = await listImages();
+      const gone = now ? kept.filter((s) => !now.has(`${s.id}.png`)) : [];
+      for (const s of gone) onDisk.delete(s.id);
+      if (gone.length > 0) unfinished = true;
+    }
     return moved.filter((m) => !deleted.has(m.id));
   }
 
@@ -656,6 +715,7 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
   async function deleteLibraryImage(id: string): Promise<void> {
     deleted.add(id);
     written.delete(id);
+    onDisk.delete(id);
     if (!PLAIN_ID.test(id)) return;
     const thumb = thumbNames.get(id);
     thumbNames.delete(id);

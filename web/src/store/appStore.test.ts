@@ -170,6 +170,28 @@ describe("library restore and persistence", () => {
     expect((d.persistScreenshotLibrary as ReturnType<typeof vi.fn>).mock.calls[0][0]).toHaveLength(10);
   });
 
+  it("a new screenshot is saved at once when no save waits; the changes after it wait the quiet time", async () => {
+    const d = deps();
+    const s = new AppStore(d);
+    await s.start();
+    await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS);
+    expect(d.persistScreenshotLibrary).toHaveBeenCalledTimes(1);
+    // Started before the page hears of the record, whose drawing would hold the save up.
+    const savesSeen: number[] = [];
+    const off = s.subscribe(() => savesSeen.push((d.persistScreenshotLibrary as ReturnType<typeof vi.fn>).mock.calls.length));
+    s.addScreenshot(shot("a"));
+    off();
+    expect(savesSeen).toEqual([2]);
+    await vi.advanceTimersByTimeAsync(0);
+    s.updateScreenshotThumbnail("a", "data:image/png;base64,TT==");
+    s.addScreenshot(shot("b"));
+    await vi.advanceTimersByTimeAsync(LIBRARY_SYNC_DELAY_MS - 1);
+    expect(d.persistScreenshotLibrary).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(d.persistScreenshotLibrary).toHaveBeenCalledTimes(3);
+    expect((d.persistScreenshotLibrary as ReturnType<typeof vi.fn>).mock.calls[2][0].map((x: Screenshot) => x.id)).toEqual(["b", "a"]);
+  });
+
   it("one run at a time: changes during a run give exactly one rerun with the latest list", async () => {
     let release!: () => void;
     const persist = vi.fn((_list: readonly Screenshot[]) => new Promise<[]>((r) => (release = () => r([]))));

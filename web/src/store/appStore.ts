@@ -10,6 +10,8 @@ import type { NewScreenshot, Screenshot } from "./types";
 
 /** Quiet time before the library is written after a change of the screenshot list. */
 export const LIBRARY_SYNC_DELAY_MS = 120;
+// A new screenshot is written at once when no save waits; the changes after it wait out the quiet
+// time, as a burst of them is one save.
 /** Pause before a save that finishes what the last one left (thumbnails to shrink). */
 export const LIBRARY_FOLLOW_UP_DELAY_MS = 1000;
 
@@ -139,6 +141,9 @@ export class AppStore {
   private rerun = false;
   private disposed = false;
   private started = false;
+  private adding = false;
+  // Ids whose images a write started while a save runs is putting in the library.
+  private imagesUnderWay = new Set<string>();
   // Library file of each record whose image this run of the program has put there.
   private inLibrary = new Map<string, string>();
   // The data: URL whose picture each record's thumbnail file holds.
@@ -175,8 +180,11 @@ export class AppStore {
       next = this.releaseHiddenImages(next);
     }
     this.state = next;
+    const listChanged = next.screenshots !== prev.screenshots;
+    // A new record's save starts before the page draws it, so its entry is not held up by the drawing.
+    if (listChanged && this.adding) this.schedulePersist(true);
     for (const l of [...this.listeners]) l();
-    if (next.screenshots !== prev.screenshots) this.schedulePersist();
+    if (listChanged && !this.adding) this.schedulePersist();
   }
 
   // Tool and style choices.
@@ -197,7 +205,16 @@ export class AppStore {
    * Puts the record first and makes it active. An id the list already holds names another
    * capture: the record comes in under a new id, never as a second record of that one.
    */
-  addScreenshot = (screenshot: NewScreenshot) =>
+  addScreenshot = (screenshot: NewScreenshot) => {
+    this.adding = true;
+    try {
+      this.addRecord(screenshot);
+    } finally {
+      this.adding = false;
+    }
+  };
+
+  private addRecord = (screenshot: NewScreenshot) =>
     this.update((s) => {
       let copy = withAnnotations(screenshot);
       if (s.screenshots.some((e) => e.id === copy.id)) {
@@ -279,10 +296,15 @@ export class AppStore {
     this.schedulePersist();
   }
 
-  private schedulePersist(): void {
+  private schedulePersist(added = false): void {
     if (!this.libraryReady || this.disposed) return;
+    const first = this.state.screenshots[0] ?? null;
+    if (added && this.timer === null && this.deps.profile.getLibrarySyncDelayMs(first, 0) === 0) {
+      void this.persist();
+      return;
+    }
     if (this.timer !== null) clearTimeout(this.timer);
-    const delay = this.deps.profile.getLibrarySyncDelayMs(this.state.screenshots[0] ?? null, LIBRARY_SYNC_DELAY_MS);
+    const delay = this.deps.profile.getLibrarySyncDelayMs(first, LIBRARY_SYNC_DELAY_MS);
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.persist();
@@ -405,13 +427,18 @@ export class AppStore {
   private saveNewImagesNow(): void {
     if (!this.deps.saveNewImages) return;
     const list = this.state.screenshots;
-    if (!list.some((e) => e.originalBytes !== undefined || !this.inLibrary.has(e.id))) return;
+    const needed = list.filter((e) => (e.originalBytes !== undefined || !this.inLibrary.has(e.id)) && !this.imagesUnderWay.has(e.id));
+    if (needed.length === 0) return;
+    for (const e of needed) this.imagesUnderWay.add(e.id);
     this.deps
       .saveNewImages(list)
       .then((moved) => {
         if (!this.disposed) this.applyMoved(moved ?? []);
       })
-      .catch((err) => console.error("Failed to persist screenshot library:", err));
+      .catch((err) => console.error("Failed to persist screenshot library:", err))
+      .finally(() => {
+        for (const e of needed) this.imagesUnderWay.delete(e.id);
+      });
   }
 
   /** Flushes when the page is hidden or unloads; returns the detacher. */

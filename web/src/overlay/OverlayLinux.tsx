@@ -81,6 +81,7 @@ export function OverlayLinux({ quickEditor: QuickEditor, deps }: OverlayLinuxPro
       instruction={session.instruction()}
       isDragging={s.dragging}
       region={s.shownRegion}
+      regionFeed={session.onRegion}
       isEditing={editing}
       detectedElements={s.detected}
       showDetectedElements={!editing}

@@ -1,6 +1,10 @@
 // The frozen desktop: crop rounding, the stale-session drop and the PNG each window receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fake_shell.hpp"
 #include "overlay/screenshot.hpp"
 #include "overlay/session_api.hpp"
@@ -142,6 +146,41 @@ TEST_F(Frozen, FreezingFailuresAndStaleSessions) {
   EXPECT_TRUE(prepare_overlay_screenshot(7, {0, 0, 10, 10}).ok());
   (void)testing::internal::GetCapturedStderr();
   EXPECT_FALSE((**OVERLAY_SCREENSHOT.lock()).has_value()) << "a clean-up during the capture wins";
+}
+
+// Escape's clean-up takes the same lock on the main thread: a large slice's PNG (noise, so it
+// does not compress away) must not be made while the lock is held.
+TEST_F(Frozen, OtherReadersDoNotWaitForTheEncode) {
+  auto big = shot(1920, 1080, 0, 0, 1920, 1080);
+  big.pixels.resize(std::size_t(1920) * 1080 * 4);
+  uint32_t seed = 12345;
+  for (std::size_t i = 0; i < big.pixels.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    big.pixels[i] = i % 4 == 3 ? 255 : uint8_t(seed >> 24);
+  }
+  store(std::move(big));
+  place("overlay", {1.0, 1920, 1080, 0, 0, 0});
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  Clock::duration longest{}, encode{};
+  std::thread worker([&] {
+    const auto t0 = Clock::now();
+    auto answer = get_overlay_screenshot("overlay");
+    encode = Clock::now() - t0;
+    EXPECT_TRUE(answer.ok());
+    done = true;
+  });
+  while (!done) {
+    const auto t0 = Clock::now();
+    { auto held = OVERLAY_SCREENSHOT.lock(); }
+    longest = std::max(longest, Clock::now() - t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  // Only the copy in and the finished answer's copy back hold the lock; the encode is most of the time.
+  EXPECT_LT(longest * 2, encode) << "longest wait " << std::chrono::duration<double, std::milli>(longest).count()
+                                  << " ms of a " << std::chrono::duration<double, std::milli>(encode).count() << " ms answer";
 }
 
 // The natively painted slice must match the page's dim layer over its image: premultiplied,

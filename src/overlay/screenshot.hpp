@@ -30,6 +30,11 @@ struct OverlaySlice {
 };
 Result<OverlaySlice> get_overlay_slice(const std::string& label);
 
+// The slice as the page fetches it: width, height and the band count, then each band's rows and
+// length (little-endian 32-bit words), then the bands, each its RGBA rows as one zlib stream.
+// Bands are deflated side by side; a transfer of raw pixels costs more than this on either end.
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands);
+
 // The page's dim layer, rgba(7, 9, 14, 0.52), with its alpha in 8 bits.
 struct DimColour {
   uint8_t r = 7, g = 9, b = 14, a = 133;

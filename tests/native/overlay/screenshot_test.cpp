@@ -148,6 +148,54 @@ TEST_F(Frozen, FreezingFailuresAndStaleSessions) {
   EXPECT_FALSE((**OVERLAY_SCREENSHOT.lock()).has_value()) << "a clean-up during the capture wins";
 }
 
+std::vector<uint8_t> inflate(const uint8_t* data, std::size_t size) {
+  GZlibDecompressor* z = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buf(4096);
+  while (true) {
+    gsize read = 0, written = 0;
+    GConverterResult r = g_converter_convert(G_CONVERTER(z), data, size, buf.data(), buf.size(), G_CONVERTER_INPUT_AT_END,
+                                             &read, &written, nullptr);
+    data += read;
+    size -= read;
+    out.insert(out.end(), buf.begin(), buf.begin() + long(written));
+    if (r == G_CONVERTER_FINISHED || r == G_CONVERTER_ERROR) break;
+  }
+  g_object_unref(z);
+  return out;
+}
+
+// The page rebuilds the slice from the head and the bands alone: every row once, in order.
+TEST_F(Frozen, PackedSliceUnpacksToItsRows) {
+  OverlaySlice slice;
+  slice.width = 5;
+  slice.height = 7;
+  for (uint32_t i = 0; i < 5 * 7 * 4; ++i) slice.rgba.push_back(uint8_t(i * 37 + 11));
+  auto word = [](const std::string& b, std::size_t at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= uint32_t(uint8_t(b[at + k])) << (8 * k);
+    return v;
+  };
+  for (auto [asked, bands] : {std::pair{1u, 1u}, {3u, 3u}, {10u, 7u}, {0u, 1u}}) {
+    auto body = pack_overlay_slice(slice, asked);
+    ASSERT_TRUE(body.ok()) << body.error();
+    ASSERT_EQ(std::make_tuple(word(*body, 0), word(*body, 4), word(*body, 8)),
+              std::make_tuple(5u, 7u, bands));
+    std::vector<uint8_t> rows;
+    std::size_t at = 12 + bands * 8;
+    for (uint32_t i = 0; i < bands; ++i) {
+      const uint32_t n = word(*body, 12 + i * 8), len = word(*body, 16 + i * 8);
+      auto band = inflate(reinterpret_cast<const uint8_t*>(body->data()) + at, len);
+      EXPECT_EQ(band.size(), std::size_t(n) * 5 * 4) << asked << " bands, band " << i;
+      rows.insert(rows.end(), band.begin(), band.end());
+      at += len;
+    }
+    EXPECT_EQ(at, body->size()) << asked;
+    EXPECT_EQ(rows, slice.rgba) << asked;
+  }
+  EXPECT_EQ(pack_overlay_slice(OverlaySlice{}, 2).error(), "Overlay slice is empty");
+}
+
 // Escape's clean-up takes the same lock on the main thread: a large slice's PNG (noise, so it
 // does not compress away) must not be made while the lock is held.
 TEST_F(Frozen, OtherReadersDoNotWaitForTheEncode) {

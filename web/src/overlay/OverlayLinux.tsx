@@ -7,19 +7,50 @@ import type { QuickEditorComponent } from "./quickEditorSlot";
 
 const SLICE_URL = "vorn://localhost/__overlay/slice";
 
-/** The frozen slice as raw pixels (width and height in an 8-byte head), drawn on a canvas: no PNG to decode. */
-export function sliceCanvas(body: ArrayBuffer, doc: Pick<Document, "createElement"> = document): HTMLCanvasElement {
-  if (body.byteLength < 8) throw new Error("Overlay slice answer is too short");
-  const head = new DataView(body, 0, 8);
+async function inflate(bytes: Uint8Array<ArrayBuffer>): Promise<ArrayBuffer> {
+  return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer();
+}
+
+/**
+ * The frozen slice drawn on a canvas: a head of width, height and band count, each band's rows and
+ * length (little-endian 32-bit words), then each band's RGBA rows as one zlib stream. The bands
+ * are inflated side by side; there is no PNG to decode.
+ */
+export async function sliceCanvas(
+  body: ArrayBuffer,
+  doc: Pick<Document, "createElement"> = document,
+  unpack: (bytes: Uint8Array<ArrayBuffer>) => Promise<ArrayBuffer> = inflate,
+): Promise<HTMLCanvasElement> {
+  const tooShort = () => new Error("Overlay slice answer is too short");
+  if (body.byteLength < 12) throw tooShort();
+  const head = new DataView(body);
   const width = head.getUint32(0, true);
   const height = head.getUint32(4, true);
-  if (width === 0 || height === 0 || body.byteLength < 8 + width * height * 4) throw new Error("Overlay slice answer is too short");
+  const count = head.getUint32(8, true);
+  if (width === 0 || height === 0 || count === 0 || body.byteLength < 12 + count * 8) throw tooShort();
+  const bands: { y: number; rows: number; at: number; bytes: number }[] = [];
+  let y = 0;
+  let at = 12 + count * 8;
+  for (let i = 0; i < count; i++) {
+    const rows = head.getUint32(12 + i * 8, true);
+    const bytes = head.getUint32(16 + i * 8, true);
+    bands.push({ y, rows, at, bytes });
+    y += rows;
+    at += bytes;
+  }
+  if (y !== height || at > body.byteLength) throw tooShort();
   const canvas = doc.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("No canvas for the overlay slice");
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(body, 8, width * height * 4), width, height), 0, 0);
+  await Promise.all(
+    bands.map(async (b) => {
+      const rgba = await unpack(new Uint8Array(body, b.at, b.bytes));
+      if (rgba.byteLength !== width * b.rows * 4) throw tooShort();
+      ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, b.rows), 0, b.y);
+    }),
+  );
   return canvas;
 }
 

@@ -143,8 +143,8 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
       for (let i = 0; i < png.rgba.length; i += 4)
         if (png.rgba[i] !== ROOT[0] || png.rgba[i + 1] !== ROOT[1] || png.rgba[i + 2] !== ROOT[2] || png.rgba[i + 3] !== 255) off++;
       assert.equal(off, 0, 'every pixel is the frozen desktop');
-      // The page itself draws from RGBA rows in zlib bands: a head of width, height and band
-      // count, each band's rows and length, then the bands.
+      // The page itself draws from zlib bands of RGBA pixels in runs: a head of width, height and
+      // band count, each band's rows and length, then the bands.
       const raw = await driver.executeAsyncScript(
         `const [r0, g0, b0, done] = arguments;
          const inflate = (bytes) => new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
@@ -153,10 +153,17 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
            let at = 12 + count * 8, rows = 0, off = 0, bytes = 0;
            for (let i = 0; i < count; i++) {
              rows += v.getUint32(12 + i * 8, true);
-             const px = new Uint8Array(await inflate(new Uint8Array(b, at, v.getUint32(16 + i * 8, true))));
+             const words = new Uint32Array(await inflate(new Uint8Array(b, at, v.getUint32(16 + i * 8, true))));
              at += v.getUint32(16 + i * 8, true);
-             bytes += px.length;
-             for (let k = 0; k < px.length; k += 4) if (px[k] !== r0 || px[k + 1] !== g0 || px[k + 2] !== b0 || px[k + 3] !== 255) off++;
+             // Runs: a word with the top bit set repeats the next one, any other is a count of pixels.
+             const root = new Uint32Array(new Uint8Array([r0, g0, b0, 255]).buffer)[0];
+             for (let k = 0; k < words.length;) {
+               const w = words[k++];
+               const n = w & 0x80000000 ? w & 0x7fffffff : w;
+               const px = w & 0x80000000 ? [words[k++]] : words.subarray(k, (k += w));
+               bytes += n * 4;
+               for (const p of px) if (p !== root) off += w & 0x80000000 ? n : 1;
+             }
            }
            done({ end: at === b.byteLength, width: v.getUint32(0, true), height: v.getUint32(4, true), rows, bytes, off });
          }, (e) => done({ error: String(e) }));`,

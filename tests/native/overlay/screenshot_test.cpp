@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -165,12 +166,36 @@ std::vector<uint8_t> inflate(const uint8_t* data, std::size_t size) {
   return out;
 }
 
-// The page rebuilds the slice from the head and the bands alone: every row once, in order.
+// The page's expansion of a band's runs: a word with the top bit set repeats the next one.
+std::vector<uint8_t> expand(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words(bytes.size() / 4), px;
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  for (std::size_t i = 0; i < words.size();) {
+    const uint32_t w = words[i++];
+    if (w & 0x80000000u) {
+      px.insert(px.end(), w & 0x7fffffffu, words.at(i++));
+    } else {
+      EXPECT_GT(w, 0u);
+      px.insert(px.end(), words.begin() + long(i), words.begin() + long(i + w));
+      i += w;
+    }
+  }
+  std::vector<uint8_t> out(px.size() * 4);
+  std::memcpy(out.data(), px.data(), out.size());
+  return out;
+}
+
+// The page rebuilds the slice from the head and the bands alone: every row once, in order, runs
+// of one colour across row ends included.
 TEST_F(Frozen, PackedSliceUnpacksToItsRows) {
   OverlaySlice slice;
   slice.width = 5;
   slice.height = 7;
-  for (uint32_t i = 0; i < 5 * 7 * 4; ++i) slice.rgba.push_back(uint8_t(i * 37 + 11));
+  for (uint32_t p = 0; p < 5 * 7; ++p) {
+    // Rows 2 to 4 one colour, a pair in row 0, every other pixel its own.
+    const uint32_t v = p >= 10 && p < 25 ? 7 : p == 1 || p == 2 ? 9 : p * 37 + 11;
+    for (int k = 0; k < 4; ++k) slice.rgba.push_back(uint8_t(v >> (8 * k)));
+  }
   auto word = [](const std::string& b, std::size_t at) {
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) v |= uint32_t(uint8_t(b[at + k])) << (8 * k);
@@ -185,7 +210,7 @@ TEST_F(Frozen, PackedSliceUnpacksToItsRows) {
     std::size_t at = 12 + bands * 8;
     for (uint32_t i = 0; i < bands; ++i) {
       const uint32_t n = word(*body, 12 + i * 8), len = word(*body, 16 + i * 8);
-      auto band = inflate(reinterpret_cast<const uint8_t*>(body->data()) + at, len);
+      auto band = expand(inflate(reinterpret_cast<const uint8_t*>(body->data()) + at, len));
       EXPECT_EQ(band.size(), std::size_t(n) * 5 * 4) << asked << " bands, band " << i;
       rows.insert(rows.end(), band.begin(), band.end());
       at += len;

@@ -1,11 +1,28 @@
 import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { OverlayLinux } from "./OverlayLinux";
+import { expandRuns, OverlayLinux } from "./OverlayLinux";
 import type { QuickEditorProps } from "./quickEditorSlot";
 import { Bus, makePage } from "../../test/support/overlayHarness";
 
 afterEach(cleanup);
+
+describe("expandRuns", () => {
+  const R = 0x80000000;
+  it.each([
+    ["a repeat", [R | 3, 7], 3, [7, 7, 7]],
+    ["literals then a repeat", [2, 5, 6, R | 2, 1], 4, [5, 6, 1, 1]],
+    ["a repeat short of the band", [R | 2, 1], 3, null],
+    ["a repeat past the band", [R | 4, 1], 3, null],
+    ["literals missing their pixels", [3, 1, 2], 3, null],
+    ["a repeat without its pixel", [1, 4, R | 2], 3, null],
+    ["an empty literal", [0, R | 2, 1], 2, null],
+  ])("%s", (_n, words, size, expected) => {
+    const out = new Uint32Array(size);
+    const ok = expandRuns(Uint32Array.from(words), out);
+    expect(ok ? [...out] : null).toEqual(expected);
+  });
+});
 
 describe("OverlayLinux", () => {
   it("paints dim layer and slice in one frame, mounts the quick editor over a drag, a right click on it cancels", async () => {

@@ -11,15 +11,38 @@ async function inflate(bytes: Uint8Array<ArrayBuffer>): Promise<ArrayBuffer> {
   return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer();
 }
 
+/** Expands one band's words (see sliceCanvas) into `out`; false when they do not fill it exactly. */
+export function expandRuns(words: Uint32Array, out: Uint32Array): boolean {
+  let i = 0;
+  let o = 0;
+  while (i < words.length) {
+    const w = words[i++];
+    if (w & 0x80000000) {
+      const n = w & 0x7fffffff;
+      if (i >= words.length || o + n > out.length) return false;
+      out.fill(words[i++], o, o + n);
+      o += n;
+    } else {
+      if (w === 0 || i + w > words.length || o + w > out.length) return false;
+      out.set(words.subarray(i, i + w), o);
+      i += w;
+      o += w;
+    }
+  }
+  return o === out.length;
+}
+
 /**
  * The frozen slice drawn on a canvas: a head of width, height and band count, each band's rows and
- * length (little-endian 32-bit words), then each band's RGBA rows as one zlib stream. The bands
- * are inflated side by side; there is no PNG to decode.
+ * length (little-endian 32-bit words), then each band as one zlib stream of its pixels in runs: a
+ * word with the top bit set repeats the next word that many times, any other word is followed by
+ * that many pixels. A desktop's runs inflate and expand far faster than its raw rows would.
  */
 export async function sliceCanvas(
   body: ArrayBuffer,
   doc: Pick<Document, "createElement"> = document,
   unpack: (bytes: Uint8Array<ArrayBuffer>) => Promise<ArrayBuffer> = inflate,
+  toImage: (data: ImageData) => Promise<CanvasImageSource> = (data) => createImageBitmap(data),
 ): Promise<HTMLCanvasElement> {
   const tooShort = () => new Error("Overlay slice answer is too short");
   if (body.byteLength < 12) throw tooShort();
@@ -39,18 +62,21 @@ export async function sliceCanvas(
     at += bytes;
   }
   if (y !== height || at > body.byteLength) throw tooShort();
+  const pixels = new Uint32Array(width * height);
+  await Promise.all(
+    bands.map(async (b) => {
+      const words = await unpack(new Uint8Array(body, b.at, b.bytes));
+      if (words.byteLength % 4 !== 0) throw tooShort();
+      if (!expandRuns(new Uint32Array(words), pixels.subarray(b.y * width, (b.y + b.rows) * width))) throw tooShort();
+    }),
+  );
   const canvas = doc.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("No canvas for the overlay slice");
-  await Promise.all(
-    bands.map(async (b) => {
-      const rgba = await unpack(new Uint8Array(body, b.at, b.bytes));
-      if (rgba.byteLength !== width * b.rows * 4) throw tooShort();
-      ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, b.rows), 0, b.y);
-    }),
-  );
+  // A bitmap drawn once costs less than putting the same pixels straight into the canvas.
+  ctx.drawImage(await toImage(new ImageData(new Uint8ClampedArray(pixels.buffer), width, height)), 0, 0);
   return canvas;
 }
 

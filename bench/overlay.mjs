@@ -3,8 +3,8 @@
 // "--capture=region", to
 //   map:    the overlay's frame mapped (MapNotify of a screen-sized window on the root),
 //   first:  the first change of an 8 x 8 pixel patch at the screen centre (polled every 2 ms),
-//   final:  the patch reaching the value it keeps (the page's own frame, which replaces the
-//           native cover of the same dimmed frozen desktop and may differ from it by one step);
+//   final:  the patch reaching the value it keeps (a hover box may be drawn there later);
+//   page:   the page's own frame on screen, seen at its close button, which the cover lacks;
 // and for the second launch, when the launcher process exited.
 // Then drags started at the overlay's first visible frame, 100 ms and 300 ms after the key
 // (kept: the region shows the undimmed desktop and stays), and pointer motion during a drag to
@@ -58,13 +58,21 @@ root = x.XDefaultRootWindow(d)
 x.XSelectInput(d, root, 1 << 19)  # SubstructureNotify
 W, H = int(sys.argv[1]), int(sys.argv[2])
 cx, cy = W // 2 - 4, H // 2 - 4
-def patch():
-    im = x.XGetImage(d, root, cx, cy, 8, 8, 0xFFFFFFFF, 2)
+def patch(px=cx, py=cy, n=8):
+    im = x.XGetImage(d, root, px, py, n, n, 0xFFFFFFFF, 2)
     img = ctypes.cast(im, ctypes.POINTER(XImage)).contents
     # Colour bytes only: a 32-bit window reads back with the pad byte set, which no one sees.
-    b = bytes(v for k, v in enumerate(img.data[:img.bytes_per_line * 8]) if k % 4 != 3)
+    b = bytes(v for k, v in enumerate(img.data[:img.bytes_per_line * n]) if k % 4 != 3)
     libc.free(ctypes.cast(img.data, vp)); libc.free(im)
     return b
+# Inside the page's close button (36 px square, 16 px from the top right, glyph in its middle):
+# the cover never draws it, so its first change from the desktop, dimmed or not, is the page's frame.
+bx, by = W - 38, 19
+DIM = (14, 9, 7)  # the dim colour in the pixel's byte order (B, G, R)
+def dimmed(b):
+    return bytes(round(v * 0.48 + DIM[k % 3] * 0.52) for k, v in enumerate(b))
+def differs(a, b):
+    return any(abs(p - q) > 8 for p, q in zip(a, b))
 ev = ctypes.create_string_buffer(192)
 def mapped():
     seen = False
@@ -154,6 +162,8 @@ for line in sys.stdin:
     cmd = line.split()
     while x.XPending(d): x.XNextEvent(d, ev)
     base = patch()
+    button_base = patch(bx, by, 4)
+    button_cover = dimmed(button_base)
     if cmd[0] == 'press':
         t0 = hotkey()
     if cmd[0] in ('drag', 'motion'):
@@ -163,7 +173,7 @@ for line in sys.stdin:
     if cmd[0] != 'press':
         t0 = time.monotonic()
         launcher = subprocess.Popen(cmd[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    m = first = gone = None
+    m = first = gone = page = None
     values = []
     end = t0 + 6
     while time.monotonic() < end:
@@ -172,8 +182,11 @@ for line in sys.stdin:
         if m is None and mapped(): m = now
         p = patch()
         if first is None and p != base: first = now
+        if page is None:
+            q = patch(bx, by, 4)
+            if differs(q, button_base) and differs(q, button_cover): page = now
         values.append((now, p))
-        if first is not None and now - first > 1.5 and (not launcher or gone is not None): break
+        if first is not None and (page is not None or now - first > 3) and now - first > 1.5 and (not launcher or gone is not None): break
         time.sleep(0.002)
     final = None
     if values and first is not None:
@@ -182,7 +195,7 @@ for line in sys.stdin:
             if p != last: break
             final = at
     ms = lambda v: None if v is None else round((v - t0) * 1000, 1)
-    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final), 'exit': ms(gone), 't0': round(t0 * 1000, 1)}), flush=True)
+    print(json.dumps({'map': ms(m), 'first': ms(first), 'final': ms(final), 'page': ms(page), 'exit': ms(gone), 't0': round(t0 * 1000, 1)}), flush=True)
 `;
 
 const median = (xs) => {
@@ -274,6 +287,7 @@ async function measureSize(size) {
           ` (ratios to scrot ${(m / sc).toFixed(2)} / ${(f / sc).toFixed(2)} / ${(z / sc).toFixed(2)})`,
       );
       console.log(`    map [${fmt(rs.map((x) => x.map))}] first [${fmt(rs.map((x) => x.first))}] final [${fmt(rs.map((x) => x.final))}]`);
+      console.log(`    page takes over from the cover (its close button on screen): median ${median(rs.map((x) => x.page)).toFixed(0)} ms [${fmt(rs.map((x) => x.page))}]`);
       if (kind === 'launch') console.log(`    launcher exited after median ${median(rs.map((x) => x.exit)).toFixed(0)} ms [${fmt(rs.map((x) => x.exit))}]`);
     }
     for (const [when, n] of Object.entries(drags))

@@ -2,8 +2,9 @@
 // window's slice.
 #include "overlay/commands.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "ipc/ipc.hpp"
 #include "main_window/main_window.hpp"
@@ -92,13 +93,18 @@ class OverlaySliceService final : public shell::Service {
       res.body = slice.error();
       return true;
     }
-    res.body.resize(8 + slice->rgba.size());
-    auto put = [&](std::size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) res.body[at + i] = char((v >> (8 * i)) & 0xff);
-    };
-    put(0, slice->width);
-    put(4, slice->height);
-    std::memcpy(res.body.data() + 8, slice->rgba.data(), slice->rgba.size());
+    const unsigned bands = std::size_t(slice->width) * slice->height < (1u << 20)
+                               ? 1u
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    auto packed = pack_overlay_slice(*slice, bands);
+    if (!packed) {
+      res.status = 500;
+      res.content_type = "text/plain";
+      res.body = packed.error();
+      return true;
+    }
+    res.content_type = "application/octet-stream";
+    res.body = std::move(packed.value());
     return true;
   }
 };

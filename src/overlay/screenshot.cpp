@@ -1,6 +1,6 @@
 #include "overlay/screenshot.hpp"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <cmath>
 #include <cstring>
@@ -195,6 +195,93 @@ Result<OverlaySlice> get_overlay_slice(const std::string& label) {
         s.rgba = cut(shot, c).pixels;
         return s;
       });
+}
+
+namespace {
+// Pixels as 32-bit words in runs: a word with the top bit set repeats the next word that many
+// times (the low 31 bits), any other word is followed by that many pixels as they stand.
+std::vector<uint32_t> pixel_runs(const uint8_t* rgba, std::size_t count) {
+  std::vector<uint32_t> px(count);
+  std::memcpy(px.data(), rgba, count * 4);
+  std::vector<uint32_t> out;
+  out.reserve(count / 4 + 16);
+  std::size_t i = 0, literal = 0;
+  auto flush_literal = [&](std::size_t end) {
+    if (literal == end) return;
+    out.push_back(uint32_t(end - literal));
+    out.insert(out.end(), px.begin() + long(literal), px.begin() + long(end));
+  };
+  constexpr std::size_t kMinRun = 3, kMaxRun = 0x7fffffff;
+  while (i < count) {
+    std::size_t j = i + 1;
+    while (j < count && px[j] == px[i] && j - i < kMaxRun) ++j;
+    if (j - i >= kMinRun) {
+      flush_literal(i);
+      out.push_back(0x80000000u | uint32_t(j - i));
+      out.push_back(px[i]);
+      literal = j;
+    }
+    i = j;
+  }
+  flush_literal(count);
+  return out;
+}
+}  // namespace
+
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands) {
+  const std::size_t row = std::size_t(slice.width) * 4;
+  if (slice.width == 0 || slice.height == 0 || slice.rgba.size() < row * slice.height) return err("Overlay slice is empty");
+  bands = std::clamp(bands, 1u, slice.height);
+  std::vector<std::string> packed(bands);
+  std::vector<std::string> errors(bands);
+  auto deflate = [&](unsigned i) {
+    const uint32_t y0 = uint32_t(uint64_t(slice.height) * i / bands), y1 = uint32_t(uint64_t(slice.height) * (i + 1) / bands);
+    const std::vector<uint32_t> words = pixel_runs(slice.rgba.data() + y0 * row, std::size_t(y1 - y0) * slice.width);
+    GZlibCompressor* z = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 1);
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(words.data());
+    std::size_t left = words.size() * 4;
+    std::string& out = packed[i];
+    std::vector<char> buf(1 << 18);
+    while (true) {
+      gsize read = 0, written = 0;
+      GError* e = nullptr;
+      GConverterResult r = g_converter_convert(G_CONVERTER(z), in, left, buf.data(), buf.size(), G_CONVERTER_INPUT_AT_END,
+                                               &read, &written, &e);
+      if (r == G_CONVERTER_ERROR) {
+        errors[i] = e ? e->message : "deflate failed";
+        if (e) g_error_free(e);
+        break;
+      }
+      in += read;
+      left -= read;
+      out.append(buf.data(), written);
+      if (r == G_CONVERTER_FINISHED) break;
+    }
+    g_object_unref(z);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < bands; ++i) helpers.emplace_back(deflate, i);
+  deflate(0);
+  for (auto& t : helpers) t.join();
+  for (auto& e : errors)
+    if (!e.empty()) return err("Failed to pack overlay slice: " + e);
+
+  std::string body;
+  auto put = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) body.push_back(char((v >> (8 * k)) & 0xff));
+  };
+  std::size_t total = 12 + std::size_t(bands) * 8;
+  for (auto& b : packed) total += b.size();
+  body.reserve(total);
+  put(slice.width);
+  put(slice.height);
+  put(bands);
+  for (unsigned i = 0; i < bands; ++i) {
+    put(uint32_t(uint64_t(slice.height) * (i + 1) / bands - uint64_t(slice.height) * i / bands));
+    put(uint32_t(packed[i].size()));
+  }
+  for (auto& b : packed) body += b;
+  return body;
 }
 
 Result<std::shared_ptr<shell::Underlay>> get_overlay_underlay(const std::string& label, DimColour dim) {

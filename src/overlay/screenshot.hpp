@@ -30,6 +30,13 @@ struct OverlaySlice {
 };
 Result<OverlaySlice> get_overlay_slice(const std::string& label);
 
+// The slice as the page fetches it: width, height and the band count, then each band's rows and
+// length (little-endian 32-bit words), then the bands, each one zlib stream of its RGBA pixels
+// as 32-bit words in runs: a word with the top bit set repeats the next word that many times (the
+// low 31 bits); any other word is followed by that many pixels. Bands are packed side by side:
+// the page expands runs far faster than it inflates or takes raw rows.
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands);
+
 // The page's dim layer, rgba(7, 9, 14, 0.52), with its alpha in 8 bits.
 struct DimColour {
   uint8_t r = 7, g = 9, b = 14, a = 133;

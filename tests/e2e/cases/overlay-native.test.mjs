@@ -121,7 +121,7 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     assert.match(env.output(), /\[selector\/session 1\] phase=overlay_visible startup=\d+ms/);
   });
 
-  await t.test("the overlay's page fetches the frozen desktop as a PNG and as raw pixels", async () => {
+  await t.test("the overlay's page fetches the frozen desktop as a PNG and as packed pixels", async () => {
     const handles = await waitFor(async () => {
       const hs = await driver.getAllWindowHandles();
       return hs.length > 1 && hs;
@@ -143,18 +143,33 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
       for (let i = 0; i < png.rgba.length; i += 4)
         if (png.rgba[i] !== ROOT[0] || png.rgba[i + 1] !== ROOT[1] || png.rgba[i + 2] !== ROOT[2] || png.rgba[i + 3] !== 255) off++;
       assert.equal(off, 0, 'every pixel is the frozen desktop');
-      // The page itself draws from raw pixels: a head of width and height, then RGBA rows.
+      // The page itself draws from zlib bands of RGBA pixels in runs: a head of width, height and
+      // band count, each band's rows and length, then the bands.
       const raw = await driver.executeAsyncScript(
         `const [r0, g0, b0, done] = arguments;
-         fetch('vorn://localhost/__overlay/slice').then((r) => r.arrayBuffer()).then((b) => {
-           const v = new DataView(b), px = new Uint8Array(b, 8);
-           let off = 0;
-           for (let i = 0; i < px.length; i += 4) if (px[i] !== r0 || px[i + 1] !== g0 || px[i + 2] !== b0 || px[i + 3] !== 255) off++;
-           done({ bytes: b.byteLength, width: v.getUint32(0, true), height: v.getUint32(4, true), off });
+         const inflate = (bytes) => new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
+         fetch('vorn://localhost/__overlay/slice').then((r) => r.arrayBuffer()).then(async (b) => {
+           const v = new DataView(b), count = v.getUint32(8, true);
+           let at = 12 + count * 8, rows = 0, off = 0, bytes = 0;
+           for (let i = 0; i < count; i++) {
+             rows += v.getUint32(12 + i * 8, true);
+             const words = new Uint32Array(await inflate(new Uint8Array(b, at, v.getUint32(16 + i * 8, true))));
+             at += v.getUint32(16 + i * 8, true);
+             // Runs: a word with the top bit set repeats the next one, any other is a count of pixels.
+             const root = new Uint32Array(new Uint8Array([r0, g0, b0, 255]).buffer)[0];
+             for (let k = 0; k < words.length;) {
+               const w = words[k++];
+               const n = w & 0x80000000 ? w & 0x7fffffff : w;
+               const px = w & 0x80000000 ? [words[k++]] : words.subarray(k, (k += w));
+               bytes += n * 4;
+               for (const p of px) if (p !== root) off += w & 0x80000000 ? n : 1;
+             }
+           }
+           done({ end: at === b.byteLength, width: v.getUint32(0, true), height: v.getUint32(4, true), rows, bytes, off });
          }, (e) => done({ error: String(e) }));`,
         ...ROOT,
       );
-      assert.deepEqual(raw, { bytes: 8 + WIDTH * HEIGHT * 4, width: WIDTH, height: HEIGHT, off: 0 });
+      assert.deepEqual(raw, { end: true, width: WIDTH, height: HEIGHT, rows: HEIGHT, bytes: WIDTH * HEIGHT * 4, off: 0 });
       const placed = await driver.executeAsyncScript(
         `const done = arguments[0];
          window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'get_overlay_window_info', args: {}}))

@@ -1,6 +1,11 @@
 // The frozen desktop: crop rounding, the stale-session drop and the PNG each window receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <thread>
+
 #include "fake_shell.hpp"
 #include "overlay/screenshot.hpp"
 #include "overlay/session_api.hpp"
@@ -142,6 +147,113 @@ TEST_F(Frozen, FreezingFailuresAndStaleSessions) {
   EXPECT_TRUE(prepare_overlay_screenshot(7, {0, 0, 10, 10}).ok());
   (void)testing::internal::GetCapturedStderr();
   EXPECT_FALSE((**OVERLAY_SCREENSHOT.lock()).has_value()) << "a clean-up during the capture wins";
+}
+
+std::vector<uint8_t> inflate(const uint8_t* data, std::size_t size) {
+  GZlibDecompressor* z = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buf(4096);
+  while (true) {
+    gsize read = 0, written = 0;
+    GConverterResult r = g_converter_convert(G_CONVERTER(z), data, size, buf.data(), buf.size(), G_CONVERTER_INPUT_AT_END,
+                                             &read, &written, nullptr);
+    data += read;
+    size -= read;
+    out.insert(out.end(), buf.begin(), buf.begin() + long(written));
+    if (r == G_CONVERTER_FINISHED || r == G_CONVERTER_ERROR) break;
+  }
+  g_object_unref(z);
+  return out;
+}
+
+// The page's expansion of a band's runs: a word with the top bit set repeats the next one.
+std::vector<uint8_t> expand(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words(bytes.size() / 4), px;
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  for (std::size_t i = 0; i < words.size();) {
+    const uint32_t w = words[i++];
+    if (w & 0x80000000u) {
+      px.insert(px.end(), w & 0x7fffffffu, words.at(i++));
+    } else {
+      EXPECT_GT(w, 0u);
+      px.insert(px.end(), words.begin() + long(i), words.begin() + long(i + w));
+      i += w;
+    }
+  }
+  std::vector<uint8_t> out(px.size() * 4);
+  std::memcpy(out.data(), px.data(), out.size());
+  return out;
+}
+
+// The page rebuilds the slice from the head and the bands alone: every row once, in order, runs
+// of one colour across row ends included.
+TEST_F(Frozen, PackedSliceUnpacksToItsRows) {
+  OverlaySlice slice;
+  slice.width = 5;
+  slice.height = 7;
+  for (uint32_t p = 0; p < 5 * 7; ++p) {
+    // Rows 2 to 4 one colour, a pair in row 0, every other pixel its own.
+    const uint32_t v = p >= 10 && p < 25 ? 7 : p == 1 || p == 2 ? 9 : p * 37 + 11;
+    for (int k = 0; k < 4; ++k) slice.rgba.push_back(uint8_t(v >> (8 * k)));
+  }
+  auto word = [](const std::string& b, std::size_t at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= uint32_t(uint8_t(b[at + k])) << (8 * k);
+    return v;
+  };
+  for (auto [asked, bands] : {std::pair{1u, 1u}, {3u, 3u}, {10u, 7u}, {0u, 1u}}) {
+    auto body = pack_overlay_slice(slice, asked);
+    ASSERT_TRUE(body.ok()) << body.error();
+    ASSERT_EQ(std::make_tuple(word(*body, 0), word(*body, 4), word(*body, 8)),
+              std::make_tuple(5u, 7u, bands));
+    std::vector<uint8_t> rows;
+    std::size_t at = 12 + bands * 8;
+    for (uint32_t i = 0; i < bands; ++i) {
+      const uint32_t n = word(*body, 12 + i * 8), len = word(*body, 16 + i * 8);
+      auto band = expand(inflate(reinterpret_cast<const uint8_t*>(body->data()) + at, len));
+      EXPECT_EQ(band.size(), std::size_t(n) * 5 * 4) << asked << " bands, band " << i;
+      rows.insert(rows.end(), band.begin(), band.end());
+      at += len;
+    }
+    EXPECT_EQ(at, body->size()) << asked;
+    EXPECT_EQ(rows, slice.rgba) << asked;
+  }
+  EXPECT_EQ(pack_overlay_slice(OverlaySlice{}, 2).error(), "Overlay slice is empty");
+}
+
+// Escape's clean-up takes the same lock on the main thread: a large slice's PNG (noise, so it
+// does not compress away) must not be made while the lock is held.
+TEST_F(Frozen, OtherReadersDoNotWaitForTheEncode) {
+  auto big = shot(1920, 1080, 0, 0, 1920, 1080);
+  big.pixels.resize(std::size_t(1920) * 1080 * 4);
+  uint32_t seed = 12345;
+  for (std::size_t i = 0; i < big.pixels.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    big.pixels[i] = i % 4 == 3 ? 255 : uint8_t(seed >> 24);
+  }
+  store(std::move(big));
+  place("overlay", {1.0, 1920, 1080, 0, 0, 0});
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  Clock::duration longest{}, encode{};
+  std::thread worker([&] {
+    const auto t0 = Clock::now();
+    auto answer = get_overlay_screenshot("overlay");
+    encode = Clock::now() - t0;
+    EXPECT_TRUE(answer.ok());
+    done = true;
+  });
+  while (!done) {
+    const auto t0 = Clock::now();
+    { auto held = OVERLAY_SCREENSHOT.lock(); }
+    longest = std::max(longest, Clock::now() - t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  // Only the copy in and the finished answer's copy back hold the lock; the encode is most of the time.
+  EXPECT_LT(longest * 2, encode) << "longest wait " << std::chrono::duration<double, std::milli>(longest).count()
+                                  << " ms of a " << std::chrono::duration<double, std::milli>(encode).count() << " ms answer";
 }
 
 // The natively painted slice must match the page's dim layer over its image: premultiplied,

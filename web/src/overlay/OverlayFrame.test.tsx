@@ -30,7 +30,7 @@ describe("OverlayFrame layers", () => {
   const region = { x: 5, y: 5, width: 40, height: 30 };
   it.each([
     ["idle", {}, ["dim", "element", "pill", "close"]],
-    ["dragging: no pill, no boxes, the region box dims", { isDragging: true, region }, ["region", "close"]],
+    ["dragging: no pill, no boxes, the region box clears the dim", { isDragging: true, region }, ["dim", "region", "clear", "close"]],
     ["a zero-width region: full dim layer instead", { isDragging: true, region: { ...region, width: 0 } }, ["dim", "close"]],
     ["editing: no pill, no region box; close stays", { isEditing: true, region, showDetectedElements: false }, ["close"]],
     ["editing without a region: the frame's dim layer", { isEditing: true, showDetectedElements: false }, ["dim", "close"]],

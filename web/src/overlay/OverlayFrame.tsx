@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, type CSSProperties, type MouseEventHandler, type ReactNode } from "react";
-import { fixedBox, round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
-import { DIM_SHADOW, EDGE_SHADOW, OVERLAY_FONT_FAMILY, sizeLabelStyle } from "./RegionAdjuster";
+import { fixedBox, round, type Rect } from "./geometry";
+import { OVERLAY_FONT_FAMILY } from "./RegionAdjuster";
+import { SelectionBox, type RegionFeed } from "./SelectionBox";
 
 /** One box found under the pointer: page pixels for drawing, desktop pixels as looked up. */
 export interface DetectedElement {
@@ -24,6 +25,8 @@ export interface OverlayFrameProps {
   instruction: string;
   isDragging: boolean;
   region: Rect | null;
+  /** The drag rectangle's moves, drawn without a render. */
+  regionFeed?: RegionFeed;
   isEditing?: boolean;
   detectedElements: readonly DetectedElement[];
   showDetectedElements: boolean;
@@ -77,6 +80,7 @@ export function OverlayFrame({
   instruction,
   isDragging,
   region,
+  regionFeed,
   isEditing = false,
   detectedElements,
   showDetectedElements,
@@ -105,7 +109,7 @@ export function OverlayFrame({
       }}
     >
       {backgroundCanvas && <CanvasHost canvas={backgroundCanvas} />}
-      {showDimLayer && !regionShown && (
+      {showDimLayer && !(isEditing && regionShown) && (
         <div data-layer="dim" style={{ position: "fixed", inset: 0, background: DIM, pointerEvents: "none" }} />
       )}
       {showDetectedElements && !isDragging &&
@@ -148,21 +152,7 @@ export function OverlayFrame({
           </div>
         ))}
       {regionShown && !isEditing && (
-        <div
-          data-layer="region"
-          style={{
-            ...fixedBox(region),
-            boxSizing: "border-box",
-            border: `2px solid ${SELECTION_ACCENT_COLOR}`,
-            boxShadow: `${EDGE_SHADOW}, ${showDimLayer ? DIM_SHADOW : "0 0 0 9999px rgba(0,0,0,0)"}`,
-            pointerEvents: "none",
-            zIndex: 20,
-          }}
-        >
-          <div data-size-label="" style={sizeLabelStyle}>
-            {`${round(region.width)} x ${round(region.height)}`}
-          </div>
-        </div>
+        <SelectionBox region={region} background={backgroundCanvas ?? background} clear={showDimLayer} feed={regionFeed} />
       )}
       {!isDragging && !isEditing && (
         <div

@@ -1,10 +1,28 @@
+import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { OverlayLinux } from "./OverlayLinux";
+import { expandRuns, OverlayLinux } from "./OverlayLinux";
 import type { QuickEditorProps } from "./quickEditorSlot";
 import { Bus, makePage } from "../../test/support/overlayHarness";
 
 afterEach(cleanup);
+
+describe("expandRuns", () => {
+  const R = 0x80000000;
+  it.each([
+    ["a repeat", [R | 3, 7], 3, [7, 7, 7]],
+    ["literals then a repeat", [2, 5, 6, R | 2, 1], 4, [5, 6, 1, 1]],
+    ["a repeat short of the band", [R | 2, 1], 3, null],
+    ["a repeat past the band", [R | 4, 1], 3, null],
+    ["literals missing their pixels", [3, 1, 2], 3, null],
+    ["a repeat without its pixel", [1, 4, R | 2], 3, null],
+    ["an empty literal", [0, R | 2, 1], 2, null],
+  ])("%s", (_n, words, size, expected) => {
+    const out = new Uint32Array(size);
+    const ok = expandRuns(Uint32Array.from(words), out);
+    expect(ok ? [...out] : null).toEqual(expected);
+  });
+});
 
 describe("OverlayLinux", () => {
   it("paints dim layer and slice in one frame, mounts the quick editor over a drag, a right click on it cancels", async () => {
@@ -54,5 +72,39 @@ describe("OverlayLinux", () => {
     fireEvent.click(close);
     await act(async () => undefined);
     expect(bus.emitted.map((e) => e.event)).toEqual(["overlay-drag-end", "region-cancelled"]);
+  });
+
+  it("a drag on screen follows the pointer without a render: box, its clear view of the desktop and the size label move", async () => {
+    const page = makePage(new Bus());
+    let commits = 0;
+    const edited: QuickEditorProps["region"][] = [];
+    const Editor = (p: QuickEditorProps) => {
+      edited.push(p.region);
+      return null;
+    };
+    const view = render(
+      <Profiler id="overlay" onRender={() => commits++}>
+        <OverlayLinux quickEditor={Editor} deps={page.deps} />
+      </Profiler>,
+    );
+    await act(async () => undefined);
+    const surface = view.container.querySelector<HTMLElement>("[data-overlay-surface]")!;
+    fireEvent.mouseDown(surface, { clientX: 100, clientY: 100, button: 0 });
+    await act(async () => page.win.dispatchEvent(new MouseEvent("mousemove", { clientX: 300, clientY: 200 })));
+    const box = view.container.querySelector<HTMLElement>("[data-layer=region]")!;
+    expect(box.style).toMatchObject({ left: "100px", top: "100px", width: "200px", height: "100px" });
+    expect(view.container.querySelector("[data-layer=dim]")).toBeTruthy();
+    const before = commits;
+    for (const [x, y] of [[400, 250], [350.4, 180.6], [90, 60]]) {
+      await act(async () => page.win.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: y })));
+    }
+    expect(commits).toBe(before);
+    expect(box.style).toMatchObject({ left: "90px", top: "60px", width: "10px", height: "40px" });
+    const inner = box.querySelector<HTMLElement>("[data-layer=clear] > div")!;
+    expect([inner.style.left, inner.style.top]).toEqual(["-90px", "-60px"]);
+    expect(box.querySelector("[data-size-label]")!.textContent).toBe("10 x 40");
+    // The release still ends in the editor's region, which is the last one shown.
+    await act(async () => page.win.dispatchEvent(new MouseEvent("mouseup", { clientX: 90, clientY: 60, button: 0 })));
+    expect(edited.at(-1)).toEqual({ x: 90, y: 60, width: 10, height: 40 });
   });
 });

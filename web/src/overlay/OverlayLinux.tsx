@@ -7,19 +7,76 @@ import type { QuickEditorComponent } from "./quickEditorSlot";
 
 const SLICE_URL = "vorn://localhost/__overlay/slice";
 
-/** The frozen slice as raw pixels (width and height in an 8-byte head), drawn on a canvas: no PNG to decode. */
-export function sliceCanvas(body: ArrayBuffer, doc: Pick<Document, "createElement"> = document): HTMLCanvasElement {
-  if (body.byteLength < 8) throw new Error("Overlay slice answer is too short");
-  const head = new DataView(body, 0, 8);
+async function inflate(bytes: Uint8Array<ArrayBuffer>): Promise<ArrayBuffer> {
+  return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer();
+}
+
+/** Expands one band's words (see sliceCanvas) into `out`; false when they do not fill it exactly. */
+export function expandRuns(words: Uint32Array, out: Uint32Array): boolean {
+  let i = 0;
+  let o = 0;
+  while (i < words.length) {
+    const w = words[i++];
+    if (w & 0x80000000) {
+      const n = w & 0x7fffffff;
+      if (i >= words.length || o + n > out.length) return false;
+      out.fill(words[i++], o, o + n);
+      o += n;
+    } else {
+      if (w === 0 || i + w > words.length || o + w > out.length) return false;
+      out.set(words.subarray(i, i + w), o);
+      i += w;
+      o += w;
+    }
+  }
+  return o === out.length;
+}
+
+/**
+ * The frozen slice drawn on a canvas: a head of width, height and band count, each band's rows and
+ * length (little-endian 32-bit words), then each band as one zlib stream of its pixels in runs: a
+ * word with the top bit set repeats the next word that many times, any other word is followed by
+ * that many pixels. A desktop's runs inflate and expand far faster than its raw rows would.
+ */
+export async function sliceCanvas(
+  body: ArrayBuffer,
+  doc: Pick<Document, "createElement"> = document,
+  unpack: (bytes: Uint8Array<ArrayBuffer>) => Promise<ArrayBuffer> = inflate,
+  toImage: (data: ImageData) => Promise<CanvasImageSource> = (data) => createImageBitmap(data),
+): Promise<HTMLCanvasElement> {
+  const tooShort = () => new Error("Overlay slice answer is too short");
+  if (body.byteLength < 12) throw tooShort();
+  const head = new DataView(body);
   const width = head.getUint32(0, true);
   const height = head.getUint32(4, true);
-  if (width === 0 || height === 0 || body.byteLength < 8 + width * height * 4) throw new Error("Overlay slice answer is too short");
+  const count = head.getUint32(8, true);
+  if (width === 0 || height === 0 || count === 0 || body.byteLength < 12 + count * 8) throw tooShort();
+  const bands: { y: number; rows: number; at: number; bytes: number }[] = [];
+  let y = 0;
+  let at = 12 + count * 8;
+  for (let i = 0; i < count; i++) {
+    const rows = head.getUint32(12 + i * 8, true);
+    const bytes = head.getUint32(16 + i * 8, true);
+    bands.push({ y, rows, at, bytes });
+    y += rows;
+    at += bytes;
+  }
+  if (y !== height || at > body.byteLength) throw tooShort();
+  const pixels = new Uint32Array(width * height);
+  await Promise.all(
+    bands.map(async (b) => {
+      const words = await unpack(new Uint8Array(body, b.at, b.bytes));
+      if (words.byteLength % 4 !== 0) throw tooShort();
+      if (!expandRuns(new Uint32Array(words), pixels.subarray(b.y * width, (b.y + b.rows) * width))) throw tooShort();
+    }),
+  );
   const canvas = doc.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("No canvas for the overlay slice");
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(body, 8, width * height * 4), width, height), 0, 0);
+  // A bitmap drawn once costs less than putting the same pixels straight into the canvas.
+  ctx.drawImage(await toImage(new ImageData(new Uint8ClampedArray(pixels.buffer), width, height)), 0, 0);
   return canvas;
 }
 
@@ -81,6 +138,7 @@ export function OverlayLinux({ quickEditor: QuickEditor, deps }: OverlayLinuxPro
       instruction={session.instruction()}
       isDragging={s.dragging}
       region={s.shownRegion}
+      regionFeed={session.onRegion}
       isEditing={editing}
       detectedElements={s.detected}
       showDetectedElements={!editing}

@@ -97,6 +97,8 @@ function initialState(): OverlayState {
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+const hasArea = (r: Rect): boolean => r.width > 0 && r.height > 0;
+
 function num(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
 }
@@ -111,6 +113,7 @@ interface DragMove {
 export class OverlaySession {
   private state: OverlayState = initialState();
   private readonly listeners = new Set<() => void>();
+  private readonly regionListeners = new Set<(region: Rect) => void>();
   private readonly subscriptions: { dispose: () => void }[] = [];
   private dragSubscriptions: { dispose: () => void }[] = [];
   private disposed = false;
@@ -144,6 +147,27 @@ export class OverlaySession {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
+
+  /** The drag rectangle's moves: they reach the box directly, not through a render of the page. */
+  onRegion = (listener: (region: Rect) => void): (() => void) => {
+    this.regionListeners.add(listener);
+    return () => this.regionListeners.delete(listener);
+  };
+
+  /**
+   * A new rectangle for a drag already on screen changes nothing else: the state takes it
+   * quietly (a later render reads it) and only the box hears of it.
+   */
+  private showDrag(region: Rect | null): void {
+    const s = this.state;
+    if (this.disposed) return;
+    if (!region || !s.shownRegion || !s.dragging || s.detected.length > 0 || !hasArea(region) || !hasArea(s.shownRegion)) {
+      this.set({ detected: [], dragging: true, shownRegion: region });
+      return;
+    }
+    this.state = { ...s, shownRegion: region };
+    for (const l of [...this.regionListeners]) l(region);
+  }
 
   private set(patch: Partial<OverlayState>): void {
     if (this.disposed) return;
@@ -484,7 +508,7 @@ export class OverlaySession {
         Math.abs(page.y - this.pressPoint.y) > DRAG_DISPLAY_THRESHOLD
       ) {
         const current = this.toDesktop(page);
-        this.set({ detected: [], dragging: true, shownRegion: this.dragRegion(this.dragStart, current) });
+        this.showDrag(this.dragRegion(this.dragStart, current));
         this.queueMove({ startX: this.dragStart.x, startY: this.dragStart.y, currentX: current.x, currentY: current.y });
       }
       return;
@@ -640,7 +664,7 @@ export class OverlaySession {
     const current = { x: m.currentX!, y: m.currentY! };
     this.dragStart = start;
     if (Math.abs(current.x - start.x) > DRAG_DISPLAY_THRESHOLD || Math.abs(current.y - start.y) > DRAG_DISPLAY_THRESHOLD) {
-      this.set({ detected: [], dragging: true, shownRegion: this.dragRegion(start, current) });
+      this.showDrag(this.dragRegion(start, current));
     } else {
       this.set({ dragging: false, shownRegion: null });
     }

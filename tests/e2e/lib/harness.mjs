@@ -66,7 +66,12 @@ export async function startDisplay(procs, { width = 1920, height = 1080, wm = tr
   const display = `:${out.trim()}`;
   if (wm) {
     track(procs, spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }));
-    await sleep(300);
+    // Until openbox's own window is named on the root, windows mapped now may go unmanaged.
+    await waitFor(
+      () => /window id #/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 5000 }).stdout || ''),
+      15000,
+      'openbox managing the display',
+    );
   }
   return display;
 }

@@ -77,7 +77,12 @@ class RealX : public ::testing::Test {
     ASSERT_TRUE(desk->x.ok());
     desk->pids.push_back(testx::spawn({"openbox"}));
     auto tools = lx::process_tools();
-    ASSERT_TRUE(testx::wait_until([&] { return tools->run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).has_value(); }));
+    // xprop answers, and succeeds, before the property exists too: wait for the window manager's
+    // window itself, or the terminals below may map before it manages anything.
+    ASSERT_TRUE(testx::wait_until([&] {
+      auto out = tools->run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+      return out && out->find("window id #") != std::string::npos;
+    }));
     for (auto [title, geometry] : {std::pair{"say \"hi\" there", "80x24+40+30"}, {"Region Selection", "60x10+40+30"},
                                    {"Vorn Screenshot", "60x10+40+200"}, {"second", "60x10+600+500"}})
       desk->pids.push_back(testx::spawn({"xterm", "-sb", "-T", title, "-geometry", geometry}, {}, -1, false));

@@ -93,10 +93,18 @@ test('update road against a loopback HTTPS server', { timeout: 200000, skip: !fs
       res.end();
     }
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(PORT, '127.0.0.1', resolve);
-  });
+  // The port is built into the test program; another run of the suite on this machine may hold
+  // it for a while, so wait for it (bounded) rather than fail at once.
+  const listenBy = Date.now() + 120000;
+  for (;;) {
+    const err = await new Promise((resolve) => {
+      server.once('error', resolve);
+      server.listen(PORT, '127.0.0.1', () => resolve(null));
+    });
+    if (!err) break;
+    if (err.code !== 'EADDRINUSE' || Date.now() > listenBy) throw err;
+    await sleep(250);
+  }
 
   const appImage = path.join(env.root, 'VornScreenshot.AppImage');
   fs.writeFileSync(appImage, '\x7fELF the installed version', 'latin1');

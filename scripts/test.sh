@@ -47,6 +47,9 @@ fi
 (cd tests/e2e && VORN_BINARY="$PWD/../../$BUILD/vorn-screenshot" node --test --test-concurrency="${E2E_JOBS:-2}" --test-timeout=240000 --test-reporter=tap cases/) >"$LOGS/e2e.log" 2>&1
 p=$(grep -E "^# pass " "$LOGS/e2e.log" | awk '{print $3}')
 f=$(grep -E "^# fail " "$LOGS/e2e.log" | awk '{print $3}')
+# A file that ran out of time is reported as cancelled, not failed: it did not pass.
+c=$(grep -E "^# cancelled " "$LOGS/e2e.log" | awk '{print $3}')
+[ -n "$f" ] && f=$((f + ${c:-0}))
 count e2e "${p:-0}" "${f:-1}"
 if [ "${f:-1}" != "0" ]; then grep -B2 -A25 "^not ok\|^    not ok" "$LOGS/e2e.log" | head -150; fi
 

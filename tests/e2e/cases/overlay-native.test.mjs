@@ -103,6 +103,9 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     await waitFor(() => mainViewable(env), 10000, 'main window shown');
     // Minimised, so it is not the focused foreground window that the selector leaves alone.
     assert.equal((await invoke(driver, 'plugin:window|minimize', {})).ok, true);
+    // The window manager's minimise animation moves the window's frame over the desktop until it
+    // is unmapped: the frozen desktop must not hold it.
+    await waitFor(() => !mainViewable(env), 10000, 'main window minimised');
     const r = await invoke(driver, 'start_region_selection', {});
     assert.deepEqual(r, { ok: true, value: null });
     assert.equal(mainViewable(env), false);

@@ -66,12 +66,7 @@ export async function startDisplay(procs, { width = 1920, height = 1080, wm = tr
   const display = `:${out.trim()}`;
   if (wm) {
     track(procs, spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }));
-    // Until openbox's own window is named on the root, windows mapped now may go unmanaged.
-    await waitFor(
-      () => /window id #/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 5000 }).stdout || ''),
-      15000,
-      'openbox managing the display',
-    );
+    await sleep(300);
   }
   return display;
 }
@@ -133,8 +128,14 @@ export class Env {
     const { root, home } = makeHome();
     this.root = root;
     this.home = home;
-    this.display = await startDisplay(this.procs, { width, height });
-    this.bus = bus ? await startBus(this.procs, root) : null;
+    try {
+      this.display = await startDisplay(this.procs, { width, height });
+      this.bus = bus ? await startBus(this.procs, root) : null;
+    } catch (err) {
+      // The case has not registered its clean-up yet: what was started would keep its file running.
+      await this.stop();
+      throw err;
+    }
     this.env = { ...envFor(home, this.display, this.bus), ...extraEnv };
     return this;
   }

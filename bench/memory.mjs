@@ -1,7 +1,10 @@
 // Memory benchmark, measured from outside the program: PSS of its whole process tree (the program,
 // WebKit's web and network processes) resident and hidden after start, then after a run of
 // captures made the way a user makes them (a second launch with --capture=fullscreen, each one
-// waited for until its image and manifest entry are on disk). scrot, run beside every tenth
+// waited for until its image and manifest entry are on disk). Each capture brings the main window
+// up with the capture open, as it does for a user; after the first capture and after the run the
+// window is also closed to the tray (the window manager's close, as a user closes it) and measured
+// again, hidden as it was at idle. scrot, run beside every tenth
 // capture, gives the baseline of time and peak memory for the same screen. Figures only.
 // Private and anonymous pages are printed beside PSS; the anonymous ones (what each process allocated)
 // do not depend on other programs mapping the same libraries, so they compare across runs.
@@ -61,6 +64,15 @@ function grown(from, to, n = 14) {
     .join('\n');
 }
 
+const mainShown = (env) =>
+  spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorn Screenshot$'], { env: env.env, encoding: 'utf8', timeout: 5000 }).stdout?.trim() !== '';
+
+// The window manager's close, as the title bar's button; with minimise-to-tray the window hides.
+async function closeToTray(env) {
+  spawnSync('wmctrl', ['-F', '-c', 'Vorn Screenshot'], { env: env.env, timeout: 5000 });
+  await waitFor(() => !mainShown(env), 20000, 'the main window closed to the tray');
+}
+
 function scrot(env, out) {
   const t0 = performance.now();
   const r = spawnSync('/usr/bin/time', ['-f', '%M', 'scrot', '-o', out], { env: env.env, timeout: 10000, encoding: 'utf8' });
@@ -84,6 +96,7 @@ async function run() {
     const scrots = [];
     const captureMs = [];
     let first = null;
+    let firstClosed = null;
     for (let i = 0; i < CAPTURES; i++) {
       if (i % 10 === 0) scrots.push(scrot(env, path.join(env.root, 'scrot.png')));
       const t0 = performance.now();
@@ -91,12 +104,18 @@ async function run() {
       await waitFor(() => manifestCount(lib) > i, 120000, `capture ${i + 1} in the manifest`);
       captureMs.push(performance.now() - t0);
       await Promise.race([launcher.exited, sleep(10000)]);
-      if (i === 0) first = await settledPss(program.pid, 3000);
+      if (i === 0) {
+        first = await settledPss(program.pid, 3000);
+        await closeToTray(env);
+        firstClosed = await settledPss(program.pid, 5000);
+      }
       // The thumbnail and its save come after the manifest entry; a user does not capture faster.
       await sleep(700);
     }
     const after = await settledPss(program.pid, 5000);
     if (program.exitCode !== null) throw new Error('the program ended during the run');
+    await closeToTray(env);
+    const afterClosed = await settledPss(program.pid, 5000);
     // Twice as many captures again: what is left behind must not keep growing.
     for (let i = CAPTURES; i < 2 * CAPTURES && LONGER; i++) {
       const launcher = env.launch(['--capture=fullscreen']);
@@ -105,10 +124,12 @@ async function run() {
       await sleep(700);
     }
     const longer = LONGER ? await settledPss(program.pid, 5000) : null;
+    if (LONGER) await closeToTray(env);
+    const longerClosed = LONGER ? await settledPss(program.pid, 5000) : null;
     // The other tools resident beside it, in the same session: flameshot's daemon and ksnip's window.
     const flameshot = await otherTool(env, 'flameshot', [], { settleMs: 5000 });
     const ksnip = await otherTool(env, 'ksnip', [], { windowClass: 'ksnip', settleMs: 5000 });
-    return { idle, first, after, longer, captureMs, scrots, flameshot, ksnip };
+    return { idle, first, firstClosed, after, afterClosed, longer, longerClosed, captureMs, scrots, flameshot, ksnip };
   } finally {
     await env.stop();
   }
@@ -131,16 +152,21 @@ for (const [i, r] of runs.entries()) {
       `    ${label}: PSS ${f(m.total)} MiB (+${f(m.total - r.idle.total)}), private ${f(m.uss)} MiB (+${f(m.uss - r.idle.uss)}); ${parts(m.by)}; anonymous ${parts(m.anonBy)}`,
     );
   line('idle (hidden)', r.idle);
-  line('after 1 capture', r.first);
-  line(`after ${CAPTURES} captures`, r.after);
-  if (r.longer) line(`after ${2 * CAPTURES} captures (${f(r.longer.total - r.after.total)} MiB since ${CAPTURES})`, r.longer);
+  line('after 1 capture, shown', r.first);
+  line('after 1 capture, closed to the tray', r.firstClosed);
+  line(`after ${CAPTURES} captures, shown`, r.after);
+  line(`after ${CAPTURES} captures, closed to the tray`, r.afterClosed);
+  if (r.longer) line(`after ${2 * CAPTURES} captures, shown (${f(r.longer.total - r.after.total)} MiB since ${CAPTURES})`, r.longer);
+  if (r.longerClosed) line(`after ${2 * CAPTURES} captures, closed to the tray (${f(r.longerClosed.total - r.afterClosed.total)} MiB since ${CAPTURES})`, r.longerClosed);
   const other = (name, o) => (o ? `${name} ${f(o.pss)} MiB` : `${name} not installed`);
-  console.log(`    idle beside it, same session: ${other('flameshot', r.flameshot)}, ${other('ksnip', r.ksnip)}; goal after ${CAPTURES} captures ≤ idle + 30 MiB: ${r.after.total - r.idle.total <= 30 ? 'met' : 'not met'}`);
+  console.log(`    idle beside it, same session: ${other('flameshot', r.flameshot)}, ${other('ksnip', r.ksnip)}; goal after ${CAPTURES} captures ≤ idle + 30 MiB: shown ${r.after.total - r.idle.total <= 30 ? 'met' : 'not met'}, closed to the tray ${r.afterClosed.total - r.idle.total <= 30 ? 'met' : 'not met'}`);
   if (DETAIL) {
     console.log(`    grown idle → 1 capture:\n${grown(r.idle.maps, r.first.maps)}`);
     console.log(`    grown 1 → ${CAPTURES} captures:\n${grown(r.first.maps, r.after.maps)}`);
   }
 }
 if (runs.length > 1) {
-  console.log(`  medians: idle PSS ${f(median(runs.map((r) => r.idle.total)))} MiB, after ${f(median(runs.map((r) => r.after.total)))} MiB`);
+  console.log(
+    `  medians: idle PSS ${f(median(runs.map((r) => r.idle.total)))} MiB, after ${f(median(runs.map((r) => r.after.total)))} MiB shown, ${f(median(runs.map((r) => r.afterClosed.total)))} MiB closed to the tray`,
+  );
 }

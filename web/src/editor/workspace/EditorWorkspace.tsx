@@ -13,6 +13,7 @@ import { capitalise, modePresentation, zoomPercent } from "./modes";
 import { PendingTextPopover } from "./PendingTextPopover";
 import { useInteractionLock } from "./useInteractionLock";
 import { useScreenshotImage } from "./useScreenshotImage";
+import { useShownScreenshot } from "./usePageShown";
 import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";
 
 export interface EditorWorkspaceProps {
@@ -49,8 +50,10 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const [dimensions, setDimensions] = useState<Size>(DEFAULT_DIMENSIONS);
   const measured = useRef(false);
   const lock = useInteractionLock();
-  const image = useScreenshotImage(activeScreenshot, readFileBytes);
-  const CaptureStage = useLazyModule(captureStage, Boolean(activeScreenshot))?.CaptureStage;
+  // Hidden, the open capture keeps its record (annotations, history) but not its pixels or stage.
+  const drawn = useShownScreenshot(activeScreenshot);
+  const image = useScreenshotImage(drawn, readFileBytes);
+  const CaptureStage = useLazyModule(captureStage, Boolean(drawn))?.CaptureStage;
 
   // The scroll area's content size.
   useLayoutEffect(() => {
@@ -292,7 +295,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
       >
         {activeScreenshot ? (
           <div data-testid="stage-wrapper" style={{ position: "relative", width: wrapperW, height: wrapperH }}>
-            {CaptureStage && (
+            {CaptureStage && drawn && (
               <CaptureStage
                 stageRef={stageRef}
                 width={Math.max(1, Math.min(dimensions.width, wrapperW))}

@@ -1,0 +1,110 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useShownScreenshot } from "./usePageShown";
+import { useScreenshotImage, type LoadableScreenshot } from "./useScreenshotImage";
+
+const images: FakeImage[] = [];
+class FakeImage {
+  onload: (() => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  naturalWidth = 10;
+  naturalHeight = 10;
+  src = "";
+  constructor() {
+    images.push(this);
+  }
+}
+
+// A page whose visibility the test sets.
+function page() {
+  const doc = new EventTarget() as EventTarget & { visibilityState: string };
+  doc.visibilityState = "visible";
+  return {
+    doc: doc as unknown as Document,
+    set(state: "visible" | "hidden") {
+      doc.visibilityState = state;
+      doc.dispatchEvent(new Event("visibilitychange"));
+    },
+  };
+}
+
+beforeEach(() => {
+  images.length = 0;
+  vi.useFakeTimers();
+  vi.stubGlobal("Image", FakeImage);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const GRACE = 3000;
+type Shot = LoadableScreenshot & { thumbnailFile?: string };
+const shot = (extra: Partial<Shot> = {}): Shot => ({ id: "a", dataUrl: "data:a", thumbnailDataUrl: "data:t", ...extra });
+const readFile = async () => new Uint8Array([1]);
+
+function editor(s: Shot, p = page()) {
+  const view = renderHook(({ s }) => useScreenshotImage(useShownScreenshot(s, GRACE, p.doc), readFile), { initialProps: { s } });
+  return { ...view, page: p };
+}
+
+async function loadLatest() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  act(() => images[images.length - 1].onload!());
+}
+
+describe("the editor lets go of its drawing while the window is hidden", () => {
+  it("releases the decoded capture after the grace and decodes it again when shown", async () => {
+    const { result, page } = editor(shot());
+    await loadLatest();
+    const first = result.current!;
+    expect(first).toBe(images[images.length - 1]);
+
+    // A capture hides the window for an instant: nothing is let go.
+    act(() => page.set("hidden"));
+    act(() => vi.advanceTimersByTime(GRACE - 1));
+    act(() => page.set("visible"));
+    act(() => vi.advanceTimersByTime(GRACE * 2));
+    expect(result.current).toBe(first);
+    expect(first.src).not.toBe("");
+
+    act(() => page.set("hidden"));
+    act(() => vi.advanceTimersByTime(GRACE));
+    expect(result.current).toBeNull();
+    expect(first.src).toBe("");
+
+    act(() => page.set("visible"));
+    await loadLatest();
+    expect(result.current).not.toBeNull();
+    expect(result.current).not.toBe(first);
+  });
+
+  it("keeps drawing a capture still waiting for its thumbnail, and lets go once it has one", async () => {
+    const p = page();
+    p.set("hidden");
+    const { result, rerender } = editor(shot({ thumbnailDataUrl: undefined }), p);
+    act(() => vi.advanceTimersByTime(GRACE));
+    await loadLatest();
+    const img = result.current!;
+    expect(img).not.toBeNull();
+
+    rerender({ s: shot({ thumbnailFile: "/lib/thumbnails/a.b.png" }) });
+    expect(result.current).toBeNull();
+    expect(img.src).toBe("");
+  });
+});
+
+describe("a page that starts hidden", () => {
+  it("decodes nothing until it shows", async () => {
+    const p = page();
+    p.set("hidden");
+    const { result } = editor(shot(), p);
+    act(() => vi.advanceTimersByTime(GRACE * 2));
+    expect(images).toHaveLength(0);
+    act(() => p.set("visible"));
+    await loadLatest();
+    expect(result.current).not.toBeNull();
+  });
+});

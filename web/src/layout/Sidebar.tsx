@@ -84,9 +84,14 @@ export const RecentCaptureCard = memo(function RecentCaptureCard({
   onOpen: (screenshot: Screenshot) => void;
 }) {
   const [card, near] = useNearViewport<HTMLButtonElement>();
-  const primary = useCardThumbnail(screenshot, near) || screenshot.dataUrl;
-  const [src, setSrc] = useState<string | null>(primary || null);
-  useEffect(() => setSrc(primary || null), [primary]);
+  // The whole capture stands in only for a card without a thumbnail: while the thumbnail's file is
+  // read the card keeps what it showed, rather than decode a full-size picture for a moment.
+  const thumb = useCardThumbnail(screenshot, near);
+  const primary = thumb === null ? screenshot.dataUrl : thumb;
+  const [src, setSrc] = useState<string | null | undefined>(primary);
+  useEffect(() => {
+    if (primary !== undefined) setSrc(primary || null);
+  }, [primary]);
   const onError = () => {
     if (src !== screenshot.dataUrl && screenshot.dataUrl) setSrc(screenshot.dataUrl);
     else setSrc(null);
@@ -99,8 +104,8 @@ export const RecentCaptureCard = memo(function RecentCaptureCard({
       data-screenshot-id={screenshot.id}
       ref={card}
     >
-      {src ? (
-        near && <img src={src} alt={screenshot.name} onError={onError} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
+      {src !== null ? (
+        near && src && <img src={src} alt={screenshot.name} onError={onError} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
       ) : (
         <span className="flex h-full w-full items-center justify-center bg-surface-elevated text-text-muted" data-placeholder>
           <ImageIcon size={20} />

@@ -124,6 +124,25 @@ describe("Sidebar", () => {
   });
 });
 
+describe("a recent card with a thumbnail file", () => {
+  it("shows the file's picture once read, and never the whole capture meanwhile", async () => {
+    let answer!: (r: unknown) => void;
+    vi.stubGlobal("fetch", vi.fn(() => new Promise((r) => (answer = r))));
+    const made = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:thumb-a");
+    mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={noop} />, () => ({}), [
+      shot("a", 1, { thumbnailFile: "/lib/thumbnails/a.pending.png" }),
+    ]);
+    await flush();
+    const card = document.querySelector("[data-screenshot-id=a]")!;
+    expect(card.querySelector("img")).toBeNull();
+    expect(card.querySelector("[data-placeholder]")).toBeNull();
+    await act(async () => answer({ ok: true, arrayBuffer: async () => new ArrayBuffer(1) }));
+    await flush();
+    expect(card.querySelector("img")?.getAttribute("src")).toBe("blob:thumb-a");
+    made.mockRestore();
+  });
+});
+
 describe("TitleBar", () => {
   it("words and runs the close button by minimise-to-tray, read again after every save", async () => {
     let settings: Record<string, unknown> = { minimizeToTray: false };

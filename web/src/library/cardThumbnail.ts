@@ -73,9 +73,10 @@ const shared = new ThumbnailCache((path) => readFile(path));
 
 /**
  * The picture a card shows: a record's own data: URL while it has one, else its file's, read
- * only while `wanted` (the card near view). Undefined while there is none.
+ * only while `wanted` (the card near view). Null when there is none (no thumbnail, or its file
+ * could not be read); undefined while the file is still to be read.
  */
-export function useCardThumbnail(s: Pick<Screenshot, "thumbnailDataUrl" | "thumbnailFile">, wanted: boolean, cache: ThumbnailCache = shared): string | undefined {
+export function useCardThumbnail(s: Pick<Screenshot, "thumbnailDataUrl" | "thumbnailFile">, wanted: boolean, cache: ThumbnailCache = shared): string | null | undefined {
   const inline = s.thumbnailDataUrl;
   const file = inline ? undefined : s.thumbnailFile;
   const [fromFile, setFromFile] = useState<{ path: string; url: string | null } | null>(null);
@@ -93,5 +94,6 @@ export function useCardThumbnail(s: Pick<Screenshot, "thumbnailDataUrl" | "thumb
   }, [file, wanted, cache]);
 
   if (inline) return inline;
-  return fromFile && fromFile.path === file && fromFile.url ? fromFile.url : undefined;
+  if (!file) return null;
+  return fromFile && fromFile.path === file ? fromFile.url : undefined;
 }

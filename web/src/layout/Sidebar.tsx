@@ -5,6 +5,7 @@ import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
 import { useNearViewport } from "../library/useNearViewport";
 import { useCardThumbnail } from "../library/cardThumbnail";
+import { markCardPictureShown } from "../library/firstCards";
 import { MONITOR_MODE_LABEL, formatBindingList, type CaptureMode } from "../hotkeys/hotkeyModel";
 import { useCaptureHotkeys } from "../hotkeys/useCaptureHotkeys";
 import { offeredBindings, useShortcutStatus } from "../hotkeys/useShortcutStatus";
@@ -93,6 +94,7 @@ export const RecentCaptureCard = memo(function RecentCaptureCard({
     if (primary !== undefined) setSrc(primary || null);
   }, [primary]);
   const onError = () => {
+    markCardPictureShown();
     if (src !== screenshot.dataUrl && screenshot.dataUrl) setSrc(screenshot.dataUrl);
     else setSrc(null);
   };
@@ -105,7 +107,7 @@ export const RecentCaptureCard = memo(function RecentCaptureCard({
       ref={card}
     >
       {src !== null ? (
-        near && src && <img src={src} alt={screenshot.name} onError={onError} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
+        near && src && <img src={src} alt={screenshot.name} onError={onError} onLoad={markCardPictureShown} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
       ) : (
         <span className="flex h-full w-full items-center justify-center bg-surface-elevated text-text-muted" data-placeholder>
           <ImageIcon size={20} />

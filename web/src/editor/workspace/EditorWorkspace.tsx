@@ -13,7 +13,7 @@ import { capitalise, modePresentation, zoomPercent } from "./modes";
 import { PendingTextPopover } from "./PendingTextPopover";
 import { useInteractionLock } from "./useInteractionLock";
 import { useScreenshotImage } from "./useScreenshotImage";
-import { useShownScreenshot } from "./usePageShown";
+import { useCardsFirst, useShownScreenshot } from "./usePageShown";
 import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";
 
 export interface EditorWorkspaceProps {
@@ -51,7 +51,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const measured = useRef(false);
   const lock = useInteractionLock();
   // Hidden, the open capture keeps its record (annotations, history) but not its pixels or stage.
-  const drawn = useShownScreenshot(activeScreenshot);
+  const drawn = useCardsFirst(useShownScreenshot(activeScreenshot));
   const image = useScreenshotImage(drawn, readFileBytes);
   const CaptureStage = useLazyModule(captureStage, Boolean(drawn))?.CaptureStage;
 

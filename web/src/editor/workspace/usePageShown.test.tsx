@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useShownScreenshot } from "./usePageShown";
+import { useCardsFirst, useShownScreenshot } from "./usePageShown";
+import { markCardPictureShown, resetFirstCardsForTest } from "../../library/firstCards";
 import { useScreenshotImage, type LoadableScreenshot } from "./useScreenshotImage";
 
 const images: FakeImage[] = [];
@@ -106,5 +107,31 @@ describe("a page that starts hidden", () => {
     act(() => p.set("visible"));
     await loadLatest();
     expect(result.current).not.toBeNull();
+  });
+});
+
+describe("at start the recent cards go first", () => {
+  beforeEach(() => resetFirstCardsForTest());
+  const WAIT = 800;
+
+  it("draws a capture restored from the library once a card has shown its picture, or after the wait", () => {
+    const restored = shot({ thumbnailFile: "/lib/thumbnails/a.b.png" });
+    const { result } = renderHook(() => useCardsFirst(restored, WAIT));
+    expect(result.current).toBeNull();
+    act(() => markCardPictureShown());
+    expect(result.current).toBe(restored);
+
+    resetFirstCardsForTest();
+    const late = renderHook(() => useCardsFirst(restored, WAIT));
+    act(() => vi.advanceTimersByTime(WAIT - 1));
+    expect(late.result.current).toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(late.result.current).toBe(restored);
+  });
+
+  it("never holds back a new capture, whose thumbnail is made from the stage", () => {
+    const fresh = shot({ thumbnailDataUrl: undefined });
+    const { result } = renderHook(() => useCardsFirst(fresh, WAIT));
+    expect(result.current).toBe(fresh);
   });
 });

@@ -2,6 +2,7 @@
 // the stage's canvases) is let go once the window has stayed hidden a moment, and made again when
 // it shows. A capture hides the window for an instant; that must not cost a second decode.
 import { useEffect, useState } from "react";
+import { afterFirstCardPicture, cardPictureShown, FIRST_CARDS_WAIT_MS } from "../../library/firstCards";
 
 /** How long the page stays hidden before the editor lets go of its drawing. */
 export const RELEASE_AFTER_HIDDEN_MS = 3000;
@@ -41,4 +42,18 @@ export function useShownScreenshot<T extends Thumbnailed>(shot: T | null | undef
   const shown = usePageShown(graceMs, doc);
   if (!shot) return null;
   return shown || (!shot.thumbnailDataUrl && !shot.thumbnailFile) ? shot : null;
+}
+
+/**
+ * A capture restored from the library (it has its thumbnail) waits, once per page, for the first
+ * recent card's picture; a new capture (no thumbnail yet, made from the stage) never waits.
+ */
+export function useCardsFirst<T extends Thumbnailed>(shot: T | null, waitMs = FIRST_CARDS_WAIT_MS): T | null {
+  const [released, setReleased] = useState(cardPictureShown);
+  const restored = Boolean(shot && (shot.thumbnailDataUrl || shot.thumbnailFile));
+  useEffect(() => {
+    if (released || !restored) return;
+    return afterFirstCardPicture(() => setReleased(true), waitMs);
+  }, [released, restored, waitMs]);
+  return released || !restored ? shot : null;
 }

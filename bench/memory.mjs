@@ -147,9 +147,10 @@ for (const [i, r] of runs.entries()) {
   const c = median(r.captureMs);
   console.log(`  run ${i + 1}: scrot median ${s.toFixed(0)} ms, peak RSS ${f(sm)} MiB; second launch → manifest median ${c.toFixed(0)} ms (${(c / s).toFixed(2)}× scrot)`);
   const parts = (by) => Object.entries(by).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${f(v)}`).join(', ');
+  const anon = (m) => Object.values(m.anonBy).reduce((x, y) => x + y, 0);
   const line = (label, m) =>
     console.log(
-      `    ${label}: PSS ${f(m.total)} MiB (+${f(m.total - r.idle.total)}), private ${f(m.uss)} MiB (+${f(m.uss - r.idle.uss)}); ${parts(m.by)}; anonymous ${parts(m.anonBy)}`,
+      `    ${label}: PSS ${f(m.total)} MiB (+${f(m.total - r.idle.total)}), private ${f(m.uss)} MiB (+${f(m.uss - r.idle.uss)}), anonymous ${f(anon(m))} MiB (+${f(anon(m) - anon(r.idle))}); ${parts(m.by)}; anonymous ${parts(m.anonBy)}`,
     );
   line('idle (hidden)', r.idle);
   line('after 1 capture, shown', r.first);

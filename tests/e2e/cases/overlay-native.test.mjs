@@ -72,6 +72,30 @@ while time.monotonic() < end:
 print('none none', flush=True)
 `;
 
+// Pixels of the whole screen other than the root colour, and their bounding box.
+const OFF_ROOT = String.raw`
+import array, ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+vp, ul, i, ui = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+x.XOpenDisplay.restype = vp; x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ul; x.XDefaultRootWindow.argtypes = [vp]
+x.XGetImage.restype = vp; x.XGetImage.argtypes = [vp, ul, i, i, ui, ui, ul, i]
+class XImage(ctypes.Structure):
+    _fields_ = [('width', i), ('height', i), ('xoffset', i), ('format', i), ('data', ctypes.POINTER(ctypes.c_ubyte)),
+                ('byte_order', i), ('bitmap_unit', i), ('bitmap_bit_order', i), ('bitmap_pad', i), ('depth', i),
+                ('bytes_per_line', i), ('bits_per_pixel', i)]
+d = x.XOpenDisplay(None)
+W, H, rgb = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3], 16)
+img = ctypes.cast(x.XGetImage(d, x.XDefaultRootWindow(d), 0, 0, W, H, 0xFFFFFFFF, 2), ctypes.POINTER(XImage)).contents
+px = array.array('I', ctypes.string_at(img.data, img.bytes_per_line * H))
+off = [k for k, v in enumerate(px) if v & 0xFFFFFF != rgb] if px.count(rgb) + px.count(rgb | 0xFF000000) != W * H else []
+box = [min(k % W for k in off), min(k // W for k in off), max(k % W for k in off), max(k // W for k in off)] if off else []
+print(len(off), *box)
+`;
+const offRoot = (env) =>
+  spawnSync('python3', ['-c', OFF_ROOT, String(WIDTH), String(HEIGHT), ROOT.map((c) => c.toString(16).padStart(2, '0')).join('')],
+    { env: env.env, encoding: 'utf8', timeout: 10000 }).stdout.trim();
+
 const tool = (env, cmd, args) => spawnSync(cmd, args, { env: env.env, encoding: 'utf8' }).stdout || '';
 
 // Client window ids titled exactly as given, from the root's client list.
@@ -106,6 +130,9 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     // The window manager's minimise animation moves the window's frame over the desktop until it
     // is unmapped: the frozen desktop must not hold it.
     await waitFor(() => !mainViewable(env), 10000, 'main window minimised');
+    // Openbox may still draw the frame's way to the taskbar after the client is unmapped.
+    let seen = '';
+    await waitFor(() => (seen = offRoot(env)) === '0', 10000, { toString: () => `a bare desktop (pixels off it and their box: ${seen})` });
     const r = await invoke(driver, 'start_region_selection', {});
     assert.deepEqual(r, { ok: true, value: null });
     assert.equal(mainViewable(env), false);

@@ -227,8 +227,10 @@ test('saved settings act at once, and the hotkeys tell which are bound', { timeo
       // Reloaded after the script has answered, so the driver never waits on a page that goes.
       ['a reload', () => inPage(driver, 'setTimeout(() => location.reload(), 0); return null')],
       ['a Save', () => click(driver, byText('button', 'Save'))],
-      // Last: the page of a hidden window is not driven any more.
-      ['the window hidden to the tray', () => click(driver, By.css('button[aria-label="Close window to tray"]'))],
+      // Last: the page of a hidden window is not driven any more. Clicked after the script has
+      // answered: a driver's click waits for a page update that a window just hidden never makes.
+      ['the window hidden to the tray', () =>
+        inPage(driver, 'setTimeout(() => document.querySelector(\'button[aria-label="Close window to tray"]\').click(), 0); return null')],
     ];
     for (const [what, end] of ends) {
       await openSettings(driver, 'Hotkeys');

@@ -188,10 +188,17 @@ export class Env {
       browserName: 'VornScreenshot',
       'webkitgtk:browserOptions': { binary: program, args: ['--webdriver-automation', ...args] },
     };
-    const driver = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    // The builder gives a thenable that resolves to the driver the tests then hold: the limit goes
+    // on that one, or no call a test makes is bounded.
+    const built = new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+    const driver = await withLimit(Promise.resolve(built), WEBDRIVER_CALL_MS, 'newSession');
     const execute = driver.execute.bind(driver);
-    driver.execute = (cmd) => withLimit(execute(cmd), WEBDRIVER_CALL_MS, cmd.getName());
-    await withLimit(driver.getSession(), WEBDRIVER_CALL_MS, 'newSession');
+    // A case may let its scripts run longer than the default; its calls then get that much more.
+    let scriptMs = 0;
+    driver.execute = (cmd) => {
+      if (cmd.getName() === 'setTimeouts' && typeof cmd.getParameter('script') === 'number') scriptMs = cmd.getParameter('script');
+      return withLimit(execute(cmd), Math.max(WEBDRIVER_CALL_MS, scriptMs + 30000), cmd.getName());
+    };
     this.driver = driver;
     await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     // A new session can answer before the page's modules ran; scripts that hook the page's event

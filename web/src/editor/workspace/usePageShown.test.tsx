@@ -129,9 +129,12 @@ describe("at start the recent cards go first", () => {
     expect(late.result.current).toBe(restored);
   });
 
-  it("never holds back a new capture, whose thumbnail is made from the stage", () => {
+  it("never holds back a new capture, nor takes it off when its thumbnail arrives", () => {
     const fresh = shot({ thumbnailDataUrl: undefined });
-    const { result } = renderHook(() => useCardsFirst(fresh, WAIT));
+    const { result, rerender } = renderHook(({ s }) => useCardsFirst(s, WAIT), { initialProps: { s: fresh } });
     expect(result.current).toBe(fresh);
+    const thumbnailed = { ...fresh, thumbnailFile: "/lib/thumbnails/a.b.png" };
+    rerender({ s: thumbnailed });
+    expect(result.current).toBe(thumbnailed);
   });
 });

@@ -51,6 +51,9 @@ export function useShownScreenshot<T extends Thumbnailed>(shot: T | null | undef
 export function useCardsFirst<T extends Thumbnailed>(shot: T | null, waitMs = FIRST_CARDS_WAIT_MS): T | null {
   const [released, setReleased] = useState(cardPictureShown);
   const restored = Boolean(shot && (shot.thumbnailDataUrl || shot.thumbnailFile));
+  // A new capture ends the wait: its thumbnail, made a moment later, must not take it off the stage.
+  const drawnNew = !released && Boolean(shot) && !restored;
+  if (drawnNew) setReleased(true);
   useEffect(() => {
     if (released || !restored) return;
     return afterFirstCardPicture(() => setReleased(true), waitMs);

@@ -7,6 +7,14 @@
 namespace shell {
 
 void AppImpl::make_context() {
+  // Read by the web process this context starts (a value the user set wins). JavaScriptCore lets
+  // a page's heap reach 32 MiB before it collects, and doubles it from there: the editor's page
+  // lives on 8-9 MiB, so every capture's spent messages, manifests and pixel buffers stayed
+  // resident until then. glibc's adaptive threshold put freed picture-sized buffers in its main
+  // heap, which it keeps; a fixed one maps them on their own and gives them back when freed.
+  g_setenv("JSC_largeHeapSize", "8388608", FALSE);
+  g_setenv("JSC_smallHeapGrowthFactor", "1.5", FALSE);
+  g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=262144", FALSE);
   context_ = webkit_web_context_new();
   // One page that never navigates: no back-forward pages, and decoded images and dead resources
   // leave memory when nothing shows them (a browser's cache would keep every capture decoded).

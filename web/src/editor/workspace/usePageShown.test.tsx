@@ -53,8 +53,10 @@ async function loadLatest() {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(0);
   });
-  act(() => images[images.length - 1].onload!());
+  act(() => images.filter((i) => !isPrunePixel(i)).pop()!.onload!());
 }
+
+const isPrunePixel = (i: FakeImage) => i.src.startsWith("data:image/gif;");
 
 describe("the editor lets go of its drawing while the window is hidden", () => {
   it("releases the decoded capture after the grace and decodes it again when shown", async () => {
@@ -75,6 +77,10 @@ describe("the editor lets go of its drawing while the window is hidden", () => {
     act(() => vi.advanceTimersByTime(GRACE));
     expect(result.current).toBeNull();
     expect(first.src).toBe("");
+    // The engine frees those pixels when its cache next prunes; a one-pixel load has it prune now.
+    expect(images.some(isPrunePixel)).toBe(false);
+    act(() => vi.advanceTimersByTime(0));
+    expect(images.filter(isPrunePixel)).toHaveLength(1);
 
     act(() => page.set("visible"));
     await loadLatest();

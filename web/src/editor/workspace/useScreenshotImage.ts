@@ -15,12 +15,28 @@ interface Loaded {
   image: HTMLImageElement;
 }
 
+// WebKit frees a let-go image's decoded pixels when its memory cache next prunes, and it prunes
+// when a load starts: closed to the tray, the last capture stayed decoded until the next capture.
+// A one-pixel load of its own, never a cache hit, has it prune at once.
+const PRUNE_PIXEL = ";base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+let prunes = 0;
+let pruneQueued = false;
+function promptCachePrune(): void {
+  if (pruneQueued) return;
+  pruneQueued = true;
+  setTimeout(() => {
+    pruneQueued = false;
+    new Image().src = `data:image/gif;n=${++prunes}${PRUNE_PIXEL}`;
+  }, 0);
+}
+
 // A bitmap element the editor no longer shows gives up its decoded pixels now, not at the next
 // garbage collection: each one holds the whole capture decoded (8 MB at 1080p).
 function releaseImage(img: HTMLImageElement): void {
   img.onload = null;
   img.onerror = null;
   img.src = "";
+  promptCachePrune();
 }
 
 /**

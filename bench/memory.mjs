@@ -160,7 +160,14 @@ for (const [i, r] of runs.entries()) {
   if (r.longer) line(`after ${2 * CAPTURES} captures, shown (${f(r.longer.total - r.after.total)} MiB since ${CAPTURES})`, r.longer);
   if (r.longerClosed) line(`after ${2 * CAPTURES} captures, closed to the tray (${f(r.longerClosed.total - r.afterClosed.total)} MiB since ${CAPTURES})`, r.longerClosed);
   const other = (name, o) => (o ? `${name} ${f(o.pss)} MiB` : `${name} not installed`);
-  console.log(`    idle beside it, same session: ${other('flameshot', r.flameshot)}, ${other('ksnip', r.ksnip)}; goal after ${CAPTURES} captures ≤ idle + 30 MiB: shown ${r.after.total - r.idle.total <= 30 ? 'met' : 'not met'}, closed to the tray ${r.afterClosed.total - r.idle.total <= 30 ? 'met' : 'not met'}`);
+  const met = (m, base) => (m - base <= 30 ? 'met' : 'not met');
+  // PSS moves by tens of MiB as other WebKit programs on the machine start and stop; the anonymous
+  // pages do not, so the goal is judged on both.
+  console.log(
+    `    idle beside it, same session: ${other('flameshot', r.flameshot)}, ${other('ksnip', r.ksnip)}; goal after ${CAPTURES} captures ≤ idle + 30 MiB: ` +
+      `PSS shown ${met(r.after.total, r.idle.total)}, closed to the tray ${met(r.afterClosed.total, r.idle.total)}; ` +
+      `anonymous shown ${met(anon(r.after), anon(r.idle))}, closed to the tray ${met(anon(r.afterClosed), anon(r.idle))}`,
+  );
   if (DETAIL) {
     console.log(`    grown idle → 1 capture:\n${grown(r.idle.maps, r.first.maps)}`);
     console.log(`    grown 1 → ${CAPTURES} captures:\n${grown(r.first.maps, r.after.maps)}`);

@@ -275,7 +275,9 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       if (event->button.button != 1) return keep;
       const double x = event->button.x_root - drag_origin_x_, y = event->button.y_root - drag_origin_y_;
       paint_drag(x, y);
+      // Armed again only by the page, once it has handled this one.
       drag_active_ = false;
+      drag_armed_ = false;
       count_drag();
       if (!drag_held_)
         app_.emit_to_when_heard(label(), "overlay-native-drag",

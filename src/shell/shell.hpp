@@ -186,7 +186,7 @@ class Window {
   // outside the rectangle, an undimmed copy made with it inside. Its events are kept
   // from the page: while the input is held they join the held list, after it the release sends
   // "overlay-native-drag" {press, move, release} (page pixels) to the page, or {cancel: true} for
-  // a right press. A press disarms it until the page arms it again.
+  // a right press. A drag leaves it disarmed until the page arms it again.
   virtual void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) { (void)on, (void)controls; }
   // The page has drawn what the drag ended in: the server's drawing of it goes.
   virtual void end_region_drag() {}

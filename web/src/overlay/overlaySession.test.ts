@@ -214,6 +214,21 @@ describe("a drag the window draws itself", () => {
     expect(p.names()).toContain("overlay_drag_drawn");
   });
 
+  it("a drag the window kept whole is replayed before any arming: the editing that follows is never armed", async () => {
+    const p = makePage(new Bus(), {
+      answers: {
+        take_overlay_input: () => [
+          { type: "press", x: 100, y: 100, button: 0 },
+          { type: "move", x: 500, y: 400 },
+          { type: "release", x: 500, y: 400, button: 0 },
+        ],
+      },
+    });
+    await takenOver(p);
+    expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+    expect(arms(p)).toEqual([false]);
+  });
+
   it("a hand-over that ends in nothing arms the window again; a cancel from it cancels the session", async () => {
     const bus = new Bus();
     const p = makePage(bus, { answers: { get_window_at_point: () => Promise.reject("none") } });

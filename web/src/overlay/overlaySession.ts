@@ -142,6 +142,8 @@ export class OverlaySession {
   /** The generation whose held input was taken over, and the one whose frame is on screen. */
   private inputTaken = -1;
   private frameShown = -1;
+  /** The generation whose held input has been replayed: from then on the page arms the window. */
+  private inputReplayed = -1;
   /** What the window was last told of drawing a new drag itself (null: nothing this session). */
   private nativeArmed: boolean | null = null;
 
@@ -209,8 +211,8 @@ export class OverlaySession {
    * page's frames come too late for it to follow the pointer) and hands the drag over at its release.
    */
   private updateNativeDrag(): void {
-    // Until the page takes the window's input, the window keeps the arming the session gave it.
-    if (this.disposed || this.inputTaken !== this.generation) return;
+    // Until the page has replayed the window's input, the window keeps the arming the session gave it.
+    if (this.disposed || this.inputReplayed !== this.generation) return;
     const s = this.state;
     const wanted =
       s.modeKnown && !s.scrolling && s.ready && s.revealed && !s.editRegion && this.dragStart === null && !this.submitted;
@@ -275,11 +277,16 @@ export class OverlaySession {
           if (!this.live(gen)) return;
           await this.replay(e);
         }
-        if (list.length > 0 && this.live(gen)) this.reportDragDrawn(gen);
+        if (!this.live(gen)) return;
+        if (list.length > 0) this.reportDragDrawn(gen);
+        this.inputReplayed = gen;
         this.updateNativeDrag();
       })
       .catch((err) => {
-        if (this.live(gen)) this.deps.log.warn("Failed to take the overlay's held input:", err);
+        if (!this.live(gen)) return;
+        this.deps.log.warn("Failed to take the overlay's held input:", err);
+        this.inputReplayed = gen;
+        this.updateNativeDrag();
       });
   }
 

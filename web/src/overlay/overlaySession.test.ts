@@ -206,8 +206,9 @@ describe("a drag the window draws itself", () => {
     expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
     // Other monitors' overlays hear the drag as from a page drag.
     expect(bus.events("overlay-drag-start")).toEqual([{ x: 100, y: 100 }]);
-    // Its press disarmed the window, and while the selection is edited it stays so.
-    expect(arms(p)).toEqual([true]);
+    // Its press disarmed the window; the page says so again, as an arming it sent may have
+    // reached the window after that press, and while the selection is edited it stays so.
+    expect(arms(p)).toEqual([true, false]);
     expect(p.names()).not.toContain("overlay_drag_drawn");
     p.runFrames();
     p.runFrames();

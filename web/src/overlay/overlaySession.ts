@@ -227,8 +227,9 @@ export class OverlaySession {
   private onNativeDrag(payload: unknown): void {
     if (!payload || typeof payload !== "object") return;
     const d = payload as NativeDrag;
-    // The window's press disarmed it.
-    this.nativeArmed = false;
+    // The window's press disarmed it, but an arming this page sent may have landed after that
+    // press: what the window holds is unknown until the page says it again.
+    this.nativeArmed = null;
     if (d.cancel === true) {
       void this.cancelSelection();
       return;

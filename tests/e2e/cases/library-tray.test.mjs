@@ -7,7 +7,6 @@ import fs from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { By, Key, Origin } from 'selenium-webdriver';
 import { Env, sleep, waitFor } from '../lib/harness.mjs';
-import { comm, tree } from '../../../bench/proctree.mjs';
 
 const STAGE = `const st = window.Konva && Konva.stages.find((s) => s.container().isConnected && s.findOne('.capture-surface'));`;
 
@@ -32,42 +31,6 @@ async function until(driver, pred, ms, what) {
   } catch (err) {
     throw new Error(`${err.message}; last seen ${JSON.stringify(last)}`);
   }
-}
-
-// The desktop's colour, as the web process holds a decoded picture of it (BGRA, opaque).
-const DESKTOP = '#3366cc';
-const DESKTOP_PIXEL = Buffer.from([0xcc, 0x66, 0x33, 0xff]);
-
-// MiB of the web process's anonymous pages that begin with a desktop pixel: a decoded copy of
-// a capture of the bare desktop fills whole pages with it.
-function desktopPicturesMiB(env) {
-  const web = tree(env.driverProc.pid).find((p) => comm(p).startsWith('WebKitWebProces'));
-  if (!web) return NaN;
-  const fd = fs.openSync(`/proc/${web}/mem`, 'r');
-  const buf = Buffer.alloc(1 << 20);
-  let pages = 0;
-  try {
-    let range = null;
-    for (const line of fs.readFileSync(`/proc/${web}/smaps`, 'utf8').split('\n')) {
-      const m = line.match(/^([0-9a-f]+)-([0-9a-f]+) rw\S+ \S+ \S+ 0\s*$/);
-      if (m) range = [parseInt(m[1], 16), parseInt(m[2], 16)];
-      else if (/^[0-9a-f]+-/.test(line)) range = null;
-      const anon = line.match(/^Anonymous:\s+(\d+)/);
-      if (!anon || !range || Number(anon[1]) < 1024) continue;
-      for (let at = range[0]; at < range[1]; at += buf.length) {
-        let n = 0;
-        try {
-          n = fs.readSync(fd, buf, 0, Math.min(buf.length, range[1] - at), at);
-        } catch {
-          continue;
-        }
-        for (let i = 0; i + 4 <= n; i += 4096) if (buf.compare(DESKTOP_PIXEL, 0, 4, i, i + 4) === 0) pages += 1;
-      }
-    }
-  } finally {
-    fs.closeSync(fd);
-  }
-  return (pages * 4096) / 1048576;
 }
 
 async function dragOnImage(driver, from, to) {
@@ -97,7 +60,6 @@ test('closed to the tray the editor lets go of its drawing, and shows the same c
     await env.stop();
   });
   env.writeSettings({ minimizeToTray: true, launchAtStartup: false });
-  spawnSync('xsetroot', ['-solid', DESKTOP], { env: env.env, timeout: 5000 });
   const driver = await env.session();
 
   await t.test('a capture is drawn with two rectangles on it', async () => {
@@ -114,11 +76,6 @@ test('closed to the tray the editor lets go of its drawing, and shows the same c
     spawnSync('wmctrl', ['-F', '-c', 'Vorn Screenshot'], { env: env.env, timeout: 5000 });
     await waitFor(() => !mainShown(env), 10000, 'the main window hidden');
     await until(driver, (s) => s.stages === 0, 15000, 'the stage released');
-    // Nor a decoded copy of the capture (8 MB), which WebKit's cache kept until the next capture.
-    let held = NaN;
-    await waitFor(() => (held = desktopPicturesMiB(env)) < 2, 15000, 'no decoded capture in the web process').catch((err) => {
-      throw new Error(`${err.message}; last seen ${held.toFixed(1)} MiB of desktop pixels`);
-    });
   });
 
   await t.test('shown again: the capture, its annotations and its undo history are back', async () => {

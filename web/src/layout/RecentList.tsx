@@ -112,15 +112,15 @@ export function RecentList({ screenshots, onOpen }: { screenshots: readonly Scre
   // Cards new to the list fade in; one scrolled back into view draws at once.
   const seen = useRef(new Set<string>());
 
-  const geometry = useRef({ count, stride });
-  geometry.current = { count, stride };
+  const counted = useRef(count);
+  counted.current = count;
   const measure = useCallback(() => {
     const el = list.current;
-    if (!el || geometry.current.count === 0) return;
+    if (!el || counted.current === 0) return;
     const card = el.querySelector<HTMLElement>("[data-screenshot-id]");
     const h = card?.offsetHeight || CARD_HEIGHT_PX;
     setCardHeight(h);
-    const next = visibleRange(el, geometry.current.count, h + GAP_PX);
+    const next = visibleRange(el, counted.current, h + GAP_PX);
     setRange((r) => (r.first === next.first && r.last === next.last ? r : next));
   }, []);
 

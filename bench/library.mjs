@@ -142,16 +142,18 @@ async function scenario(entries, { memory = false, small = false, files = false 
     const manifestBytes = fs.statSync(path.join(lib, 'manifest.json')).size;
     const t0 = performance.now();
     const driver = await env.session();
-    // Drawn: every recent card is there, and with entries the first card's thumbnail is decoded.
+    // Drawn: the list counts every entry, and with entries the first card's thumbnail is decoded
+    // (the list mounts only the cards near view).
     await waitFor(
       () =>
         driver
           .executeScript(
             `const n = arguments[0];
-             const cards = document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]');
              if (n === 0) return /Recent captures will appear here/.test(document.body.innerText);
-             const img = cards[0] && cards[0].querySelector('img');
-             return cards.length === n && !!img && img.complete && img.naturalWidth > 0;`,
+             const badge = document.querySelector('[data-testid=section-badge]');
+             const card = document.querySelector('[data-testid=recent-list] [data-screenshot-id]');
+             const img = card && card.querySelector('img');
+             return !!badge && badge.textContent === String(n) && !!img && img.complete && img.naturalWidth > 0;`,
             entries,
           )
           .catch(() => false),

@@ -8,6 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, sleep, waitFor } from '../lib/harness.mjs';
+import { recentIds } from '../lib/recent.mjs';
 import { keyPresser } from '../lib/xkeys.mjs';
 
 const HOTKEY = 'ctrl+alt+f';
@@ -35,8 +36,7 @@ async function fakeDisplay() {
   };
 }
 
-const recentCount = (driver) =>
-  driver.executeScript(`return document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]').length`).catch(() => -1);
+const recentCount = async (driver) => (await recentIds(driver, null))?.length ?? -1;
 
 // Whether the running instance holds its bus name (it takes it long before its page listens).
 const nameOwned = (env) =>
@@ -211,8 +211,7 @@ test('a capture whose library file the program wrote is listed once, never writt
   first.kill('SIGTERM');
   assert.notEqual(await Promise.race([first.exited, sleep(20000).then(() => 'hung')]), 'hung');
   const driver = await env.session();
-  const ids = () =>
-    driver.executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`).catch(() => []);
+  const ids = () => recentIds(driver);
   await waitFor(async () => (await ids()).length === 2, 20000, 'both captures after the restart');
   assert.deepEqual((await ids()).sort(), entries.map((e) => e.id).sort());
   assert.deepEqual(stamp(), before);

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { recentIds } from '../lib/recent.mjs';
 
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css).catch(() => 0);
 
@@ -72,7 +73,7 @@ test('window selector with previews', async (t) => {
       `const card = [...document.querySelectorAll('[data-testid=window-selector] [data-window-id]')].find((e) => e.querySelector('[title="beta-term"]')); card.click();`,
     );
     await waitFor(async () => (await count(driver, '[data-testid=window-selector]')) === 0, 5000, 'selector closed');
-    await waitFor(async () => (await count(driver, '[data-testid=recent-list] [data-screenshot-id]')) === 1, 10000, 'screenshot');
+    await waitFor(async () => (await recentIds(driver)).length === 1, 10000, 'screenshot');
     const info = spawnSync('xwininfo', ['-name', 'beta-term'], { env: env.env, encoding: 'utf8' }).stdout;
     const size = [Number(/Width: (\d+)/.exec(info)[1]), Number(/Height: (\d+)/.exec(info)[1])];
     const file = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library', 'manifest.json');

@@ -7,12 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, invoke, waitFor } from '../lib/harness.mjs';
+import { recentIds } from '../lib/recent.mjs';
 import { startSessionManager } from '../lib/session_manager.mjs';
-
-const recentIds = (driver) =>
-  driver
-    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
-    .catch(() => []);
 
 // The program is the driver's child.
 function programPid(env) {

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { recentCards, recentIds } from '../lib/recent.mjs';
 
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -24,11 +25,6 @@ async function openMain(env) {
   await waitFor(() => present(driver, '[data-testid=sidebar]'), 15000, 'sidebar');
   return driver;
 }
-
-const recentIds = (driver) =>
-  driver
-    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
-    .catch(() => []);
 
 function readClipboardPng(env) {
   const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: env.env, timeout: 5000 });
@@ -248,8 +244,7 @@ test('captures while the settings or library view shows are auto-saved and liste
     driver = await openMain(env);
     await waitFor(async () => (await recentIds(driver)).length === 4, 15000, 'restored screenshots');
     assert.deepEqual((await recentIds(driver)).sort(), ids);
-    const names = await driver.executeScript(
-      `return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id] span')].map((e) => e.textContent)`);
+    const names = (await recentCards(driver)).map((c) => c.name);
     assert.equal(names.filter((n) => n.startsWith('Recovered')).length, 0, names.join(', '));
   });
 });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Env, invoke, waitFor } from '../lib/harness.mjs';
+import { recentIds } from '../lib/recent.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC',
@@ -13,11 +14,6 @@ const PNG = Buffer.from(
 );
 const DATA_URL = `data:image/png;base64,${PNG.toString('base64')}`;
 const ORIGINAL = '0a1b2c3d-0000-4000-8000-000000000001';
-
-const recentIds = (driver) =>
-  driver
-    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
-    .catch(() => []);
 
 const manifest = (library) => {
   try {

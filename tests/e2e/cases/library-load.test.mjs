@@ -6,17 +6,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Env, waitFor } from '../lib/harness.mjs';
+import { recentIds } from '../lib/recent.mjs';
 
 // A 1 x 1 PNG; the entries only need their image files to exist.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC',
   'base64',
 );
-
-const recentIds = (driver) =>
-  driver
-    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
-    .catch(() => []);
 
 async function withProgram(t, prepare) {
   const env = await new Env().start();
@@ -53,6 +49,8 @@ test('a library of 300 entries loads with every entry and its annotations', asyn
     return list.length === 300 ? list : null;
   }, 30000, '300 recent cards');
   assert.deepEqual(ids, entries.map((e) => e.id));
+  const mounted = await driver.executeScript(`return document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]').length`);
+  assert.ok(mounted > 0 && mounted < 20, `${mounted} cards in the page at once`);
   await driver.executeScript('document.querySelector("button[title=Library]").click()');
   await waitFor(
     async () => /300 items ready to reopen\./.test(await driver.executeScript('return document.body.innerText').catch(() => '')),

@@ -5,14 +5,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, waitFor } from './harness.mjs';
+import { recentIds as allRecentIds } from './recent.mjs';
 import { keyPresser } from './xkeys.mjs';
 
 export const KILL_HOTKEY = 'ctrl+alt+f';
 
-const recentIds = (driver) =>
-  driver
-    .executeScript(`return [...document.querySelectorAll('[data-testid=recent-list] [data-screenshot-id]')].map((e) => e.dataset.screenshotId)`)
-    .catch(() => null);
+const recentIds = (driver) => allRecentIds(driver, null);
 
 // The program below the driver in the process tree.
 function programPid(root) {

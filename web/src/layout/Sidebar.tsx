@@ -1,13 +1,11 @@
 import { clsx } from "clsx";
-import { AppWindow, FolderOpen, Image as ImageIcon, Monitor, MonitorUp, Plus, ScrollText, Settings, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
-import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { AppWindow, FolderOpen, Monitor, MonitorUp, Plus, ScrollText, Settings, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
+import { useCallback, useRef, type ReactNode } from "react";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
-import { useNearViewport } from "../library/useNearViewport";
-import { useCardThumbnail } from "../library/cardThumbnail";
-import { markCardPictureShown } from "../library/firstCards";
 import { MONITOR_MODE_LABEL, formatBindingList, type CaptureMode } from "../hotkeys/hotkeyModel";
 import { useCaptureHotkeys } from "../hotkeys/useCaptureHotkeys";
+import { RecentList } from "./RecentList";
 import { offeredBindings, useShortcutStatus } from "../hotkeys/useShortcutStatus";
 
 export interface SidebarProps {
@@ -76,50 +74,6 @@ export function CaptureModeButton({ option, isActive, onClick }: { option: Captu
   );
 }
 
-// Memoised: a capture added to a long list must not redraw every card already in it.
-export const RecentCaptureCard = memo(function RecentCaptureCard({
-  screenshot,
-  onOpen,
-}: {
-  screenshot: Screenshot;
-  onOpen: (screenshot: Screenshot) => void;
-}) {
-  const [card, near] = useNearViewport<HTMLButtonElement>();
-  // The whole capture stands in only for a card without a thumbnail: while the thumbnail's file is
-  // read the card keeps what it showed, rather than decode a full-size picture for a moment.
-  const thumb = useCardThumbnail(screenshot, near);
-  const primary = thumb === null ? screenshot.dataUrl : thumb;
-  const [src, setSrc] = useState<string | null | undefined>(primary);
-  useEffect(() => {
-    if (primary !== undefined) setSrc(primary || null);
-  }, [primary]);
-  const onError = () => {
-    markCardPictureShown();
-    if (src !== screenshot.dataUrl && screenshot.dataUrl) setSrc(screenshot.dataUrl);
-    else setSrc(null);
-  };
-  return (
-    <button
-      type="button"
-      className="group relative block aspect-[16/10] w-full overflow-hidden rounded-xl border border-surface-border bg-white p-0 animate-[fadeIn_0.2s_ease-out]"
-      onClick={() => onOpen(screenshot)}
-      data-screenshot-id={screenshot.id}
-      ref={card}
-    >
-      {src !== null ? (
-        near && src && <img src={src} alt={screenshot.name} onError={onError} onLoad={markCardPictureShown} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.02]" />
-      ) : (
-        <span className="flex h-full w-full items-center justify-center bg-surface-elevated text-text-muted" data-placeholder>
-          <ImageIcon size={20} />
-        </span>
-      )}
-      <span className="absolute inset-x-0 bottom-0 truncate bg-black/55 px-2 py-1 text-left text-[11px] text-white opacity-0 transition-opacity group-hover:opacity-100">
-        {screenshot.name}
-      </span>
-    </button>
-  );
-});
-
 export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibraryOpen = false }: SidebarProps) {
   const { captureMode, setCaptureMode, screenshots, setActiveScreenshot } = useApp();
   // Reloaded after every save; a binding another program holds is not offered as the mode's key.
@@ -168,11 +122,7 @@ export function Sidebar({ onOpenSettings, onOpenLibrary, onOpenWorkspace, isLibr
           {screenshots.length === 0 ? (
             <p className="text-[12px] text-text-muted">Recent captures will appear here.</p>
           ) : (
-            <div className="flex flex-col gap-1.5" data-testid="recent-list">
-              {screenshots.map((s) => (
-                <RecentCaptureCard key={s.id} screenshot={s} onOpen={openCapture} />
-              ))}
-            </div>
+            <RecentList screenshots={screenshots} onOpen={openCapture} />
           )}
         </SidebarSection>
       </div>

@@ -143,6 +143,74 @@ describe("a recent card with a thumbnail file", () => {
   });
 });
 
+describe("the recent list", () => {
+  // jsdom lays nothing out: the list's place is what the test scrolls it to, under a 768 px window.
+  const STRIDE = 166;
+  let scrolled = 0;
+  const many = Array.from({ length: 100 }, (_, i) => shot(`s${i}`, 1000 - i));
+  async function mountList(open = noop) {
+    scrolled = 0;
+    mount(<Sidebar onOpenSettings={noop} onOpenLibrary={noop} onOpenWorkspace={open} />, () => ({}), many);
+    await flush();
+    const list = screen.getByTestId("recent-list");
+    list.getBoundingClientRect = () => ({ top: 300 - scrolled, bottom: 300 - scrolled + 100 * STRIDE }) as DOMRect;
+    await scrollTo(0);
+    return list;
+  }
+  const scrollTo = (y: number) =>
+    act(() => {
+      scrolled = y;
+      screen.getByTestId("sidebar").firstElementChild!.dispatchEvent(new Event("scroll"));
+    });
+  const mounted = () => [...document.querySelectorAll("[data-testid=recent-list] [data-screenshot-id]")].map((c) => c.getAttribute("data-screenshot-id"));
+  const card = (id: string) => document.querySelector<HTMLElement>(`[data-screenshot-id=${id}]`)!;
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `s${from + i}`);
+
+  it("mounts only the cards near view at the full list's height, and scrolling mounts the rest", async () => {
+    const open = vi.fn();
+    const list = await mountList(open);
+    expect(list.style.height).toBe(`${100 * STRIDE - 6}px`);
+    expect(screen.getByTestId("section-badge").textContent).toBe("100");
+    // 468 px of the window show the list; 240 px more either side are mounted.
+    expect(mounted()).toEqual(range(0, 4));
+    await scrollTo(5000);
+    expect(mounted()).toEqual(range(26, 34));
+    expect(card("s26").style.top).toBe(`${26 * STRIDE}px`);
+    expect(card("s30").querySelector("img")?.getAttribute("src")).toBe("asset://localhost/s30");
+    expect(card("s30").className).not.toContain("fadeIn");
+    fireEvent.click(card("s30"));
+    expect(open).toHaveBeenCalled();
+    await scrollTo(100 * STRIDE);
+    expect(mounted()).toEqual(range(96, 99));
+  });
+
+  it("tabs on past the mounted cards and keeps the focused card while it is scrolled away", async () => {
+    const into = vi.fn();
+    Element.prototype.scrollIntoView = into;
+    await mountList();
+    card("s4").focus();
+    fireEvent.keyDown(card("s4"), { key: "Tab" });
+    await flush();
+    expect(document.activeElement).toBe(card("s5"));
+    expect(into).toHaveBeenCalledTimes(1);
+    expect(into.mock.instances[0]).toBe(card("s5"));
+    await scrollTo(5000);
+    expect(mounted()).toEqual(["s5", ...range(26, 34)]);
+    fireEvent.keyDown(card("s5"), { key: "Tab", shiftKey: true });
+    await flush();
+    expect(document.activeElement).toBe(card("s4"));
+    expect(mounted()).toEqual(["s4", ...range(26, 34)]);
+    // Between mounted neighbours the page's own Tab order holds.
+    await scrollTo(0);
+    card("s1").focus();
+    expect(fireEvent.keyDown(card("s1"), { key: "Tab" })).toBe(true);
+    card("s1").blur();
+    await flush();
+    expect(mounted()).toEqual(range(0, 4));
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+});
+
 describe("TitleBar", () => {
   it("words and runs the close button by minimise-to-tray, read again after every save", async () => {
     let settings: Record<string, unknown> = { minimizeToTray: false };

@@ -118,11 +118,12 @@ function activate(s: AppState): AppState {
 function writeBack(s: AppState): AppState {
   const active = s.activeScreenshot;
   if (!active) return s;
-  const copy = () => cloneAnnotations(s.annotations) ?? [];
+  // One copy for both: records are never changed in place.
+  const annotations = cloneAnnotations(s.annotations) ?? [];
   return {
     ...s,
-    screenshots: s.screenshots.map((e) => (e.id === active.id ? { ...e, annotations: copy() } : e)),
-    activeScreenshot: { ...active, annotations: copy() },
+    screenshots: s.screenshots.map((e) => (e.id === active.id ? { ...e, annotations } : e)),
+    activeScreenshot: { ...active, annotations },
   };
 }
 

@@ -1,0 +1,45 @@
+// The recent list mounts only the cards near view: to see every entry the page scrolls it through,
+// top to bottom, as a user would, and then puts the scroll back.
+
+// Every recent card as { id, name }, newest first; [] without a list, `onFail` when the page does
+// not answer.
+export function recentCards(driver, onFail = []) {
+  return driver
+    .executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const list = document.querySelector('[data-testid=recent-list]');
+       if (!list) return done([]);
+       let box = list.parentElement;
+       while (box && !/auto|scroll/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+       const tops = new Map();
+       const take = () => {
+         for (const c of list.querySelectorAll('[data-screenshot-id]')) tops.set(c.dataset.screenshotId, { top: c.offsetTop, name: c.textContent });
+       };
+       const settle = () => new Promise((r) => setTimeout(r, 20));
+       (async () => {
+         take();
+         if (box) {
+           const was = box.scrollTop;
+           const step = Math.max(box.clientHeight, 100);
+           for (let y = 0; ; y += step) {
+             box.scrollTop = y;
+             box.dispatchEvent(new Event('scroll'));
+             await settle();
+             take();
+             if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+           }
+           box.scrollTop = was;
+           box.dispatchEvent(new Event('scroll'));
+           await settle();
+         }
+         done([...tops].sort((a, b) => a[1].top - b[1].top).map(([id, c]) => ({ id, name: c.name })));
+       })().catch(() => done(null));`,
+    )
+    .then((cards) => cards ?? onFail, () => onFail);
+}
+
+// Ids of every recent card, newest first.
+export async function recentIds(driver, onFail = []) {
+  const cards = await recentCards(driver, null);
+  return cards ? cards.map((c) => c.id) : onFail;
+}

@@ -15,7 +15,21 @@ export function recentCards(driver, onFail = []) {
        const take = () => {
          for (const c of list.querySelectorAll('[data-screenshot-id]')) tops.set(c.dataset.screenshotId, { top: c.offsetTop, name: c.textContent });
        };
-       const settle = () => new Promise((r) => setTimeout(r, 20));
+       // After a scroll the list mounts the cards now in view in its next render: wait (bounded)
+       // until mounted cards span the visible part of the list.
+       const covered = () => {
+         const b = box.getBoundingClientRect(), l = list.getBoundingClientRect();
+         const top = Math.max(b.top, l.top), bottom = Math.min(b.bottom, l.bottom);
+         if (bottom <= top) return true;
+         const cs = [...list.querySelectorAll('[data-screenshot-id]')].map((c) => c.getBoundingClientRect());
+         return cs.some((r) => r.top <= top + 8) && cs.some((r) => r.bottom >= bottom - 8);
+       };
+       const settle = async () => {
+         for (let t = 0; t < 150; t++) {
+           await new Promise((r) => setTimeout(r, 20));
+           if (!box || covered()) return;
+         }
+       };
        (async () => {
          take();
          if (box) {

@@ -165,6 +165,13 @@ test('quick annotate: live copy, save, copy, escape and right click', { timeout:
 
   await t.test('drawing puts the annotated region on the clipboard, differing from the desktop only at the marks', async () => {
     await openEditor();
+    // A page busy at the arrow's press: the web view hands it the "r" typed after the release
+    // before that release, and the arrow must still be kept.
+    await inOverlay(() =>
+      driver.executeScript(
+        `window.addEventListener('pointerdown', () => { const t = Date.now(); while (Date.now() - t < 600); }, { capture: true, once: true });`,
+      ),
+    );
     drag(env, at(ARROW.x1, ARROW.y1), at(ARROW.x2, ARROW.y2));
     xdo(env, 'key', 'r');
     await sleep(100);

@@ -261,6 +261,21 @@ describe("keys", () => {
     expect(h.app.activeTool).toBe("rectangle");
   });
 
+  it("a tool key that reaches the page before the drawn shape's release keeps the shape, then picks the tool", async () => {
+    const h = setup();
+    act(() => h.app.setActiveTool("arrow"));
+    act(() => h.tools.handleMouseDown(ev(10, 10)));
+    key("r");
+    expect(h.app.activeTool).toBe("arrow");
+    act(() => h.tools.handleMouseMove(ev(60, 50)));
+    act(() => h.tools.handleMouseUp(ev(60, 50)));
+    await act(async () => {});
+    expect(h.app.annotations.map((a) => a.type)).toEqual(["arrow"]);
+    expect(h.app.activeTool).toBe("rectangle");
+    drag(h, [20, 20], [70, 70]);
+    expect(h.app.annotations.map((a) => a.type)).toEqual(["arrow", "rectangle"]);
+  });
+
   it("letters pick tools, Escape picks select, crop keeps the selection", () => {
     const h = withSelectedRect();
     expect(key("E", document.body, { shiftKey: true }).defaultPrevented).toBe(true);

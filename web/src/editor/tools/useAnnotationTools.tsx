@@ -172,9 +172,17 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
     draftRef.current = a;
     setCurrentState(a);
   }, []);
+  // A tool key typed while a shape is drawn picks its tool once the shape is done: the web view
+  // may hand the page that key before the release that came first.
+  const keyToolAfterDraw = useRef<EditorTool | null>(null);
   const setDrawingFlag = useCallback((v: boolean) => {
     drawingRef.current = v;
     setDrawing(v);
+    const next = keyToolAfterDraw.current;
+    if (v || next === null) return;
+    keyToolAfterDraw.current = null;
+    // After the release has stored the shape.
+    queueMicrotask(() => opts.current.setActiveTool(next));
   }, []);
 
   // Text editing state.
@@ -488,7 +496,8 @@ export function useAnnotationTools(o: AnnotationToolsOptions): AnnotationTools {
       const tool = toolForKeyEvent(e, cur.keyTools);
       if (tool) {
         e.preventDefault();
-        cur.setActiveTool(tool);
+        if (drawingRef.current) keyToolAfterDraw.current = tool;
+        else cur.setActiveTool(tool);
       }
     };
     window.addEventListener("keydown", onKey);

@@ -72,6 +72,27 @@ void register_overlay_commands() {
     shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr;
     return Answer::of(w ? w->take_held_input() : nlohmann::json::array());
   });
+  // The page has no selection: a new drag's rectangle is drawn by the X server, outside the
+  // page's own controls, until the page has drawn what it ended in.
+  row("arm_overlay_drag", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
+    const bool on = a.flag("on");
+    std::vector<std::array<double, 4>> controls;
+    if (const auto& list = a.request().args.value("controls", nlohmann::json::array()); list.is_array())
+      for (const auto& c : list) {
+        if (!c.is_object()) continue;
+        auto num = [&](const char* k) { return c.contains(k) && c[k].is_number() ? c[k].get<double>() : 0.0; };
+        controls.push_back({num("x"), num("y"), num("width"), num("height")});
+      }
+    const std::string& label = a.request().window_label;
+    if (shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr)
+      w->arm_region_drag(on, std::move(controls));
+    return Answer::null();
+  });
+  row("overlay_drag_drawn", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
+    const std::string& label = a.request().window_label;
+    if (shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr) w->end_region_drag();
+    return Answer::null();
+  });
   row("get_overlay_window_info", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
     auto info = get_overlay_window_info(label, app.window(label));

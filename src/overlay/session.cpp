@@ -192,6 +192,8 @@ Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t cl
     if (!placed) return fail_late(app, "Failed to configure overlay window " + label + ": " + placed.error());
     // From its first frame the window keeps the user's input until its page takes it.
     window->hold_input();
+    // A drag made before the page takes over is drawn by the server from the first frame.
+    if (mode == kRegion) window->arm_region_drag(true, {});
     auto shown = window->try_show();
     if (!shown) return fail_late(app, "Failed to show overlay window " + label + ": " + shown.error());
   }

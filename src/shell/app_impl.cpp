@@ -181,9 +181,11 @@ void AppImpl::on_activate() {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer self) {
         auto* app = static_cast<AppImpl*>(self);
-        if (app->input_holds_ > 0)
-          for (Window* w : app->windows())
-            if (static_cast<WindowImpl*>(w)->keep_input(event)) return;
+        if (app->input_holds_ > 0 || app->drag_arms_ > 0)
+          for (Window* w : app->windows()) {
+            auto* impl = static_cast<WindowImpl*>(w);
+            if (impl->take_drag_event(event) || impl->keep_input(event)) return;
+          }
         gtk_main_do_event(event);
       },
       this, nullptr);

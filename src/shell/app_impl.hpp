@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "overlay/drag_box.hpp"
 #include "shell/internal.hpp"
 
 namespace shell {
@@ -75,6 +76,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // Main thread: true when the event was kept for the page (the window holds its input).
   bool keep_input(GdkEvent* event);
   void set_holding(bool on);  // main thread
+  void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) override;
+  void end_region_drag() override;
+  // Main thread: draws a region drag in the server; true when the event is kept from the page.
+  bool take_drag_event(GdkEvent* event);
+  void drop_region_drag();  // main thread: gone at once, armed no more
 
   bool from_own_page() const;
   // Main thread: the page drew its first frame; a show held back until then happens now.
@@ -92,6 +98,13 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void drop_underlay();
   void arm_underlay_timer();
   void free_underlay_pixmap();
+  void count_drag();
+  bool ensure_drag_window();
+  void paint_drag(double x, double y);
+  void cancel_drag();
+  void unmap_drag();
+  void free_drag_window();
+  void sync_drag(double x, double y, bool start);
   bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
   void hold_show();
   void map_now();
@@ -115,6 +128,26 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   unsigned long underlay_pixmap_ = 0;
   uint32_t underlay_pixmap_w_ = 0, underlay_pixmap_h_ = 0;
   bool underlay_background_ = false;
+  // The same copy undimmed, for the inside of a drag's rectangle.
+  unsigned long clear_pixmap_ = 0;
+  // Main thread only: a region drag drawn by the server on a child window over the view.
+  bool drag_armed_ = false;
+  bool drag_counted_ = false;  // in the app's count of windows that look at events for a drag
+  int drag_origin_x_ = 0, drag_origin_y_ = 0;  // the window's root position, taken at the press
+  std::vector<std::array<double, 4>> drag_controls_;
+  bool drag_active_ = false;
+  double drag_press_x_ = 0, drag_press_y_ = 0, drag_last_x_ = 0, drag_last_y_ = 0;
+  size_t drag_held_from_ = 0;  // where its press is in the held list, while held
+  bool drag_held_ = false;
+  unsigned long drag_window_ = 0;
+  int drag_window_w_ = 0, drag_window_h_ = 0;
+  bool drag_mapped_ = false;
+  cairo_surface_t* drag_surface_ = nullptr;
+  cairo_surface_t* drag_dim_ = nullptr;
+  cairo_surface_t* drag_clear_ = nullptr;
+  std::optional<vorn::overlay::DragFrame> drag_frame_;  // what is on screen of it
+  guint drag_drop_timer_ = 0;
+  gint64 drag_synced_us_ = 0;
   guint underlay_timer_ = 0;
   bool drawn_ = false;
   bool show_held_ = false;
@@ -243,6 +276,7 @@ class AppImpl final : public App {
   void hold_event(Held held);  // main thread
   std::deque<Held> held_;  // main thread only
   int input_holds_ = 0;     // windows holding their input (main thread only)
+  int drag_arms_ = 0;       // windows armed for or in a server-drawn drag (main thread only)
 
   friend class WindowImpl;
 };

@@ -84,14 +84,19 @@ vorn::Status WindowImpl::set_screen_underlay(int32_t x, int32_t y, uint32_t widt
     if (underlay_pixmap_ && (underlay_pixmap_w_ != width || underlay_pixmap_h_ != height)) free_underlay_pixmap();
     if (!underlay_pixmap_) {
       underlay_pixmap_ = XCreatePixmap(dpy, root, width, height, unsigned(depth));
+      clear_pixmap_ = XCreatePixmap(dpy, root, width, height, unsigned(depth));
       underlay_pixmap_w_ = width;
       underlay_pixmap_h_ = height;
     }
     XRenderPictureAttributes pa{};
     pa.subwindow_mode = IncludeInferiors;  // what is on screen, windows included
     Picture from = XRenderCreatePicture(dpy, root, root_format, CPSubwindowMode, &pa);
+    Picture clear = XRenderCreatePicture(dpy, clear_pixmap_, format, 0, nullptr);
     Picture to = XRenderCreatePicture(dpy, underlay_pixmap_, format, 0, nullptr);
-    XRenderComposite(dpy, PictOpSrc, from, None, to, x, y, 0, 0, 0, 0, width, height);
+    // One read of the screen: the undimmed copy a drag shows inside its rectangle is the cover's source.
+    XRenderComposite(dpy, PictOpSrc, from, None, clear, x, y, 0, 0, 0, 0, width, height);
+    XRenderComposite(dpy, PictOpSrc, clear, None, to, 0, 0, 0, 0, 0, 0, width, height);
+    XRenderFreePicture(dpy, clear);
     // The server keeps the tint in 8 bits, premultiplied: the nearest of each, so that the cover is
     // within one step of the page's own dim layer.
     auto premul = [&](unsigned c) { return static_cast<unsigned short>((c * dim.a + 127) / 255 * 257); };
@@ -115,12 +120,16 @@ vorn::Status WindowImpl::set_screen_underlay(int32_t x, int32_t y, uint32_t widt
 
 void WindowImpl::free_underlay_pixmap() {
   if (!underlay_pixmap_) return;
+  // The drag's sources borrow both pixmaps.
+  free_drag_window();
   if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
     gdk_x11_display_error_trap_push(d);
     XFreePixmap(GDK_DISPLAY_XDISPLAY(d), underlay_pixmap_);
+    if (clear_pixmap_) XFreePixmap(GDK_DISPLAY_XDISPLAY(d), clear_pixmap_);
     gdk_x11_display_error_trap_pop_ignored(d);
   }
   underlay_pixmap_ = 0;
+  clear_pixmap_ = 0;
 }
 
 void WindowImpl::set_holding(bool on) {
@@ -136,6 +145,10 @@ void WindowImpl::hold_input() {
 json WindowImpl::take_held_input() {
   return call_on_main_result<json>([this] {
     json out = std::move(held_input_);
+    // A drag still held down goes on in the server; the page hears all of it at its release.
+    if (drag_active_ && drag_held_ && drag_held_from_ <= out.size())
+      out.erase(out.begin() + std::ptrdiff_t(drag_held_from_), out.end());
+    drag_held_ = false;
     set_holding(false);
     return out;
   });

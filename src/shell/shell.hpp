@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -180,6 +181,15 @@ class Window {
   // {type: "press"|"release"|"move"|"key", x, y (page pixels), button (0 primary, 2 secondary), key}.
   virtual void hold_input() {}
   virtual json take_held_input() { return json::array(); }
+  // While armed, a left press outside `controls` (page rectangles the page keeps its clicks in)
+  // starts a region drag the X server draws over the page: the cover's dimmed copy of the screen
+  // outside the rectangle, an undimmed copy made with it inside. Its events are kept
+  // from the page: while the input is held they join the held list, after it the release sends
+  // "overlay-native-drag" {press, move, release} (page pixels) to the page, or {cancel: true} for
+  // a right press. A drag leaves it disarmed until the page arms it again.
+  virtual void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) { (void)on, (void)controls; }
+  // The page has drawn what the drag ended in: the server's drawing of it goes.
+  virtual void end_region_drag() {}
   // Queues the destroy on the main loop and returns at once.
   virtual vorn::Status post_destroy() {
     destroy();

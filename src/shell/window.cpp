@@ -31,6 +31,7 @@ void WindowImpl::hide() {
     if (!window_) return;
     show_held_ = false;
     set_holding(false);
+    drop_region_drag();
     clear_staged_background();
     gtk_widget_hide(window_);
     // Captures photograph the screen right after a hide: make sure the unmap reached the server.

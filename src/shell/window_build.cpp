@@ -236,6 +236,8 @@ void WindowImpl::connect_window_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* w = static_cast<WindowImpl*>(self);
                      w->set_holding(false);
+                     w->drop_region_drag();
+                     w->free_drag_window();
                      w->drop_underlay();
                      w->free_underlay_pixmap();
                      WindowEvent ev{WindowEventKind::Destroyed};

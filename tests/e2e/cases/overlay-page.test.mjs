@@ -373,22 +373,28 @@ async function hotkeyReady(env, keys) {
   await until(() => [env.output().includes(`${keys} (region)`), env.output().split('\n').filter((l) => /shortcut/i.test(l)).slice(-2)], 30000, 'region hotkey registered');
 }
 
+// A screen of that size with the pattern window, the region hotkey ready and the main window
+// hidden; the frozen desktop as the screen shows it before any overlay.
+async function hiddenMainAt(t, width, height) {
+  const env = await new Env().start({ bus: true, width, height });
+  const procs = [];
+  t.after(async () => {
+    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
+    await env.stop();
+  });
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: ['ctrl+shift+a'] } });
+  await startWindow(env, procs, 'pattern', '600x500+40+40', 'pattern-fixture');
+  const driver = await env.session();
+  await mainReady(driver);
+  await hotkeyReady(env, 'ctrl+shift+a');
+  await invoke(driver, 'close_main_window_to_background');
+  await waitFor(() => !mainShown(env), 5000, 'main window hidden');
+  return { env, frozen: decodePng(fs.readFileSync(shot(env, 'before.png'))) };
+}
+
 for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
   test(`at ${width}x${height} the overlay takes a drag from its first visible frame`, { timeout: 240000 }, async (t) => {
-    const env = await new Env().start({ bus: true, width, height });
-    const procs = [];
-    t.after(async () => {
-      for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
-      await env.stop();
-    });
-    env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: ['ctrl+shift+a'] } });
-    await startWindow(env, procs, 'pattern', '600x500+40+40', 'pattern-fixture');
-    const driver = await env.session();
-    await mainReady(driver);
-    await hotkeyReady(env, 'ctrl+shift+a');
-    await invoke(driver, 'close_main_window_to_background');
-    await waitFor(() => !mainShown(env), 5000, 'main window hidden');
-    const frozen = decodePng(fs.readFileSync(shot(env, 'before.png')));
+    const { env, frozen } = await hiddenMainAt(t, width, height);
 
     for (let round = 1; round <= 5; round++) {
       await t.test(`round ${round}: a drag at the first frame, then Copy, puts exactly the dragged region on the clipboard`, async () => {
@@ -457,3 +463,121 @@ test('a cancelled first session leaves the next sessions their own modes', { tim
     }, 15000, 'the scrolling click to close the picker');
   });
 });
+
+// The screen's colour at each point, as "rrggbb" words, read straight from the root.
+const POINTS = String.raw`
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+vp, ul, i, ui = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+x.XOpenDisplay.restype = vp; x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ul; x.XDefaultRootWindow.argtypes = [vp]
+x.XGetImage.restype = vp; x.XGetImage.argtypes = [vp, ul, i, i, ui, ui, ul, i]
+x.XGetPixel.restype = ul; x.XGetPixel.argtypes = [vp, i, i]
+x.XDestroyImage = None
+d = x.XOpenDisplay(None); root = x.XDefaultRootWindow(d)
+out = []
+for p in sys.argv[1:]:
+    px, py = map(int, p.split(','))
+    im = x.XGetImage(d, root, px, py, 1, 1, 0xFFFFFFFF, 2)
+    out.append('%06x' % (x.XGetPixel(im, 0, 0) & 0xFFFFFF))
+print(' '.join(out))
+`;
+function colours(env, points) {
+  const r = spawnSync('python3', ['-c', POINTS, ...points.map(([x, y]) => `${x},${y}`)], { env: env.env, encoding: 'utf8', timeout: 5000 });
+  return r.stdout.trim().split(' ').map((h) => [0, 2, 4].map((k) => parseInt(h.slice(k, k + 2), 16)));
+}
+
+// What the page draws for a drag rectangle, pixel by pixel, over the frozen desktop.
+const DIM = [7, 9, 14, 133 / 255];
+const over = (top, alpha, under) => under.map((v, k) => top[k] * alpha + v * (1 - alpha));
+const dimmed = (p) => over(DIM, DIM[3], p);
+function dragLooks(frozen, [x0, y0, x1, y1]) {
+  const mid = [(x0 + x1) >> 1, (y0 + y1) >> 1];
+  return [
+    ['inside, undimmed', [x0 + 3, y0 + 3], frozen.px(x0 + 3, y0 + 3), 4],
+    ['inside, far corner', [x1 - 3, y1 - 3], frozen.px(x1 - 3, y1 - 3), 4],
+    ['outside, dimmed', [x1 + 20, y1 + 20], dimmed(frozen.px(x1 + 20, y1 + 20)), 4],
+    ['left border', [x0, mid[1]], [0xbc, 0x20, 0x26], 4],
+    ['bottom border', [mid[0], y1], [0xbc, 0x20, 0x26], 4],
+    ['white edge outside the border', [x0 - 1, mid[1]], over([255, 255, 255], 0.75, dimmed(frozen.px(x0 - 1, mid[1]))), 6],
+    ['size label plate above the top-left corner', [x0 + 2, y0 - 30 + 2], over([30, 30, 46], 0.92, dimmed(frozen.px(x0 + 2, y0 - 28))), 8],
+  ].map(([what, at, want, tol]) => ({ what, at, want, tol }));
+}
+async function dragDrawn(env, frozen, rect) {
+  const looks = dragLooks(frozen, rect);
+  return until(() => {
+    const got = colours(env, looks.map((l) => l.at));
+    const wrong = looks.filter((l, k) => !got[k] || got[k].some((v, c) => Math.abs(v - l.want[c]) > l.tol))
+      .map((l) => `${l.what} at ${l.at}: ${got[looks.indexOf(l)]} not ${l.want.map(Math.round)}`);
+    return [wrong.length === 0, wrong];
+  }, 10000, `the drag rectangle ${rect} drawn as the page draws it`);
+}
+// The label's text: light pixels on its dark plate.
+function labelHasText(env, [x0, y0]) {
+  const row = Array.from({ length: 40 }, (_, k) => [x0 + 9 + k, y0 - 30 + 11]);
+  return colours(env, row).some((c) => c.every((v) => v > 170));
+}
+// The overlay's mapped children that cover it (what the X server draws a drag on).
+function coveringChildren(env, id, width, height) {
+  const out = tool(env, 'xwininfo', ['-id', id, '-children']).stdout || '';
+  return [...out.matchAll(/^\s+0x[0-9a-f]+ .*?(\d+)x(\d+)\+0\+0/gm)].filter((m) => Number(m[1]) === width && Number(m[2]) === height)
+    .filter((m) => /IsViewable/.test(tool(env, 'xwininfo', ['-id', m[0].trim().split(' ')[0]]).stdout || '')).length;
+}
+
+for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
+  test(`at ${width}x${height} a held drag's rectangle is drawn by the X server as the page draws it`, { timeout: 240000 }, async (t) => {
+    const { env, frozen } = await hiddenMainAt(t, width, height);
+    // The page's close button, which the cover lacks, says the page has taken over.
+    const button = [width - 34, 34];
+    const pageUp = () => {
+      const [c] = colours(env, [button]);
+      return [c.some((v, k) => Math.abs(v - dimmed(frozen.px(...button))[k]) > 12), c];
+    };
+
+    await t.test('after the page has taken over: drawn while held, followed, then the selection and Copy give the region', async () => {
+      clearClipboard(env);
+      xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+      await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+      await until(pageUp, 10000, "the page's close button");
+      const [id] = overlays(env);
+      xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400');
+      await dragDrawn(env, frozen, [100, 100, 499, 399]);
+      assert.ok(labelHasText(env, [100, 100]), 'the size label has its text');
+      assert.equal(coveringChildren(env, id, width, height), 1, 'drawn on a child window over the view');
+      xdo(env, 'mousemove', '700', '520');
+      await dragDrawn(env, frozen, [100, 100, 699, 519]);
+      xdo(env, 'mouseup', '1');
+      // The page's selection replaces it once drawn.
+      await until(() => [coveringChildren(env, id, width, height) === 0, 'child still mapped'], 10000, 'the server drawing gone');
+      const png = decodePng(await copyFromEditor(env));
+      assert.deepEqual([png.w, png.h], [600, 420]);
+      for (const [x, y] of [[5, 5], [300, 210], [595, 415]]) {
+        const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
+        assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
+      }
+      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
+    });
+
+    await t.test('a drag held from the first frame, before the page takes over, is drawn and kept', async () => {
+      clearClipboard(env);
+      xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+      await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400');
+      await dragDrawn(env, frozen, [100, 100, 499, 399]);
+      xdo(env, 'mouseup', '1');
+      const png = decodePng(await copyFromEditor(env));
+      assert.deepEqual([png.w, png.h], [400, 300]);
+      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
+    });
+
+    await t.test('a right click during the drag cancels it and closes the overlay', async () => {
+      xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+      await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+      await until(pageUp, 10000, "the page's close button");
+      xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250');
+      await dragDrawn(env, frozen, [100, 100, 299, 249]);
+      xdo(env, 'click', '3');
+      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after the right click');
+      xdo(env, 'mouseup', '1');
+    });
+  });
+}

@@ -102,6 +102,12 @@ export function shellOverlayDeps(): OverlayDeps {
     closeOwnWindow: () => invoke("plugin:window|close", { label: getCurrentWindowLabel() }),
     loadSlice,
     armingHeld,
+    controls: () =>
+      Array.from(document.querySelectorAll('[data-layer="close"]'), (el) => {
+        const r = el.getBoundingClientRect();
+        return { x: r.left, y: r.top, width: r.width, height: r.height };
+      }),
+    label: getCurrentWindowLabel(),
     requestFrame: (cb) => window.requestAnimationFrame(cb),
     cancelFrame: (id) => window.cancelAnimationFrame(id),
     win: window,

@@ -179,6 +179,85 @@ describe("input from before the page listened", () => {
   });
 });
 
+describe("a drag the window draws itself", () => {
+  const arms = (p: Page) => p.calls.filter((c) => c.name === "arm_overlay_drag").map((c) => c.args.on);
+  async function takenOver(p: Page) {
+    await ready(p);
+    p.runFrames();
+    p.runFrames();
+    await settle();
+  }
+
+  it("is armed once the page has the input, outside the close button; its hand-over gives the page's region, then the drawing may go", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    // Until then the window keeps the arming its session gave it.
+    expect(arms(p)).toEqual([]);
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    const armed = p.calls.find((c) => c.name === "arm_overlay_drag");
+    expect(armed?.args).toEqual({ on: true, controls: [{ x: 1868, y: 16, width: 36, height: 36 }] });
+    expect(p.names().indexOf("take_overlay_input")).toBeLessThan(p.names().indexOf("arm_overlay_drag"));
+
+    bus.emit("native", "overlay-native-drag", { press: { x: 100, y: 100 }, move: { x: 300, y: 250 }, release: { x: 500, y: 400 } });
+    await settle();
+    expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+    // Other monitors' overlays hear the drag as from a page drag.
+    expect(bus.events("overlay-drag-start")).toEqual([{ x: 100, y: 100 }]);
+    // Its press disarmed the window; the page says so again, as an arming it sent may have
+    // reached the window after that press, and while the selection is edited it stays so.
+    expect(arms(p)).toEqual([true, false]);
+    expect(p.names()).not.toContain("overlay_drag_drawn");
+    p.runFrames();
+    p.runFrames();
+    expect(p.names()).toContain("overlay_drag_drawn");
+  });
+
+  it("a drag the window kept whole is replayed before any arming: the editing that follows is never armed", async () => {
+    const p = makePage(new Bus(), {
+      answers: {
+        take_overlay_input: () => [
+          { type: "press", x: 100, y: 100, button: 0 },
+          { type: "move", x: 500, y: 400 },
+          { type: "release", x: 500, y: 400, button: 0 },
+        ],
+      },
+    });
+    await takenOver(p);
+    expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+    expect(arms(p)).toEqual([false]);
+  });
+
+  it("a hand-over that ends in nothing arms the window again; a cancel from it cancels the session", async () => {
+    const bus = new Bus();
+    const p = makePage(bus, { answers: { get_window_at_point: () => Promise.reject("none") } });
+    await takenOver(p);
+    bus.emit("native", "overlay-native-drag", { press: { x: 10, y: 10 }, move: { x: 11, y: 10 }, release: { x: 11, y: 10 } });
+    await settle();
+    expect(p.session.getState().editRegion).toBeNull();
+    expect(arms(p).at(-1)).toBe(true);
+    bus.emit("native", "overlay-native-drag", { cancel: true });
+    await settle();
+    expect(bus.events("region-cancelled")).toHaveLength(1);
+    expect(p.names()).toContain("close_overlay_windows");
+  });
+
+  it("its drag events draw on the other overlays, not again on its own page", async () => {
+    const bus = new Bus();
+    const own = makePage(bus, { label: "overlay" });
+    const other = makePage(bus, { label: "overlay-1", answers: { get_overlay_window_info: placementAnswer(1920, 1080, 1920, 0) } });
+    await takenOver(own);
+    await takenOver(other);
+    bus.emit("native", "overlay-drag-start", { x: 1800, y: 100, source: "overlay" });
+    bus.emit("native", "overlay-drag-move", { startX: 1800, startY: 100, currentX: 2100, currentY: 300, source: "overlay" });
+    await settle();
+    expect(own.session.getState()).toMatchObject({ dragging: false, shownRegion: null });
+    expect(other.session.getState()).toMatchObject({ dragging: true, shownRegion: { x: 0, y: 100, width: 180, height: 200 } });
+  });
+});
+
 describe("scrolling mode", () => {
   const scale2 = {
     viewport: { innerWidth: 960, innerHeight: 540, devicePixelRatio: 2 },

@@ -69,6 +69,10 @@ export interface OverlayDeps {
   loadSlice(): Promise<OverlayBackground>;
   /** Whether a test holds the scrolling overlay's arming. */
   armingHeld?(): boolean;
+  /** Page rects of the frame's own controls (the close button): their clicks stay the page's. */
+  controls?(): Rect[];
+  /** This window's label: drag events it sent itself are not another overlay's. */
+  label?: string;
   requestFrame(cb: () => void): number;
   cancelFrame(id: number): void;
   /** The page window: viewport size and the key/pointer listeners. */
@@ -110,6 +114,18 @@ interface DragMove {
   currentY: number;
 }
 
+/** A drag the window drew itself, handed over at its release (page pixels). */
+interface NativeDrag {
+  press?: Partial<Point>;
+  move?: Partial<Point>;
+  release?: Partial<Point>;
+  cancel?: boolean;
+}
+
+function pointOf(v: Partial<Point> | undefined): Point | null {
+  return v && typeof v.x === "number" && typeof v.y === "number" ? { x: v.x, y: v.y } : null;
+}
+
 export class OverlaySession {
   private state: OverlayState = initialState();
   private readonly listeners = new Set<() => void>();
@@ -126,6 +142,10 @@ export class OverlaySession {
   /** The generation whose held input was taken over, and the one whose frame is on screen. */
   private inputTaken = -1;
   private frameShown = -1;
+  /** The generation whose held input has been replayed: from then on the page arms the window. */
+  private inputReplayed = -1;
+  /** What the window was last told of drawing a new drag itself (null: nothing this session). */
+  private nativeArmed: boolean | null = null;
 
   private dragStart: Point | null = null;
   private pressPoint: Point | null = null;
@@ -175,11 +195,70 @@ export class OverlaySession {
     for (const key of Object.keys(patch) as (keyof OverlayState)[]) {
       if (this.state[key] !== patch[key]) changed = true;
     }
-    if (!changed) return;
+    if (!changed) {
+      this.updateNativeDrag();
+      return;
+    }
     this.state = { ...this.state, ...patch };
     this.updateArming();
     for (const l of [...this.listeners]) l();
     this.maybeTakeInput();
+    this.updateNativeDrag();
+  }
+
+  /**
+   * With no selection yet, the window draws a new drag's rectangle itself (at large sizes the
+   * page's frames come too late for it to follow the pointer) and hands the drag over at its release.
+   */
+  private updateNativeDrag(): void {
+    // Until the page has replayed the window's input, the window keeps the arming the session gave it.
+    if (this.disposed || this.inputReplayed !== this.generation) return;
+    const s = this.state;
+    const wanted =
+      s.modeKnown && !s.scrolling && s.ready && s.revealed && !s.editRegion && this.dragStart === null && !this.submitted;
+    if (wanted === this.nativeArmed) return;
+    this.nativeArmed = wanted;
+    const controls = wanted ? (this.deps.controls?.() ?? []) : [];
+    this.deps.invoke("arm_overlay_drag", { on: wanted, controls }).catch((err) => {
+      if (!this.disposed) this.deps.log.warn("Failed to arm the window's drag:", err);
+    });
+  }
+
+  private onNativeDrag(payload: unknown): void {
+    if (!payload || typeof payload !== "object") return;
+    const d = payload as NativeDrag;
+    // The window's press disarmed it, but an arming this page sent may have landed after that
+    // press: what the window holds is unknown until the page says it again.
+    this.nativeArmed = null;
+    if (d.cancel === true) {
+      void this.cancelSelection();
+      return;
+    }
+    const press = pointOf(d.press);
+    const release = pointOf(d.release);
+    const move = pointOf(d.move);
+    const gen = this.generation;
+    void (async () => {
+      if (press && release) {
+        this.handlePress(press, 0);
+        if (move) this.handleMove(move);
+        await this.handleRelease(release);
+      }
+      this.reportDragDrawn(gen);
+      this.updateNativeDrag();
+    })();
+  }
+
+  /** Once the page's frame shows what a drag ended in, the window's own drawing of it can go. */
+  private reportDragDrawn(gen: number): void {
+    this.deps.requestFrame(() =>
+      this.deps.requestFrame(() => {
+        if (!this.live(gen)) return;
+        this.deps.invoke("overlay_drag_drawn").catch(() => {
+          // Bookkeeping only; a window that closed meanwhile answers an error.
+        });
+      }),
+    );
   }
 
   /**
@@ -194,13 +273,21 @@ export class OverlaySession {
     this.deps
       .invoke<HeldInput[]>("take_overlay_input")
       .then(async (held) => {
-        for (const e of Array.isArray(held) ? held : []) {
+        const list = Array.isArray(held) ? held : [];
+        for (const e of list) {
           if (!this.live(gen)) return;
           await this.replay(e);
         }
+        if (!this.live(gen)) return;
+        if (list.length > 0) this.reportDragDrawn(gen);
+        this.inputReplayed = gen;
+        this.updateNativeDrag();
       })
       .catch((err) => {
-        if (this.live(gen)) this.deps.log.warn("Failed to take the overlay's held input:", err);
+        if (!this.live(gen)) return;
+        this.deps.log.warn("Failed to take the overlay's held input:", err);
+        this.inputReplayed = gen;
+        this.updateNativeDrag();
       });
   }
 
@@ -238,6 +325,7 @@ export class OverlaySession {
       target.addEventListener("pointermove", this.onPointerMove, { passive: true, capture: true });
     }
     this.subscriptions.push(this.deps.subscribe("overlay-screenshot-ready", (e) => this.onScreenshotReady(e.payload)));
+    this.subscriptions.push(this.deps.subscribe("overlay-native-drag", (e) => this.onNativeDrag(e.payload)));
     this.listenForDrags();
     this.startUp();
   }
@@ -308,6 +396,7 @@ export class OverlaySession {
     this.dropPointerWork();
     this.submitted = false;
     this.backgroundSettled = false;
+    this.nativeArmed = null;
     this.state = initialState();
     this.listenForDrags();
     for (const l of [...this.listeners]) l();
@@ -563,6 +652,7 @@ export class OverlaySession {
     this.dragStart = start;
     this.pressPoint = { ...page };
     this.set({ dragging: false, shownRegion: null });
+    this.updateNativeDrag();
     void this.deps.emit("overlay-drag-start", { x: start.x, y: start.y }).catch((err) => this.deps.log.warn("Failed to send drag start:", err));
   }
 
@@ -646,18 +736,24 @@ export class OverlaySession {
     if (this.moveFrame !== null) this.deps.cancelFrame(this.moveFrame);
     this.moveFrame = null;
     this.set({ dragging: false, shownRegion: null });
+    this.updateNativeDrag();
+  }
+
+  private fromSelf(payload: unknown): boolean {
+    const source = payload && typeof payload === "object" ? (payload as { source?: unknown }).source : undefined;
+    return source !== undefined && source === this.deps.label;
   }
 
   private onDragStartEvent(payload: unknown): void {
     const p = payload as Partial<Point> | null;
-    if (!p || typeof p.x !== "number" || typeof p.y !== "number") return;
+    if (!p || typeof p.x !== "number" || typeof p.y !== "number" || this.fromSelf(payload)) return;
     this.dragStart = { x: p.x, y: p.y };
     this.set({ dragging: false, shownRegion: null });
   }
 
   private onDragMoveEvent(payload: unknown): void {
     const m = payload as Partial<DragMove> | null;
-    if (!m || [m.startX, m.startY, m.currentX, m.currentY].some((v) => typeof v !== "number")) return;
+    if (!m || [m.startX, m.startY, m.currentX, m.currentY].some((v) => typeof v !== "number") || this.fromSelf(payload)) return;
     // The pressing overlay already shows its own moves; its echo would be older than the pointer.
     if (this.pressPoint) return;
     const start = { x: m.startX!, y: m.startY! };

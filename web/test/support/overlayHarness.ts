@@ -70,6 +70,8 @@ export function makePage(bus: Bus, o: PageOptions = {}): Page {
     close_overlay_windows: () => null,
     capture_region_to_app: () => null,
     take_overlay_input: () => [],
+    arm_overlay_drag: () => null,
+    overlay_drag_drawn: () => null,
     ...o.answers,
   };
   const win = Object.assign(new EventTarget(), {
@@ -102,6 +104,8 @@ export function makePage(bus: Bus, o: PageOptions = {}): Page {
       return url;
     },
     armingHeld: () => o.armingHeld?.() ?? false,
+    controls: () => [{ x: 1868, y: 16, width: 36, height: 36 }],
+    label,
     requestFrame: (cb) => {
       frames.set(++frameId, cb);
       return frameId;

@@ -28,9 +28,9 @@ function scrollParent(el: Element): Element | null {
 }
 
 /** The cards whose place meets the visible area widened by the overscan. */
-function visibleRange(list: HTMLElement, count: number, stride: number): Range {
+function visibleRange(list: HTMLElement, scroller: Element | null, count: number, stride: number): Range {
   const top = list.getBoundingClientRect().top;
-  const parent = scrollParent(list)?.getBoundingClientRect();
+  const parent = scroller?.getBoundingClientRect();
   let viewTop = Math.max(parent?.top ?? 0, 0);
   let viewBottom = Math.min(parent?.bottom ?? window.innerHeight, window.innerHeight);
   // A page not laid out yet (or hidden) tells no height: take the window's.
@@ -114,13 +114,16 @@ export function RecentList({ screenshots, onOpen }: { screenshots: readonly Scre
 
   const counted = useRef(count);
   counted.current = count;
+  // Found once: every scroll event measures, and the walk reads computed styles.
+  const scroller = useRef<Element | null | undefined>(undefined);
   const measure = useCallback(() => {
     const el = list.current;
     if (!el || counted.current === 0) return;
+    if (scroller.current === undefined) scroller.current = scrollParent(el);
     const card = el.querySelector<HTMLElement>("[data-screenshot-id]");
     const h = card?.offsetHeight || CARD_HEIGHT_PX;
     setCardHeight(h);
-    const next = visibleRange(el, counted.current, h + GAP_PX);
+    const next = visibleRange(el, scroller.current, counted.current, h + GAP_PX);
     setRange((r) => (r.first === next.first && r.last === next.last ? r : next));
   }, []);
 
@@ -132,8 +135,8 @@ export function RecentList({ screenshots, onOpen }: { screenshots: readonly Scre
     window.addEventListener("scroll", measure, opts);
     window.addEventListener("resize", measure);
     const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    const parent = list.current && scrollParent(list.current);
-    if (resized && parent) resized.observe(parent);
+    if (list.current && scroller.current === undefined) scroller.current = scrollParent(list.current);
+    if (resized && scroller.current) resized.observe(scroller.current);
     return () => {
       window.removeEventListener("scroll", measure, opts);
       window.removeEventListener("resize", measure);

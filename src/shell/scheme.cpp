@@ -15,7 +15,18 @@ void AppImpl::make_context() {
   g_setenv("JSC_largeHeapSize", "8388608", FALSE);
   g_setenv("JSC_smallHeapGrowthFactor", "1.5", FALSE);
   g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=262144", FALSE);
-  context_ = webkit_web_context_new();
+  // WebKit lets go of what a page no longer uses (dead cache entries, collected garbage and its
+  // compiled code, the allocator's free pages) only once the process passes a share of its memory
+  // limit, which is the machine's memory up to 3 GiB: a page that lives on tens of MiB never did,
+  // and each capture's spent buffers stayed resident. Against a limit the page is always past, it
+  // lets go every 10 s; it is never killed for its size (no kill threshold).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 64);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.25);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // One page that never navigates: no back-forward pages, and decoded images and dead resources
   // leave memory when nothing shows them (a browser's cache would keep every capture decoded).
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

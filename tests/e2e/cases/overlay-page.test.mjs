@@ -60,6 +60,16 @@ function decodePng(buf) {
   return { w, h, px: (x, y) => [...out.subarray(y * stride + x * bpp, y * stride + x * bpp + 3)] };
 }
 
+// A copied region of `width` x `height` dragged from (100, 100): its corners and centre are the
+// frozen desktop's pixels there.
+function assertFrozenRegion(png, frozen, width, height) {
+  assert.deepEqual([png.w, png.h], [width, height]);
+  for (const [x, y] of [[5, 5], [width / 2, height / 2], [width - 5, height - 5]]) {
+    const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
+    assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
+  }
+}
+
 function tool(env, cmd, args, timeout = 5000) {
   return spawnSync(cmd, args, { env: env.env, encoding: 'utf8', timeout });
 }
@@ -175,12 +185,8 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
     xdo(env, 'mouseup', '1');
     keep(shot(env, 'overlay-quick-editor.png'));
     const png = decodePng(await copyFromEditor(env));
-    assert.deepEqual([png.w, png.h], [400, 300]);
     const frozen = decodePng(fs.readFileSync(before));
-    for (const [x, y] of [[5, 5], [200, 150], [395, 295]]) {
-      const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
-      assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
-    }
+    assertFrozenRegion(png, frozen, 400, 300);
     await waitFor(() => overlays(env).length === 0, 10000, 'overlays closed after Copy');
   });
 
@@ -402,11 +408,7 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
         xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
         await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400', 'mouseup', '1');
         const png = decodePng(await copyFromEditor(env));
-        assert.deepEqual([png.w, png.h], [400, 300]);
-        for (const [x, y] of [[5, 5], [200, 150], [395, 295]]) {
-          const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
-          assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
-        }
+        assertFrozenRegion(png, frozen, 400, 300);
         await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
       });
     }
@@ -550,11 +552,7 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
       // The page's selection replaces it once drawn.
       await until(() => [coveringChildren(env, id, width, height) === 0, 'child still mapped'], 10000, 'the server drawing gone');
       const png = decodePng(await copyFromEditor(env));
-      assert.deepEqual([png.w, png.h], [600, 420]);
-      for (const [x, y] of [[5, 5], [300, 210], [595, 415]]) {
-        const a = png.px(x, y), b = frozen.px(100 + x, 100 + y);
-        assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `pixel ${x},${y}: ${a} vs ${b}`);
-      }
+      assertFrozenRegion(png, frozen, 600, 420);
       await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
     });
 

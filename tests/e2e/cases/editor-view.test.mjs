@@ -89,6 +89,17 @@ async function exportPixels(d, env, name, points) {
   );
 }
 
+// Pixels of the picture as the editor's canvas shows it, at image-local points of one row.
+const shownPixels = (d, xs, y) =>
+  d.executeScript(
+    `const [xs, y] = arguments; const n = window.Konva.stages[0].findOne('.capture-surface');
+     const c = n.getLayer().getCanvas(); const r = c.getPixelRatio(); const g = c._canvas.getContext('2d'); const t = n.getAbsoluteTransform();
+     return xs.map((x) => { const p = t.point({x: x + 0.5, y: y + 0.5}); return [...g.getImageData(Math.floor(p.x * r), Math.floor(p.y * r), 1, 1).data].slice(0, 3); });`,
+    xs,
+    y,
+  );
+const range = (from, n) => Array.from({ length: n }, (_, i) => from + i);
+
 const near = (got, want, tol = 40) => got.every((v, i) => Math.abs(v - want[i]) <= tol);
 const isStripe = (px) => near(px, [0, 0, 0], 30) || near(px, [255, 255, 255], 30);
 const isMid = (px) => px.every((v) => v > 60 && v < 200);
@@ -167,6 +178,14 @@ test('editor canvas', async (t) => {
     assert.ok(Math.abs(v.surface.x - p.x) < 1e-6 && Math.abs(v.surface.y - p.y) < 1e-6);
     // the canvas is the visible part only
     for (const [w, h] of v.canvas) assert.ok(w <= v.area.width * 2 && h <= v.area.height * 2, `canvas ${w}x${h}`);
+    // Fitted, the picture is on screen where the surface is (stripes left, flat grey right), and
+    // an export is the full pixels whatever the view shows.
+    const fitStripes = await shownPixels(d, range(400, 40), 540);
+    assert.ok(fitStripes.some((px) => px[0] < 100) && fitStripes.some((px) => px[0] > 150), JSON.stringify(fitStripes));
+    for (const px of await shownPixels(d, [1400, 1700], 540)) assert.ok(near(px, [128, 128, 128], 6), JSON.stringify(px));
+    const exported = await exportPixels(d, env, 'wide', [[0.5, 150], [2, 150], [500, 150]]); // in 640-wide units
+    assert.equal(exported.width, 1920);
+    assert.deepEqual(exported.px, [[0, 0, 0], [255, 255, 255], [128, 128, 128]]);
 
     const at = { x: Math.round(v.rect.x + v.area.width * 0.3), y: Math.round(v.rect.y + v.area.height * 0.4) };
     const stagePoint = (vv) => ({ x: (vv.scroll.left + at.x - vv.rect.x) / vv.zoom, y: (vv.scroll.top + at.y - vv.rect.y) / vv.zoom });
@@ -195,6 +214,9 @@ test('editor canvas', async (t) => {
     assert.equal(v.label, '100%');
     const cx = (v.surface.x + 960) * 1 - v.area.width / 2;
     assert.ok(Math.abs(v.scroll.left - cx) <= 1, `centred ${v.scroll.left} ${cx}`);
+    // At actual size the screen shows the capture's own pixels, not a fitted copy blown up.
+    const sharp = (await shownPixels(d, range(700, 40), 540)).filter(isStripe).length;
+    assert.ok(sharp >= 32, `${sharp} of 40 pixels black or white at 100%`);
     // 16x on this capture: the stage spans ~35,000 px, the canvas stays the visible size
     for (let i = 0; i < 20; i++) await d.findElement({ css: 'button[title="Zoom in"]' }).click();
     await sleep(300);

@@ -18,6 +18,7 @@ import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { requestWindowSelector } from "../capture/windowSelectorRequest";
 import { claimLibraryFile } from "../library/screenshotLibrary";
 import { intakeCaptureResult, intakeScreenshotEvent, type IntakeDeps, type MainView } from "./mainLayoutIntake";
+import { pngObjectUrl } from "../shell/objectUrls";
 
 /** Page event through which a finished scrolling capture reaches the main window. */
 export const SCREENSHOT_CAPTURED_EVENT = "screenshot-captured";
@@ -103,7 +104,7 @@ export function MainLayout() {
         restoreMainWindow();
       },
       assetUrl: convertFileSrc,
-      objectUrl: (bytes) => URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" })),
+      objectUrl: pngObjectUrl,
       newId: () => crypto.randomUUID(),
       now: () => Date.now(),
       timeOfDay,

@@ -11,6 +11,7 @@ import { capturePlatformProfile } from "./platformProfile";
 import { watchWindowSelectorRequests } from "./windowSelectorRequest";
 import { claimLibraryFile } from "../library/screenshotLibrary";
 import { CaptureFlow, type CaptureFlowDeps, type CaptureFlowInputs, type CaptureRegion } from "./captureFlow";
+import { pngObjectUrl } from "../shell/objectUrls";
 
 export const shellCaptureFlowDeps: CaptureFlowDeps = {
   invoke: (name, args) => invoke(name, args ?? {}),
@@ -36,7 +37,7 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   now: () => Date.now(),
   perfNow: () => performance.now(),
   newId: () => crypto.randomUUID(),
-  objectUrl: (bytes) => URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" })),
+  objectUrl: pngObjectUrl,
   assetUrl: convertFileSrc,
   timeText: (ms) => new Date(ms).toLocaleTimeString(),
   userAgent: () => (typeof navigator === "undefined" ? "" : navigator.userAgent),

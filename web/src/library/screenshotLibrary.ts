@@ -6,6 +6,7 @@ import type { Annotation } from "../editor/model/annotation";
 import { convertFileSrc } from "../shell/invoke";
 import * as fs from "../shell/fs";
 import { manifestEntryFault } from "./bounds";
+import { revokeObjectUrl } from "../shell/objectUrls";
 
 export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";
@@ -778,6 +779,6 @@ export const claimLibraryFile = (id: unknown, path: unknown) => defaultLibrary.c
 export function revokeScreenshotUrls(screenshot: Screenshot | null | undefined): void {
   if (!screenshot) return;
   for (const url of [screenshot.dataUrl, screenshot.thumbnailDataUrl]) {
-    if (typeof url === "string" && url.startsWith("blob:")) URL.revokeObjectURL(url);
+    if (typeof url === "string" && url.startsWith("blob:")) revokeObjectUrl(url);
   }
 }

@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { invoke, subscribe } from "../shell";
 import { readFile } from "../shell/fs";
 import type { NewScreenshot } from "../store/types";
+import { pngObjectUrl } from "../shell/objectUrls";
 
 export const SCROLL_LOOKUP_DELAY_MS = 220;
 export const SCROLL_LOOKUP_RETRY_MS = 260;
@@ -39,7 +40,7 @@ export interface ScrollBridgeDeps {
 export const shellScrollDeps: ScrollBridgeDeps = {
   invoke: (name, args) => invoke(name, args ?? {}),
   readFile: (path) => readFile(path),
-  objectUrl: (bytes) => URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" })),
+  objectUrl: pngObjectUrl,
   newId: () => crypto.randomUUID(),
   now: () => Date.now(),
   timeText: (ms) => new Date(ms).toLocaleTimeString(),

@@ -6,6 +6,7 @@ import { Group, Image as KImage, Layer, Rect, Stage } from "react-konva";
 import type { AnnotationTools } from "../tools";
 import type { Rect as Box } from "../viewport/viewportMath";
 import { AnnotationLayers } from "./AnnotationLayers";
+import { displayCopyOf } from "./useScreenshotImage";
 
 export interface CapturePage {
   x: number;
@@ -30,6 +31,20 @@ export interface CaptureStageProps {
   bitmapScaleY: number;
   /** The stage exists (its ref is set). */
   onMounted: () => void;
+}
+
+// On screen, from the view-sized copy while that is as sharp as the zoom shows; an export (drawn
+// on a canvas of its own) and a closer zoom take the full pixels.
+function drawCaptureSurface(ctx: Konva.Context, shape: Konva.Shape): void {
+  const img = (shape as Konva.Image).image() as HTMLImageElement | undefined;
+  if (!img) return;
+  const w = shape.width();
+  const h = shape.height();
+  const copy = displayCopyOf(img);
+  const onScreen = ctx.canvas === shape.getLayer()?.getCanvas();
+  const shownScale = shape.getAbsoluteScale().x * ctx.canvas.getPixelRatio() * (w / img.naturalWidth);
+  const sharp = copy && shownScale <= (copy.width / img.naturalWidth) * 1.001;
+  ctx.drawImage(onScreen && sharp ? copy : img, 0, 0, w, h);
 }
 
 const CARD_SHADOW = { shadowColor: "rgba(27, 34, 50, 0.16)", shadowBlur: 24, shadowOffsetY: 8 };
@@ -70,7 +85,7 @@ export function CaptureStage(p: CaptureStageProps) {
           ) : (
             <>
               <Rect {...r0} fill="#ffffff" cornerRadius={4} {...CARD_SHADOW} />
-              <KImage name="capture-surface" {...r0} image={image} />
+              <KImage name="capture-surface" {...r0} image={image} sceneFunc={drawCaptureSurface} />
             </>
           ))}
       </Layer>

@@ -5,7 +5,7 @@ import { useLazyModule } from "../../app/lazyModule";
 import type { Annotation } from "../model";
 import { useAnnotationTools } from "../tools";
 import { useCanvasViewport } from "../viewport/useCanvasViewport";
-import { computeImagePlacement, type Size } from "../viewport/viewportMath";
+import { computeFitZoom, computeImagePlacement, type Size } from "../viewport/viewportMath";
 import type { CapturePage } from "./CaptureStage";
 import { captureStage } from "./captureStageLoader";
 import { changesToStored, stampMissing, stampOrigin, toDisplayList, type Origin } from "./anchoring";
@@ -26,6 +26,14 @@ const GRID: CSSProperties = {
   backgroundImage: "radial-gradient(circle at 1px 1px, rgba(27, 34, 50, 0.06) 1px, transparent 0)",
   backgroundSize: "28px 28px",
 };
+
+// Null where the editor draws the full bitmap anyway: the pages of a multi-page capture are cut
+// from it.
+function fittedSize(view: Size, shot: { width?: number; height?: number; pages?: unknown }): Size | null {
+  if (!shot.width || !shot.height || (Array.isArray(shot.pages) && shot.pages.length >= 2)) return null;
+  const z = computeFitZoom(view, { width: shot.width, height: shot.height });
+  return { width: z * shot.width, height: z * shot.height };
+}
 
 function formatTime(ts: number): string {
   return new Date(ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
@@ -52,7 +60,13 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
   const lock = useInteractionLock();
   // Hidden, the open capture keeps its record (annotations, history) but not its pixels or stage.
   const drawn = useCardsFirst(useShownScreenshot(activeScreenshot));
-  const image = useScreenshotImage(drawn, readFileBytes);
+  const fitInput = useRef({ dimensions, drawn });
+  fitInput.current = { dimensions, drawn };
+  const fittedNow = useCallback(() => {
+    const { dimensions: view, drawn: shot } = fitInput.current;
+    return measured.current && shot ? fittedSize(view, shot) : null;
+  }, []);
+  const image = useScreenshotImage(drawn, readFileBytes, fittedNow);
   const CaptureStage = useLazyModule(captureStage, Boolean(drawn))?.CaptureStage;
 
   // The scroll area's content size.

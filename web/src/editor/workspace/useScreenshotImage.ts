@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { blobOfUrl, objectUrlOf, pngObjectUrl, revokeObjectUrl } from "../../shell/objectUrls";
 
 export interface LoadableScreenshot {
   id: string;
@@ -30,9 +31,52 @@ function promptCachePrune(): void {
   }, 0);
 }
 
+// A capture larger than the editor's view is shown from a copy of the view's size. Once its first
+// frame is on screen, the decoded element is swapped for a fresh one of the same file, which keeps
+// only the encoded bytes until something draws it (an export, a blur, a zoom past the copy): a
+// drawn element holds the whole capture decoded, 8 MB at 1080p and 33 MB at 4K.
+type DisplayCopy = HTMLCanvasElement;
+const displayCopies = new WeakMap<object, DisplayCopy>();
+
+/** The view-sized copy the editor shows in place of `img`, if it made one. */
+export function displayCopyOf(img: unknown): DisplayCopy | undefined {
+  return img && typeof img === "object" ? displayCopies.get(img) : undefined;
+}
+
+/** The size in CSS pixels at which the editor fits the capture being loaded into its view. */
+export type FittedSize = () => { width: number; height: number } | null;
+
+// A copy close to the full size would save little.
+const COPY_AT_MOST = 0.75;
+
+function copyScale(img: HTMLImageElement, fitted: ReturnType<FittedSize>): number {
+  if (!fitted || !(img.naturalWidth > 0) || !(img.naturalHeight > 0)) return 1;
+  const dpr = window.devicePixelRatio || 1;
+  return Math.min(1, (fitted.width * dpr) / img.naturalWidth, (fitted.height * dpr) / img.naturalHeight);
+}
+
+// Drawn from the element already decoded for its first frame: a scaled draw, not a second decode.
+function scaledCopy(img: HTMLImageElement, scale: number): DisplayCopy | null {
+  const c = document.createElement("canvas");
+  c.width = Math.max(1, Math.ceil(img.naturalWidth * scale));
+  c.height = Math.max(1, Math.ceil(img.naturalHeight * scale));
+  const g = c.getContext("2d");
+  if (!g) return null;
+  g.drawImage(img, 0, 0, c.width, c.height);
+  return c;
+}
+
+function dropCopy(copy: DisplayCopy | undefined): void {
+  if (copy) copy.width = copy.height = 0;
+}
+
+const afterFirstFrame = (run: () => void) => requestAnimationFrame(() => setTimeout(run, 0));
+
 // A bitmap element the editor no longer shows gives up its decoded pixels now, not at the next
 // garbage collection: each one holds the whole capture decoded (8 MB at 1080p).
 function releaseImage(img: HTMLImageElement): void {
+  dropCopy(displayCopies.get(img));
+  displayCopies.delete(img);
   img.onload = null;
   img.onerror = null;
   img.src = "";
@@ -44,7 +88,11 @@ function releaseImage(img: HTMLImageElement): void {
  * screenshot's bitmap is still loading, the previous one is not handed out, so it can never be
  * exported, copied or cut into a blur under the new screenshot's id.
  */
-export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, readFile: ReadFile): HTMLImageElement | null {
+export function useScreenshotImage(
+  shot: LoadableScreenshot | null | undefined,
+  readFile: ReadFile,
+  fittedSize?: FittedSize,
+): HTMLImageElement | null {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   // The bitmap last handed to the stage, and the one the stage held at the last commit.
   const latest = useRef<HTMLImageElement | null>(null);
@@ -56,6 +104,8 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
   const thumb = Boolean(shot?.thumbnailDataUrl);
   const path = shot?.originalFilePath;
   const mode = shot?.captureMode;
+  const fitted = useRef(fittedSize);
+  fitted.current = fittedSize;
 
   useEffect(() => {
     if (!id) {
@@ -72,13 +122,37 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
       setLoaded(null);
     };
 
+    const hand = (img: HTMLImageElement) => {
+      latest.current = img;
+      setLoaded({ id, image: img });
+    };
+
+    const swapForCopy = (img: HTMLImageElement, blob: Blob, scale: number) => {
+      if (cancelled || latest.current !== img) return;
+      const copy = scaledCopy(img, scale);
+      if (!copy) return;
+      const url = objectUrlOf(blob);
+      blobs.push(url);
+      const fresh = new Image();
+      started.push(fresh);
+      fresh.onload = () => {
+        if (cancelled || latest.current !== img) return dropCopy(copy);
+        displayCopies.set(fresh, copy);
+        hand(fresh);
+      };
+      fresh.onerror = () => dropCopy(copy);
+      fresh.src = url;
+    };
+
     const loadUrl = (url: string | undefined, allowFallback: boolean) => {
       const img = new Image();
       started.push(img);
       img.onload = () => {
         if (cancelled) return;
-        latest.current = img;
-        setLoaded({ id, image: img });
+        hand(img);
+        const scale = copyScale(img, fitted.current?.() ?? null);
+        const blob = scale > COPY_AT_MOST || !url ? null : blobOfUrl(url);
+        if (blob) afterFirstFrame(() => swapForCopy(img, blob, scale));
       };
       img.onerror = (err) => {
         if (cancelled) return;
@@ -101,7 +175,7 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
       try {
         const bytes = await readFile(path);
         if (cancelled) return true;
-        const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" }));
+        const url = pngObjectUrl(bytes);
         blobs.push(url);
         loadUrl(url, false);
         return true;
@@ -123,7 +197,7 @@ export function useScreenshotImage(shot: LoadableScreenshot | null | undefined, 
       cancelled = true;
       // Loads still under way stop; the bitmap on screen stays until its successor has loaded.
       for (const img of started) if (img !== latest.current) releaseImage(img);
-      blobs.forEach((u) => URL.revokeObjectURL(u));
+      blobs.forEach(revokeObjectUrl);
     };
   }, [id, dataUrl, thumb, path, mode, readFile]);
 

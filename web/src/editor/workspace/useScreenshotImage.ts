@@ -106,6 +106,7 @@ export function useScreenshotImage(
   const mode = shot?.captureMode;
   const fitted = useRef(fittedSize);
   fitted.current = fittedSize;
+  const swapWhenShown = useRef<(() => void) | null>(null);
 
   useEffect(() => {
     if (!id) {
@@ -152,7 +153,7 @@ export function useScreenshotImage(
         hand(img);
         const scale = copyScale(img, fitted.current?.() ?? null);
         const blob = scale > COPY_AT_MOST || !url ? null : blobOfUrl(url);
-        if (blob) afterFirstFrame(() => swapForCopy(img, blob, scale));
+        if (blob) swapWhenShown.current = () => swapForCopy(img, blob, scale);
       };
       img.onerror = (err) => {
         if (cancelled) return;
@@ -201,11 +202,15 @@ export function useScreenshotImage(
     };
   }, [id, dataUrl, thumb, path, mode, readFile]);
 
-  // Runs once the stage holds the new bitmap (or none): the one it replaced is let go.
+  // Runs once the stage holds the new bitmap (or none): the one it replaced is let go, and a swap
+  // for a copy waits until the frame the stage asked for in this commit is drawn.
   useEffect(() => {
     const prev = shown.current;
     shown.current = loaded?.image ?? null;
     if (prev && prev !== shown.current) releaseImage(prev);
+    const swap = swapWhenShown.current;
+    swapWhenShown.current = null;
+    if (swap) afterFirstFrame(swap);
   }, [loaded]);
 
   useEffect(

@@ -10,6 +10,7 @@ import { parkBytes, withCaptureBytes } from "../shell/bytes";
 import { readFile } from "../shell/fs";
 import { readCaptureSettings } from "../editor/export/captureSettings";
 import { THUMBNAIL_WIDTH } from "../editor/model/constants";
+import { scaledCanvas } from "../editor/render/scaledCanvas";
 import { capturePlatformProfile } from "../capture/platformProfile";
 import { AUTO_SAVE_FAILED_EVENT, autoSaveCapture, type AutoSaveFailure } from "../capture/autoSave";
 import type { NewScreenshot } from "../store/types";
@@ -45,12 +46,8 @@ async function thumbnailOf(record: NewScreenshot, bytes: Uint8Array | null): Pro
   const bitmap = await createImageBitmap(blob);
   try {
     const scale = Math.min(1, THUMBNAIL_WIDTH / bitmap.width);
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
-    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
-    const ctx = canvas.getContext("2d");
-    if (!ctx) return null;
-    ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    const canvas = scaledCanvas(bitmap, Math.round(bitmap.width * scale), Math.round(bitmap.height * scale));
+    if (!canvas) return null;
     const url = canvas.toDataURL("image/png");
     canvas.width = canvas.height = 0;
     return url.startsWith("data:image/") ? url : null;

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { scaledCanvas } from "../render/scaledCanvas";
 import { blobOfUrl, objectUrlOf, pngObjectUrl, revokeObjectUrl } from "../../shell/objectUrls";
 
 export interface LoadableScreenshot {
@@ -56,15 +57,8 @@ function copyScale(img: HTMLImageElement, fitted: ReturnType<FittedSize>): numbe
 }
 
 // Drawn from the element already decoded for its first frame: a scaled draw, not a second decode.
-function scaledCopy(img: HTMLImageElement, scale: number): DisplayCopy | null {
-  const c = document.createElement("canvas");
-  c.width = Math.max(1, Math.ceil(img.naturalWidth * scale));
-  c.height = Math.max(1, Math.ceil(img.naturalHeight * scale));
-  const g = c.getContext("2d");
-  if (!g) return null;
-  g.drawImage(img, 0, 0, c.width, c.height);
-  return c;
-}
+const scaledCopy = (img: HTMLImageElement, scale: number): DisplayCopy | null =>
+  scaledCanvas(img, Math.ceil(img.naturalWidth * scale), Math.ceil(img.naturalHeight * scale));
 
 function dropCopy(copy: DisplayCopy | undefined): void {
   if (copy) copy.width = copy.height = 0;

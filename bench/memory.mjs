@@ -17,7 +17,7 @@ import { otherTool, treeMappings, treePss } from './proctree.mjs';
 
 const CAPTURES = Number(process.argv[2] || 100);
 const RUNS = Number(process.argv[3] || 1);
-const SAMPLES = 7;
+const SAMPLES = 9;
 // VORN_MEM_LONGER=1 goes on to twice the captures, for the growth from CAPTURES to 2 × CAPTURES.
 const LONGER = Boolean(process.env.VORN_MEM_LONGER);
 

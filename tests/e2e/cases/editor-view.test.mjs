@@ -89,14 +89,34 @@ async function exportPixels(d, env, name, points) {
   );
 }
 
-// Pixels of the picture as the editor's canvas shows it, at image-local points of one row.
-const shownPixels = (d, xs, y) =>
-  d.executeScript(
-    `const [xs, y] = arguments; const n = window.Konva.stages[0].findOne('.capture-surface');
-     const c = n.getLayer().getCanvas(); const r = c.getPixelRatio(); const g = c._canvas.getContext('2d'); const t = n.getAbsoluteTransform();
+// Pixels of the picture as the editor shows it, at image-local points of one row: fitted, from the
+// copy the page shows in place of the stage's picture layer (checked to lie where the surface is);
+// otherwise from that layer.
+const shownPixels = async (d, xs, y) => {
+  const got = await d.executeScript(
+    `const [xs, y] = arguments; const st = window.Konva.stages[0]; const n = st.findOne('.capture-surface');
+     const c = n.getLayer().getCanvas(); const t = n.getAbsoluteTransform();
+     const card = document.querySelector('[data-testid=capture-picture] canvas');
+     if (card && c.width === 0) {
+       const s = st.container().getBoundingClientRect(); const b = card.getBoundingClientRect(); const o = t.point({x: 0, y: 0});
+       if (Math.abs(b.left - s.left - o.x) > 1 || Math.abs(b.top - s.top - o.y) > 1 || Math.abs(b.width - n.width() * st.scaleX()) > 1)
+         return 'picture at ' + JSON.stringify(b) + ', surface at ' + JSON.stringify(o);
+       const k = card.width / n.width(); const g = card.getContext('2d');
+       return xs.map((x) => [...g.getImageData(Math.floor((x + 0.5) * k), Math.floor((y + 0.5) * k), 1, 1).data].slice(0, 3));
+     }
+     const r = c.getPixelRatio(); const g = c._canvas.getContext('2d');
      return xs.map((x) => { const p = t.point({x: x + 0.5, y: y + 0.5}); return [...g.getImageData(Math.floor(p.x * r), Math.floor(p.y * r), 1, 1).data].slice(0, 3); });`,
     xs,
     y,
+  );
+  assert.ok(Array.isArray(got), got);
+  return got;
+};
+// Whether the page shows the fitted copy itself, and the picture layer's canvas size.
+const pictureShownBy = (d) =>
+  d.executeScript(
+    `const c = window.Konva.stages[0].findOne('.capture-surface').getLayer().getCanvas();
+     return {page: !!document.querySelector('[data-testid=capture-picture] canvas'), layer: [c.width, c.height]};`,
   );
 const range = (from, n) => Array.from({ length: n }, (_, i) => from + i);
 
@@ -180,6 +200,9 @@ test('editor canvas', async (t) => {
     for (const [w, h] of v.canvas) assert.ok(w <= v.area.width * 2 && h <= v.area.height * 2, `canvas ${w}x${h}`);
     // Fitted, the picture is on screen where the surface is (stripes left, flat grey right), and
     // an export is the full pixels whatever the view shows.
+    // Fitted, the page shows the view-sized copy and the stage's picture layer holds no pixels.
+    await waitFor(async () => (await pictureShownBy(d)).page, 5000, 'the fitted copy on the page');
+    assert.deepEqual((await pictureShownBy(d)).layer, [0, 0]);
     const fitStripes = await shownPixels(d, range(400, 40), 540);
     assert.ok(fitStripes.some((px) => px[0] < 100) && fitStripes.some((px) => px[0] > 150), JSON.stringify(fitStripes));
     for (const px of await shownPixels(d, [1400, 1700], 540)) assert.ok(near(px, [128, 128, 128], 6), JSON.stringify(px));
@@ -215,6 +238,8 @@ test('editor canvas', async (t) => {
     const cx = (v.surface.x + 960) * 1 - v.area.width / 2;
     assert.ok(Math.abs(v.scroll.left - cx) <= 1, `centred ${v.scroll.left} ${cx}`);
     // At actual size the screen shows the capture's own pixels, not a fitted copy blown up.
+    const at100 = await pictureShownBy(d);
+    assert.ok(!at100.page && at100.layer[0] > 0, JSON.stringify(at100));
     const sharp = (await shownPixels(d, range(700, 40), 540)).filter(isStripe).length;
     assert.ok(sharp >= 32, `${sharp} of 40 pixels black or white at 100%`);
     // 16x on this capture: the stage spans ~35,000 px, the canvas stays the visible size
@@ -226,6 +251,10 @@ test('editor canvas', async (t) => {
     await d.findElement({ css: 'button[title="Fit to viewport"]' }).click();
     await sleep(300);
     assert.equal((await view(d)).label, `${Math.round(p.fit * 100)}%`);
+    // Fitted again, the page shows the copy once more, where the surface is.
+    assert.deepEqual(await pictureShownBy(d), { page: true, layer: [0, 0] });
+    const again = await shownPixels(d, range(400, 40), 540);
+    assert.ok(again.some((px) => px[0] < 100) && again.some((px) => px[0] > 150), JSON.stringify(again));
   });
 
   await t.test('every annotation type renders; blur and pixelate change only the pixels under them', async () => {

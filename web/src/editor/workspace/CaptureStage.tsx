@@ -81,8 +81,9 @@ function PictureCard({ copy, rect, zoom }: { copy: HTMLCanvasElement; rect: Box;
         width: rect.width * zoom,
         height: rect.height * zoom,
         background: "#ffffff",
-        borderRadius: 4,
-        boxShadow: `0 ${shadowOffsetY}px ${shadowBlur}px ${shadowColor}`,
+        // The stage scales a corner and a shadow with its zoom.
+        borderRadius: 4 * zoom,
+        boxShadow: `0 ${shadowOffsetY * zoom}px ${shadowBlur * zoom}px ${shadowColor}`,
         pointerEvents: "none",
       }}
     />

@@ -33,10 +33,8 @@ export interface CaptureStageProps {
   onMounted: () => void;
 }
 
-// Whether the view-sized copy is as sharp as `img` drawn `shownWidth` device pixels wide.
-function copyIsSharp(copy: HTMLCanvasElement, img: HTMLImageElement, shownWidth: number): boolean {
-  return shownWidth / img.naturalWidth <= (copy.width / img.naturalWidth) * 1.001;
-}
+// Whether the view-sized copy is as sharp as the picture drawn `shownWidth` device pixels wide.
+const copyIsSharp = (copy: HTMLCanvasElement, shownWidth: number): boolean => shownWidth <= copy.width * 1.001;
 
 // On screen, from the view-sized copy while that is as sharp as the zoom shows; an export (drawn
 // on a canvas of its own) and a closer zoom take the full pixels.
@@ -50,7 +48,7 @@ function drawCaptureSurface(ctx: Konva.Context, shape: Konva.Shape): void {
   const h = shape.height();
   const copy = displayCopyOf(img);
   const shownWidth = shape.getAbsoluteScale().x * ctx.canvas.getPixelRatio() * w;
-  ctx.drawImage(onScreen && copy && copyIsSharp(copy, img, shownWidth) ? copy : img, 0, 0, w, h);
+  ctx.drawImage(onScreen && copy && copyIsSharp(copy, shownWidth) ? copy : img, 0, 0, w, h);
 }
 
 const CARD_SHADOW = { shadowColor: "rgba(27, 34, 50, 0.16)", shadowBlur: 24, shadowOffsetY: 8 };
@@ -96,7 +94,7 @@ export function CaptureStage(p: CaptureStageProps) {
   const pictureLayer = useRef<Konva.Layer>(null);
   const copy = image && pages.length < 2 ? displayCopyOf(image) : undefined;
   const dpr = window.devicePixelRatio || 1;
-  const pageCopy = copy && image && copyIsSharp(copy, image, r0.width * p.zoom * dpr) ? copy : null;
+  const pageCopy = copy && copyIsSharp(copy, r0.width * p.zoom * dpr) ? copy : null;
   // While the page shows the copy, the picture layer keeps no pixels (the stage sizes its layers
   // again on every resize); they come back, drawn, once it shows the picture again.
   useLayoutEffect(() => {

@@ -14,6 +14,10 @@ void AppImpl::make_context() {
   // heap, which it keeps; a fixed one maps them on their own and gives them back when freed.
   g_setenv("JSC_largeHeapSize", "8388608", FALSE);
   g_setenv("JSC_smallHeapGrowthFactor", "1.5", FALSE);
+  // Its young-generation collections let what a capture briefly kept pile up in the old one: a run
+  // of captures grew the heap from 15 to 60 MiB before a full collection, and the allocator kept
+  // much of it. The page's live heap is about 10 MiB, so a full collection each time costs a few ms.
+  g_setenv("JSC_useGenerationalGC", "false", FALSE);
   g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=262144", FALSE);
   // WebKit lets go of what a page no longer uses (dead cache entries, collected garbage and its
   // compiled code, the allocator's free pages) only once the process passes a share of its memory

@@ -64,8 +64,26 @@ describe("file names", () => {
   });
 });
 
+// The canvas a stage renders an export into: it encodes, and keeps its size until let go.
+function renderCanvas(onEncode: (type: string, quality?: number) => void, made: { width: number; height: number }[] = [], failEncode = false) {
+  const canvas = {
+    width: 100,
+    height: 50,
+    toDataURL(type: string, quality?: number) {
+      onEncode(type, quality);
+      if (failEncode) throw new Error("encode failed");
+      return `data:${type};base64,AA==`;
+    },
+  };
+  made.push(canvas);
+  return canvas;
+}
+
+const encoded = (cfg: object, mimeType: string, quality?: number) => ({ ...cfg, mimeType, ...(quality === undefined ? {} : { quality }) });
+
 // A stand-in for the parts of a Konva stage the export touches.
 function fakeStage(surfaces: { x: number; y: number; width: number; height: number }[], fail = false) {
+  const canvases: { width: number; height: number }[] = [];
   const handles = [{ v: true, visible(x?: boolean) { if (x === undefined) return this.v; this.v = x; } }];
   const outline = [{ v: false, visible(x?: boolean) { if (x === undefined) return this.v; this.v = x; } }];
   const seen: unknown[] = [];
@@ -77,13 +95,12 @@ function fakeStage(surfaces: { x: number; y: number; width: number; height: numb
     draw: vi.fn(),
     width: () => 800,
     height: () => 600,
-    toDataURL: (cfg: unknown) => {
-      seen.push({ cfg, handles: handles[0].v, outline: outline[0].v });
+    toCanvas: (cfg: object) => {
       if (fail) throw new Error("render failed");
-      return "data:image/png;base64,AA==";
+      return renderCanvas((type, quality) => seen.push({ cfg: encoded(cfg, type, quality), handles: handles[0].v, outline: outline[0].v }), canvases);
     },
   };
-  return { stage: stage as never, handles, outline, seen };
+  return { stage: stage as never, handles, outline, seen, canvases };
 }
 
 describe("stage export", () => {
@@ -101,6 +118,16 @@ describe("stage export", () => {
     const g = fakeStage([{ x: 0, y: 0, width: 10, height: 10 }], true);
     expect(() => exportStageDataUrl(g.stage)).toThrow("render failed");
     expect(g.handles[0].v).toBe(true);
+  });
+
+  it("lets go of the render's canvas once encoded, also when the encode fails", () => {
+    const f = fakeStage([{ x: 0, y: 0, width: 10, height: 10 }]);
+    expect(exportStageDataUrl(f.stage, 1)).toBe("data:image/png;base64,AA==");
+    expect(f.canvases).toEqual([expect.objectContaining({ width: 0, height: 0 })]);
+    const made: { width: number; height: number }[] = [];
+    const failing = { ...f.stage as object, toCanvas: () => renderCanvas(() => {}, made, true) };
+    expect(() => exportStageDataUrl(failing as never, 1)).toThrow("encode failed");
+    expect(made).toEqual([expect.objectContaining({ width: 0, height: 0 })]);
   });
 
   it("refuses to export a stage without its screenshot image", () => {
@@ -129,10 +156,9 @@ describe("stage export", () => {
       scale: (v?: { x: number; y: number }) => (v ? void (attrs.scale = { ...v }) : { ...attrs.scale }),
       position: (v?: { x: number; y: number }) => (v ? void (attrs.pos = { ...v }) : { ...attrs.pos }),
       draw: vi.fn(),
-      toDataURL: (cfg: Record<string, number>) => {
-        seen.push({ cfg, scale: { ...attrs.scale } });
+      toCanvas: (cfg: Record<string, number>) => {
         if (fail) throw new Error("render failed");
-        return "data:image/png;base64,AA==";
+        return renderCanvas((type, quality) => seen.push({ cfg: encoded(cfg, type, quality) as unknown as Record<string, number>, scale: { ...attrs.scale } }));
       },
     };
     return { stage: stage as never, seen, attrs };

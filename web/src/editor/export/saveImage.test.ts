@@ -31,10 +31,14 @@ function stageWithSurface() {
       scale: () => ({ x: 1, y: 1 }),
       position: () => ({ x: 0, y: 0 }),
       draw: () => {},
-      toDataURL: (cfg: unknown) => {
-        seen.push(cfg);
-        return "data:image/jpeg;base64,Bw==";
-      },
+      toCanvas: (cfg: object) => ({
+        width: 10,
+        height: 10,
+        toDataURL: (mimeType: string, quality?: number) => {
+          seen.push({ ...cfg, mimeType, quality });
+          return "data:image/jpeg;base64,Bw==";
+        },
+      }),
     } as never,
   };
 }

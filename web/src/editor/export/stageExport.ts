@@ -60,6 +60,20 @@ export function fitPixelRatio(width: number, height: number, pixelRatio: number)
   return Math.min(pixelRatio, byArea, bySide);
 }
 
+type StageArea = Parameters<Konva.Stage["toCanvas"]>[0];
+
+// The render's canvas holds every pixel of the export (8 MB for a 1080p capture, and one is made
+// on each edit for the clipboard): it gives them back once encoded, not at a garbage collection
+// that a quiet page can put off for minutes.
+function encodeStage(stage: Konva.Stage, area: StageArea, encoding?: ExportEncoding | null): string {
+  const canvas = stage.toCanvas(area);
+  try {
+    return canvas.toDataURL(encoding?.mimeType || "image/png", encoding?.quality);
+  } finally {
+    canvas.width = canvas.height = 0;
+  }
+}
+
 export function exportStageDataUrl(
   stage: Konva.Stage,
   pixelRatio = 2,
@@ -69,11 +83,9 @@ export function exportStageDataUrl(
   return withSelectionHidden(stage, () => {
     const width = rect ? rect.width : stage.width();
     const height = rect ? rect.height : stage.height();
-    const config: Parameters<Konva.Stage["toDataURL"]>[0] = { pixelRatio: fitPixelRatio(width, height, pixelRatio) };
+    const config: StageArea = { pixelRatio: fitPixelRatio(width, height, pixelRatio) };
     if (rect) Object.assign(config, { x: rect.x, y: rect.y, width: rect.width, height: rect.height });
-    if (encoding?.mimeType) config.mimeType = encoding.mimeType;
-    if (encoding?.quality !== undefined) config.quality = encoding.quality;
-    return stage.toDataURL(config);
+    return encodeStage(stage, config, encoding);
   });
 }
 
@@ -113,16 +125,14 @@ export function exportCaptureSurface(stage: Konva.Stage, encoding?: ExportEncodi
     const height = Math.max(1, Math.round(rect.height * density));
     const ratio = Math.min(density, fitPixelRatio(rect.width, rect.height, density));
     return withSelectionHidden(stage, () => {
-      const config: Parameters<Konva.Stage["toDataURL"]>[0] = {
+      const config: StageArea = {
         pixelRatio: ratio,
         x: rect.x,
         y: rect.y,
         width: ratio === density ? unitsFor(width, ratio) : rect.width,
         height: ratio === density ? unitsFor(height, ratio) : rect.height,
       };
-      if (encoding?.mimeType) config.mimeType = encoding.mimeType;
-      if (encoding?.quality !== undefined) config.quality = encoding.quality;
-      return stage.toDataURL(config);
+      return encodeStage(stage, config, encoding);
     });
   } finally {
     stage.scale(scale);

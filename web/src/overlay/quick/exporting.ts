@@ -121,10 +121,15 @@ export async function composeLayerImages(
     throw new Error(DECODE_FAILED);
   }
   const canvas = deps.createCanvas(Math.max(1, Math.round(width * pixelRatio)), Math.max(1, Math.round(height * pixelRatio)));
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error(NO_EXPORT_CANVAS);
-  for (const img of images) ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-  return canvas.toDataURL("image/png");
+  try {
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error(NO_EXPORT_CANVAS);
+    for (const img of images) ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    return canvas.toDataURL("image/png");
+  } finally {
+    // The desktop at its own size (33 MB at 4K) is given back once encoded.
+    canvas.width = canvas.height = 0;
+  }
 }
 
 /** The whole stage with every annotation node hidden: the frozen desktop under the region. */

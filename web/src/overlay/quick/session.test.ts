@@ -332,6 +332,7 @@ describe("layer composition", () => {
       ["bg", 0, 0, 601, 400],
       ["marks", 0, 0, 601, 400],
     ]);
+    expect([canvas.width, canvas.height]).toEqual([0, 0]);
     await expect(composeLayerImages("bg", "x", 1, 1, 1, { ...deps, loadImage: async () => Promise.reject(new Error("bad")) })).rejects.toThrow(DECODE_FAILED);
     const noCtx = { ...deps, createCanvas: () => ({ getContext: () => null }) as never };
     await expect(composeLayerImages("bg", "x", 1, 1, 1, noCtx)).rejects.toThrow("Failed to create export canvas");

@@ -72,35 +72,44 @@ void make_own_tree(xcb_connection_t* c) {
 
 class RealX : public ::testing::Test {
  protected:
+  // No assertion here: a failed suite set-up has gtest report every case as skipped. What went
+  // wrong is kept, and each case fails with it.
   static void SetUpTestSuite() {
     desk = new Desk;
-    ASSERT_TRUE(desk->x.ok());
+    if (!desk->x.ok()) return void(trouble = "no X server");
     desk->pids.push_back(testx::spawn({"openbox"}));
     auto tools = lx::process_tools();
     // xprop answers, and succeeds, before the property exists too: wait for the window manager's
     // window itself, or the terminals below may map before it manages anything.
-    ASSERT_TRUE(testx::wait_until([&] {
-      auto out = tools->run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-      return out && out->find("window id #") != std::string::npos;
-    }));
+    if (!testx::wait_until(
+            [&] {
+              auto out = tools->run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+              return out && out->find("window id #") != std::string::npos;
+            },
+            std::chrono::seconds(15)))
+      return void(trouble = "openbox did not come up");
     for (auto [title, geometry] : {std::pair{"say \"hi\" there", "80x24+40+30"}, {"Region Selection", "60x10+40+30"},
                                    {"Vorn Screenshot", "60x10+40+200"}, {"second", "60x10+600+500"}})
       desk->pids.push_back(testx::spawn({"xterm", "-sb", "-T", title, "-geometry", geometry}, {}, -1, false));
-    ASSERT_TRUE(testx::wait_until([&] { return stacking(*tools).size() == 4; }, std::chrono::seconds(15)))
-        << tools->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).value_or("no xprop");
+    if (!testx::wait_until([&] { return stacking(*tools).size() == 4; }, std::chrono::seconds(15)))
+      return void(trouble = "the terminals were not all managed: " +
+                            tools->run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).value_or("no xprop"));
     own = xcb_connect(nullptr, nullptr);
     make_own_tree(own);
+    trouble.clear();
   }
   static void TearDownTestSuite() {
-    xcb_disconnect(own);
+    if (own) xcb_disconnect(own);
     delete desk;
   }
   void SetUp() override {
+    ASSERT_TRUE(trouble.empty()) << trouble;
     lx::set_x11_tools(nullptr);
     lx::reset_caches();
   }
   static inline Desk* desk = nullptr;
   static inline xcb_connection_t* own = nullptr;
+  static inline std::string trouble = "not set up";
 };
 
 TEST_F(RealX, DirectRouteReadsWhatTheToolsRead) {

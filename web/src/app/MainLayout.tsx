@@ -10,7 +10,7 @@ import { parkBytes, withCaptureBytes } from "../shell/bytes";
 import { readFile } from "../shell/fs";
 import { readCaptureSettings } from "../editor/export/captureSettings";
 import { THUMBNAIL_WIDTH } from "../editor/model/constants";
-import { scaledCanvas } from "../editor/render/scaledCanvas";
+import { encodeAndRelease, scaledCanvas } from "../editor/render/scaledCanvas";
 import { capturePlatformProfile } from "../capture/platformProfile";
 import { AUTO_SAVE_FAILED_EVENT, autoSaveCapture, type AutoSaveFailure } from "../capture/autoSave";
 import type { NewScreenshot } from "../store/types";
@@ -48,8 +48,7 @@ async function thumbnailOf(record: NewScreenshot, bytes: Uint8Array | null): Pro
     const scale = Math.min(1, THUMBNAIL_WIDTH / bitmap.width);
     const canvas = scaledCanvas(bitmap, Math.round(bitmap.width * scale), Math.round(bitmap.height * scale));
     if (!canvas) return null;
-    const url = canvas.toDataURL("image/png");
-    canvas.width = canvas.height = 0;
+    const url = encodeAndRelease(canvas, "image/png");
     return url.startsWith("data:image/") ? url : null;
   } finally {
     bitmap.close();

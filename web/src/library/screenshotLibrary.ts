@@ -7,6 +7,7 @@ import { convertFileSrc } from "../shell/invoke";
 import * as fs from "../shell/fs";
 import { manifestEntryFault } from "./bounds";
 import { revokeObjectUrl } from "../shell/objectUrls";
+import { encodeAndRelease } from "../editor/render/scaledCanvas";
 
 export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";
@@ -115,8 +116,7 @@ async function compactWithCanvas(dataUrl: string): Promise<string> {
   ctx.fillStyle = "#ffffff";
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-  const out = canvas.toDataURL("image/jpeg", 0.82);
-  canvas.width = canvas.height = 0;
+  const out = encodeAndRelease(canvas, "image/jpeg", 0.82);
   return out.startsWith("data:image/jpeg") && out.length < dataUrl.length ? out : dataUrl;
 }
 

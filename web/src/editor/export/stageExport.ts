@@ -1,6 +1,7 @@
 import type Konva from "konva";
 import { THUMBNAIL_WIDTH } from "../model";
 import type { ExportEncoding } from "./captureSettings";
+import { encodeAndRelease } from "../render/scaledCanvas";
 
 export interface SurfaceRect {
   x: number;
@@ -62,17 +63,10 @@ export function fitPixelRatio(width: number, height: number, pixelRatio: number)
 
 type StageArea = Parameters<Konva.Stage["toCanvas"]>[0];
 
-// The render's canvas holds every pixel of the export (8 MB for a 1080p capture, and one is made
-// on each edit for the clipboard): it gives them back once encoded, not at a garbage collection
-// that a quiet page can put off for minutes.
-function encodeStage(stage: Konva.Stage, area: StageArea, encoding?: ExportEncoding | null): string {
-  const canvas = stage.toCanvas(area);
-  try {
-    return canvas.toDataURL(encoding?.mimeType || "image/png", encoding?.quality);
-  } finally {
-    canvas.width = canvas.height = 0;
-  }
-}
+// The render's canvas holds every pixel of the export: 8 MB for a 1080p capture, and one is made
+// on each edit for the clipboard.
+const encodeStage = (stage: Konva.Stage, area: StageArea, encoding?: ExportEncoding | null): string =>
+  encodeAndRelease(stage.toCanvas(area), encoding?.mimeType || "image/png", encoding?.quality);
 
 export function exportStageDataUrl(
   stage: Konva.Stage,

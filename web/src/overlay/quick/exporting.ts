@@ -4,6 +4,7 @@ import type Konva from "konva";
 import type { Annotation } from "../../editor/model";
 import { cloneAnnotations } from "../../editor/model";
 import { exportStageDataUrl } from "../../editor/export/stageExport";
+import { encodeAndRelease } from "../../editor/render/scaledCanvas";
 import type { QuickRegion } from "./model";
 
 export const CANVAS_NOT_READY = "Quick edit canvas is not ready.";
@@ -121,15 +122,11 @@ export async function composeLayerImages(
     throw new Error(DECODE_FAILED);
   }
   const canvas = deps.createCanvas(Math.max(1, Math.round(width * pixelRatio)), Math.max(1, Math.round(height * pixelRatio)));
-  try {
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error(NO_EXPORT_CANVAS);
-    for (const img of images) ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-    return canvas.toDataURL("image/png");
-  } finally {
-    // The desktop at its own size (33 MB at 4K) is given back once encoded.
-    canvas.width = canvas.height = 0;
-  }
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error(NO_EXPORT_CANVAS);
+  for (const img of images) ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+  // The desktop at its own size: 33 MB at 4K.
+  return encodeAndRelease(canvas, "image/png");
 }
 
 /** The whole stage with every annotation node hidden: the frozen desktop under the region. */

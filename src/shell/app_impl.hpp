@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "overlay/drag_box.hpp"
+#include "shell/drag_box.hpp"
 #include "shell/internal.hpp"
 
 namespace shell {
@@ -145,7 +145,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   cairo_surface_t* drag_surface_ = nullptr;
   cairo_surface_t* drag_dim_ = nullptr;
   cairo_surface_t* drag_clear_ = nullptr;
-  std::optional<vorn::overlay::DragFrame> drag_frame_;  // what is on screen of it
+  std::optional<DragFrame> drag_frame_;  // what is on screen of it
   guint drag_drop_timer_ = 0;
   gint64 drag_synced_us_ = 0;
   guint underlay_timer_ = 0;

@@ -14,8 +14,6 @@
 
 namespace shell {
 
-namespace ov = vorn::overlay;
-
 namespace {
 
 // The page's drawing of the same rectangle: accent border, white edge, the label's plate and text.
@@ -39,7 +37,7 @@ PangoLayout* label_layout(cairo_t* cr, const std::string& text) {
   return layout;
 }
 
-void rounded(cairo_t* cr, const ov::Box& b, double r) {
+void rounded(cairo_t* cr, const Box& b, double r) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, b.x + b.width - r, b.y + r, r, -M_PI / 2, 0);
   cairo_arc(cr, b.x + b.width - r, b.y + b.height - r, r, 0, M_PI / 2);
@@ -148,18 +146,18 @@ bool WindowImpl::ensure_drag_window() {
 void WindowImpl::paint_drag(double x, double y) {
   GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!gw) return;
-  auto box = ov::drag_box(int(std::lround(drag_press_x_)), int(std::lround(drag_press_y_)), int(std::lround(x)),
-                          int(std::lround(y)), gdk_window_get_width(gw), gdk_window_get_height(gw));
+  auto box = drag_box(int(std::lround(drag_press_x_)), int(std::lround(drag_press_y_)), int(std::lround(x)),
+                      int(std::lround(y)), gdk_window_get_width(gw), gdk_window_get_height(gw));
   if (!box && !drag_mapped_) return;
   if (!ensure_drag_window()) return;
   cairo_t* cr = cairo_create(drag_surface_);
-  std::optional<ov::DragFrame> next;
+  std::optional<DragFrame> next;
   PangoLayout* layout = nullptr;
   if (box) {
-    layout = label_layout(cr, ov::drag_size_text(*box));
+    layout = label_layout(cr, drag_size_text(*box));
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
-    next = ov::DragFrame{*box, {box->x, box->y - ov::kDragLabelRise, tw + 2 * kLabelPadX, th + 2 * kLabelPadY}};
+    next = DragFrame{*box, {box->x, box->y - kDragLabelRise, tw + 2 * kLabelPadX, th + 2 * kLabelPadY}};
   }
   if (next == drag_frame_ && drag_mapped_) {
     if (layout) g_object_unref(layout);
@@ -172,19 +170,19 @@ void WindowImpl::paint_drag(double x, double y) {
     drag_mapped_ = true;
     drag_frame_.reset();
   }
-  for (const ov::Box& d : ov::drag_damage(drag_frame_, next)) cairo_rectangle(cr, d.x, d.y, d.width, d.height);
+  for (const Box& d : drag_damage(drag_frame_, next)) cairo_rectangle(cr, d.x, d.y, d.width, d.height);
   cairo_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, drag_dim_, 0, 0);
   cairo_paint(cr);
   if (next) {
-    const ov::Box& b = next->box;
+    const Box& b = next->box;
     cairo_rectangle(cr, b.x, b.y, b.width, b.height);
     cairo_set_source_surface(cr, drag_clear_, 0, 0);
     cairo_fill(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    const int e = ov::kDragEdge, k = ov::kDragBorder;
+    const int e = kDragEdge, k = kDragBorder;
     cairo_rectangle(cr, b.x - e, b.y - e, b.width + 2 * e, b.height + 2 * e);
     cairo_rectangle(cr, b.x, b.y, b.width, b.height);
     cairo_set_source_rgba(cr, 1, 1, 1, kEdgeAlpha);

@@ -1,9 +1,9 @@
 // The server-drawn drag rectangle: the page's rules for it, and what a move repaints.
 #include <gtest/gtest.h>
 
-#include "overlay/drag_box.hpp"
+#include "shell/drag_box.hpp"
 
-using namespace vorn::overlay;
+using namespace shell;
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "overlay/drag_box.hpp"
+#include "shell/drag_box.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace vorn::overlay {
+namespace shell {
 
 std::optional<Box> drag_box(int press_x, int press_y, int x, int y, int width, int height) {
   if (std::abs(x - press_x) <= kDragShowBeyond && std::abs(y - press_y) <= kDragShowBeyond) return std::nullopt;
@@ -72,4 +72,4 @@ std::vector<Box> drag_damage(const std::optional<DragFrame>& before, const std::
   return out;
 }
 
-}  // namespace vorn::overlay
+}  // namespace shell

@@ -1,11 +1,12 @@
 #pragma once
-// The rectangle of a new region drag as the page draws it, and what a move of it repaints, in
-// window pixels: the X server draws it while the page would take too long at large sizes.
+// The cover's rectangle of a new region drag, drawn as the page draws it, and what a move of it
+// repaints, in window pixels: the X server draws it while the page would take too long at large
+// sizes.
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace vorn::overlay {
+namespace shell {
 
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;
@@ -38,4 +39,4 @@ struct DragFrame {
 // share is not among them.
 std::vector<Box> drag_damage(const std::optional<DragFrame>& before, const std::optional<DragFrame>& after);
 
-}  // namespace vorn::overlay
+}  // namespace shell

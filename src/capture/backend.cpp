@@ -24,8 +24,8 @@ class X11Library final : public CaptureLibrary {
   Result<scr::WindowShot> preview_window(const scr::Window& w) override { return scr::preview_window(w); }
 };
 
-// The last whole picture of each window this session, for previews of windows covered since.
-// Bounded: the picker shows at most a few dozen cards.
+// The last whole picture of each window in this picker session, for previews of windows covered
+// since (a refresh). Bounded: the picker shows at most a few dozen cards; let go when it closes.
 constexpr size_t kMostKeptPictures = 36;
 constexpr size_t kMostKeptBytes = size_t(256) << 20;
 std::mutex g_kept_mu;
@@ -222,7 +222,6 @@ Result<RawCapture> capture_window_raw(uint32_t window_id) {
   if (!im) return err("Failed to capture window: " + im.error());
   log_err("[capture/window/raw] id=" + std::to_string(window_id) + " capture=" + std::to_string(ms_since(cap_at)) +
           "ms total=" + std::to_string(ms_since(start)) + "ms size=" + size_text(im->width, im->height));
-  keep_picture(window_id, *im);
   return raw_capture(std::move(im.value()));
 }
 

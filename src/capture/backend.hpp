@@ -38,10 +38,10 @@ Result<std::vector<MonitorInfo>> get_monitors();
 Result<RawCapture> capture_region_raw(const CaptureRegion& region);
 Result<RawCapture> capture_window_raw(uint32_t window_id);
 // The picker's picture of a window: its own pixels when they can be had without raising it, else
-// its last whole picture of this session when the size still fits, else its visible part with the
-// covered area neutral.
+// its last whole picture of this picker session when the size still fits, else its visible part
+// with the covered area neutral.
 Result<RawCapture> capture_window_preview_raw(uint32_t window_id);
-// Forgets the whole pictures kept for previews.
+// Forgets the whole pictures kept for previews: the picker session ended.
 void forget_window_pictures();
 Result<RawCapture> capture_monitor_raw(uint64_t index);
 Result<RawCapture> capture_primary_monitor_raw();

@@ -298,9 +298,14 @@ void register_capture_commands() {
                            auto copy = a.opt_flag("copyToCb");
                            return answer(capture_region_to_app(app, r, copy));
                          }});
-  row("capture_window", [](shell::App&, ipc::Args& a) {
-    const uint32_t id = a.u32("windowId");
-    return answer(capture_window(id, a.opt_flag("preview").value_or(false)), a);
+  // On a worker: a covered window is raised and waited for until it has redrawn.
+  ipc::register_command({"capture_window", ipc::Runs::Pool, [](shell::App&, ipc::Args& a) {
+                           const uint32_t id = a.u32("windowId");
+                           return answer(capture_window(id, a.opt_flag("preview").value_or(false)), a);
+                         }});
+  row("forget_window_pictures", [](shell::App&, ipc::Args&) {
+    backend::forget_window_pictures();
+    return Result<ipc::Answer>(ipc::Answer::null());
   });
   row("get_windows", [](shell::App&, ipc::Args&) { return answer(get_windows_json()); });
   row("get_monitors", [](shell::App&, ipc::Args&) { return answer(get_monitors_json()); });

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -542,10 +544,71 @@ std::vector<xcb_window_t> root_children(xcb_connection_t* c, xcb_window_t root) 
   return {kids, kids + xcb_query_tree_children_length(t.get())};
 }
 
-// Raises the window above what covers it, waits for it to draw what was covered, grabs it and
-// puts the stacking order and the focus back. A private connection keeps the damage events off
-// the shared one.
+// Parts of `need` that `r` does not cover, appended to `out`.
+void subtract(const Rect& need, const Rect& r, std::vector<Rect>& out) {
+  Rect cut = r;
+  if (!intersect(cut, need)) {
+    out.push_back(need);
+    return;
+  }
+  const int64_t nr = int64_t(need.x) + need.w, nb = int64_t(need.y) + need.h;
+  const int64_t cr = int64_t(cut.x) + cut.w, cb = int64_t(cut.y) + cut.h;
+  if (cut.y > need.y) out.push_back({need.x, need.y, need.w, uint32_t(cut.y - need.y)});
+  if (cb < nb) out.push_back({need.x, int32_t(cb), need.w, uint32_t(nb - cb)});
+  if (cut.x > need.x) out.push_back({need.x, cut.y, uint32_t(cut.x - need.x), cut.h});
+  if (cr < nr) out.push_back({int32_t(cr), cut.y, uint32_t(nr - cr), cut.h});
+}
+
+std::vector<Rect> subtract_all(const std::vector<Rect>& need, const Rect& r) {
+  std::vector<Rect> out;
+  for (const Rect& n : need) subtract(n, r, out);
+  return out;
+}
+
+std::vector<Rect> clipped_to(std::vector<Rect> parts, const Rect& area) {
+  std::vector<Rect> out;
+  for (Rect r : parts)
+    if (intersect(r, area)) out.push_back(r);
+  return out;
+}
+
+void send_restack(xcb_connection_t* c, xcb_window_t root, xcb_atom_t restack, xcb_window_t w, xcb_window_t sibling,
+                  uint32_t mode) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = w;
+  ev.type = restack;
+  ev.data.data32[0] = 2;  // as a pager asks, which window managers honour
+  ev.data.data32[1] = sibling;
+  ev.data.data32[2] = mode;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+}
+
+// The ids of `now` that `before` holds too, in the order of `now`, and likewise for `before`:
+// a window opened or closed meanwhile does not make the orders differ.
+bool same_order(const std::vector<xcb_window_t>& before, const std::vector<xcb_window_t>& now) {
+  auto common = [](const std::vector<xcb_window_t>& a, const std::vector<xcb_window_t>& b) {
+    std::vector<xcb_window_t> out;
+    for (auto w : a)
+      if (std::find(b.begin(), b.end(), w) != b.end()) out.push_back(w);
+    return out;
+  };
+  return common(before, now) == common(now, before);
+}
+
+// One raise at a time: two would undo each other's stacking.
+std::mutex g_raise_mu;
+
+// Raises the window above what covers it, waits until it has drawn every part that was covered,
+// grabs it and puts the stacking order and the focus back. Under a window manager the window is
+// raised by lowering each window above it and put back by lowering it and each window below it,
+// so the whole stacking list ends as it was: window managers take a raise request as an
+// activation (focus included) and a lower-below-sibling as a plain lower, but lower every window
+// as asked. A private connection keeps the damage events off the shared one.
 Result<image::Image> raised_grab(const Window& w, xcb_window_t top) {
+  std::lock_guard raise_lock(g_raise_mu);
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
@@ -559,89 +622,136 @@ Result<image::Image> raised_grab(const Window& w, xcb_window_t top) {
   const xcb_atom_t stacking_atom = intern(c, "_NET_CLIENT_LIST_STACKING"), restack = intern(c, "_NET_RESTACK_WINDOW");
   Reply<xcb_get_property_reply_t> wm(xcb_get_property_reply(
       c, xcb_get_property(c, 0, root, intern(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr));
-  const bool managed = wm && wm->format == 32 && xcb_get_property_value_length(wm.get()) == 4;
-  Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   const std::vector<xcb_window_t> stacking = window_list(c, root, stacking_atom);
+  const bool managed = wm && wm->format == 32 && xcb_get_property_value_length(wm.get()) == 4 && w.id != top &&
+                       std::find(stacking.begin(), stacking.end(), w.id) != stacking.end();
+  Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   const std::vector<xcb_window_t> children = root_children(c, root);
 
+  // Told when it unmaps or goes away meanwhile.
+  const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, w.id, XCB_CW_EVENT_MASK, &structure);
   const xcb_query_extension_reply_t* dext = xcb_get_extension_data(c, &xcb_damage_id);
   xcb_damage_damage_t damage = 0;
   if (dext && dext->present) {
     free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     damage = xcb_generate_id(c);
-    xcb_damage_create(c, damage, w.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // Every rectangle drawn, the window's children included, in the window's own coordinates.
+    xcb_damage_create(c, damage, w.id, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   }
-  auto restack_to = [&](xcb_window_t sibling, uint32_t mode) {
-    if (managed && w.id != top) {
-      xcb_client_message_event_t ev{};
-      ev.response_type = XCB_CLIENT_MESSAGE;
-      ev.format = 32;
-      ev.window = w.id;
-      ev.type = restack;
-      ev.data.data32[0] = 2;  // as a pager asks, which window managers honour
-      ev.data.data32[1] = sibling;
-      ev.data.data32[2] = mode;
-      xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&ev));
-    } else {
-      uint32_t values[2] = {sibling, mode};
-      if (sibling) xcb_configure_window(c, top, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-      else xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, values + 1);
-    }
-    xcb_flush(c);
-  };
-  // What lay right above it, to put it back under.
-  xcb_window_t above = XCB_WINDOW_NONE;
-  if (managed && w.id != top) {
-    auto it = std::find(stacking.begin(), stacking.end(), w.id);
-    if (it != stacking.end() && it + 1 != stacking.end()) above = *(it + 1);
-  } else {
-    auto it = std::find(children.begin(), children.end(), top);
-    if (it != children.end() && it + 1 != children.end()) above = *(it + 1);
-  }
-  restack_to(XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE);
+  Reply<xcb_get_geometry_reply_t> rg(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+  Rect area = client_rect(w);
+  if (rg) intersect(area, Rect{0, 0, rg->width, rg->height});
+  // The parts it must draw anew once uncovered.
+  std::vector<Rect> undrawn = clipped_to(covered_parts(c, root, top, area), area);
 
-  const auto started = SteadyClock::now();
-  const Rect area = client_rect(w);
-  // Bounded: a window kept under others (an always-on-top panel) is grabbed as it then shows.
-  while (SteadyClock::now() - started < 500ms && !covered_parts(c, root, top, area).empty()) {
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    ::poll(&p, 1, 5);
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) std::free(ev);
-  }
-  // The covered part is drawn once it is exposed: wait for the drawing to pause.
-  const auto shown_at = SteadyClock::now();
-  auto last_damage = shown_at;
-  bool damaged = false;
-  if (damage) {
-    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-    xcb_flush(c);
-  }
-  while (damage) {
-    const auto now = SteadyClock::now();
-    if (now - shown_at > 700ms) break;
-    if (damaged ? now - last_damage >= 60ms && now - shown_at >= 80ms : now - shown_at >= 200ms) break;
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    ::poll(&p, 1, 10);
+  std::string fault;
+  bool drew = false;
+  auto last_drawing = SteadyClock::now();
+  auto take_events = [&] {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-      if (dext && (ev->response_type & 0x7f) == dext->first_event + XCB_DAMAGE_NOTIFY) {
-        damaged = true;
-        last_damage = SteadyClock::now();
-        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-        xcb_flush(c);
+      const uint8_t type = ev->response_type & 0x7f;
+      if (damage && type == dext->first_event + XCB_DAMAGE_NOTIFY) {
+        auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(ev);
+        if (d->drawable == w.id) {
+          undrawn = subtract_all(undrawn, Rect{w.x + d->area.x, w.y + d->area.y, d->area.width, d->area.height});
+          drew = true;
+          last_drawing = SteadyClock::now();
+        }
+      } else if (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window == w.id) {
+        if (fault.empty()) fault = "The window was hidden while it was captured";
+      } else if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == w.id) {
+        fault = "The window was closed while it was captured";
       }
       std::free(ev);
     }
+  };
+  auto wait_events = [&](std::chrono::milliseconds most) {
+    xcb_flush(c);
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, int(most.count()));
+    take_events();
+  };
+
+  // What lay above it, top first, and what lay below it, nearest first.
+  std::vector<xcb_window_t> above, below;
+  {
+    const std::vector<xcb_window_t>& order = managed ? stacking : children;
+    auto at = std::find(order.begin(), order.end(), managed ? w.id : top);
+    if (at != order.end()) {
+      above.assign(order.rbegin(), std::make_reverse_iterator(at + 1));
+      below.assign(std::make_reverse_iterator(at), order.rend());
+    }
+  }
+  const xcb_window_t sibling_above = above.empty() ? xcb_window_t(XCB_WINDOW_NONE) : above.back();
+  if (managed) {
+    for (xcb_window_t o : above) send_restack(c, root, restack, o, XCB_WINDOW_NONE, XCB_STACK_MODE_BELOW);
+  } else {
+    const uint32_t mode = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+  }
+  xcb_flush(c);
+
+  const auto started = SteadyClock::now();
+  // Bounded: a window kept under others (an always-on-top panel) shows what it can, and what
+  // stays covered is drawn neutral, never the other window's pixels.
+  std::vector<Rect> still_covered = clipped_to(covered_parts(c, root, top, area), area);
+  while (fault.empty() && !still_covered.empty() && SteadyClock::now() - started < 500ms) {
+    wait_events(5ms);
+    still_covered = clipped_to(covered_parts(c, root, top, area), area);
+  }
+  for (const Rect& r : still_covered) undrawn = subtract_all(undrawn, r);
+  take_events();
+  // Once every uncovered part is drawn, let the drawing pause; an application that does not
+  // draw them within the bound would leave the covering window's pixels there.
+  const auto shown_at = SteadyClock::now();
+  while (damage && fault.empty()) {
+    const auto now = SteadyClock::now();
+    if (undrawn.empty() && (!drew || now - last_drawing >= 40ms)) break;
+    if (now - shown_at > 900ms) {
+      fault = "The window did not redraw in time";
+      break;
+    }
+    wait_events(10ms);
   }
   if (!damage) std::this_thread::sleep_for(160ms);
-  auto img = grab_clipped(w.x, w.y, w.width, w.height, "Window");
 
-  if (above != XCB_WINDOW_NONE) {
-    restack_to(above, XCB_STACK_MODE_BELOW);
+  // A window closed is unmapped first: tell the two apart by asking whether it still exists.
+  auto still_there = [&] {
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w.id), nullptr));
+    take_events();
+    if (!a) fault = "The window was closed while it was captured";
+    else if (a->map_state != XCB_MAP_STATE_VIEWABLE && fault.empty()) fault = "The window was hidden while it was captured";
+  };
+  if (!fault.empty()) still_there();
+  Result<image::Image> img = err(fault);
+  if (fault.empty()) {
+    img = grab_clipped(w.x, w.y, w.width, w.height, "Window");
+    // A window that left the screen before the grab gave whatever lay there.
+    still_there();
+    if (!fault.empty()) {
+      if (img) recycle_pixels(std::move(img->pixels));
+      img = err(fault);
+    } else if (img) {
+      Rect grabbed = client_rect(w);
+      if (rg) intersect(grabbed, Rect{0, 0, rg->width, rg->height});
+      paint_neutral(*img, grabbed, still_covered);
+    }
+  }
+
+  if (managed) {
+    send_restack(c, root, restack, w.id, XCB_WINDOW_NONE, XCB_STACK_MODE_BELOW);
+    for (xcb_window_t o : below) send_restack(c, root, restack, o, XCB_WINDOW_NONE, XCB_STACK_MODE_BELOW);
+    xcb_flush(c);
     const auto back_at = SteadyClock::now();
-    while (SteadyClock::now() - back_at < 500ms &&
-           (managed && w.id != top ? window_list(c, root, stacking_atom) != stacking : root_children(c, root) != children))
+    while (SteadyClock::now() - back_at < 1000ms && !same_order(stacking, window_list(c, root, stacking_atom)))
       std::this_thread::sleep_for(5ms);
+    if (!same_order(stacking, window_list(c, root, stacking_atom)))
+      std::fprintf(stderr, "[capture/window] the window manager did not put the stacking order back\n");
+  } else if (sibling_above != XCB_WINDOW_NONE) {
+    uint32_t values[2] = {sibling_above, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, top, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
   }
   Reply<xcb_get_input_focus_reply_t> now_focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (focus && now_focus && now_focus->focus != focus->focus)

@@ -39,7 +39,8 @@ Result<image::Image> grab_rect(int32_t x, int32_t y, uint32_t width, uint32_t he
 Result<image::Image> capture_monitor(const Monitor& m);
 // The window's own content: from its Composite pixmap where a compositing manager keeps one;
 // otherwise read from the screen, raised above whatever covers it for the grab and put back in
-// the stacking order (and focus) as it was. A window that is not on screen is refused.
+// the stacking order (and focus) as it was. A window that is not on screen, that does not draw
+// its uncovered part within a bound, or that unmaps or closes meanwhile is refused.
 Result<image::Image> capture_window(const Window& w);
 
 struct WindowShot {

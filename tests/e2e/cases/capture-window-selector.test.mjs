@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { startDesk } from '../lib/desk.mjs';
 import { recentIds } from '../lib/recent.mjs';
 
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css).catch(() => 0);
@@ -209,22 +210,7 @@ function stackingIds(env) {
 
 for (const compositor of [false, true]) {
   test(`a covered window is captured with its own pixels (${compositor ? 'xcompmgr' : 'no compositor'})`, async (t) => {
-    const env = await new Env().start({ bus: true, width: 1600, height: 1000 });
-    const kids = [];
-    const run = (cmd, args) => {
-      const p = spawn(cmd, args, { env: env.env, stdio: 'ignore' });
-      kids.push(p);
-      return p;
-    };
-    t.after(async () => {
-      for (const p of kids) if (p.exitCode === null) p.kill('SIGTERM');
-      await env.stop();
-    });
-    if (compositor) {
-      run('xcompmgr', []);
-      // It names its own window once it has taken the screen.
-      await waitFor(() => /"xcompmgr"/.test(spawnSync('xwininfo', ['-root', '-children'], { env: env.env, encoding: 'utf8', timeout: 3000 }).stdout || ''), 10000, 'xcompmgr running');
-    }
+    const { env, run } = await startDesk(t, { compositor });
     const driver = await env.session();
     await waitFor(async () => (await count(driver, '[data-testid=sidebar]')) > 0, 15000, 'sidebar');
     await invoke(driver, 'close_main_window_to_background');

@@ -175,3 +175,31 @@ TEST_F(BackendTest, WindowListFilterAndLookup) {
   EXPECT_EQ(r->width, 400u);
   EXPECT_EQ(backend::capture_window_raw(99).error(), "Window 99 not found");
 }
+
+namespace {
+// Whole pictures while `whole`, else the visible part only (drawn in another shade).
+class CoveringLibrary final : public FakeLibrary {
+ public:
+  bool whole = true;
+  vorn::Result<vorn::platform::screen::WindowShot> preview_window(const vorn::platform::screen::Window& w) override {
+    auto im = vorn::platform::image::make_image(w.width, w.height, whole ? 200 : 7).value();
+    return vorn::platform::screen::WindowShot{std::move(im), whole};
+  }
+};
+}  // namespace
+
+// A window covered since its last whole preview shows that picture until the picker session
+// ends; a capture outside a session keeps nothing.
+TEST_F(BackendTest, PreviewPicturesLastOnlyForThePickerSession) {
+  auto lib = std::make_shared<CoveringLibrary>();
+  lib->windows = {{1, "one", 0, 0, 60, 60, false}};
+  set_capture_library(lib);
+  auto shade = [] { return backend::capture_window_preview_raw(1).value().image.pixels[0]; };
+  EXPECT_EQ(shade(), 200);
+  lib->whole = false;
+  EXPECT_EQ(shade(), 200);
+  backend::forget_window_pictures();
+  EXPECT_EQ(shade(), 7);
+  ASSERT_TRUE(backend::capture_window_raw(1).ok());
+  EXPECT_EQ(shade(), 7);
+}

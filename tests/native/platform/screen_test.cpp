@@ -1,6 +1,11 @@
 #include "platform/screen/screen.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include "platform/xserver.hpp"
 
@@ -124,23 +129,33 @@ namespace {
 
 // Two plain windows without a window manager, each filled by the server with its own background;
 // the second covers the right half of the first.
+// With `drawn_once`, the first has no background the server paints and is filled once, like an
+// application that never redraws.
 struct CoveredPair {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   xcb_window_t first = 0, second = 0, root = 0;
   static constexpr uint32_t kFirst = 0x2040a0, kSecond = 0xc03020;
-  CoveredPair() {
+  explicit CoveredPair(bool drawn_once = false) {
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     root = s->root;
-    auto make = [&](int x, int y, uint32_t bg) {
+    auto make = [&](int x, int y, uint32_t bg, bool none) {
       xcb_window_t w = xcb_generate_id(c);
-      uint32_t values[] = {bg};
+      uint32_t values[] = {none ? uint32_t(XCB_BACK_PIXMAP_NONE) : bg};
       xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, int16_t(x), int16_t(y), 400, 300, 0,
-                        XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, none ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL,
+                        values);
       xcb_map_window(c, w);
+      if (none) {
+        xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, w, XCB_GC_FOREGROUND, &bg);
+        xcb_rectangle_t all{0, 0, 400, 300};
+        xcb_poly_fill_rectangle(c, w, gc, 1, &all);
+        xcb_free_gc(c, gc);
+      }
       return w;
     };
-    first = make(100, 100, kFirst);
-    second = make(300, 100, kSecond);
+    first = make(100, 100, kFirst, drawn_once);
+    second = make(300, 100, kSecond, false);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
   ~CoveredPair() { xcb_disconnect(c); }
@@ -209,4 +224,74 @@ TEST_F(ScreenTest, UnderACompositorTheWindowsOwnPixmapIsRead) {
   ASSERT_TRUE(shot.ok()) << shot.error();
   EXPECT_EQ(count_rgb(*shot, CoveredPair::kFirst), 400 * 300);
   EXPECT_EQ(pair.stacking(), before);
+}
+
+namespace {
+// Does `act` to the first window once it is restacked (raised), from a connection of its own.
+struct OnRaise {
+  std::atomic<bool> ready{false};
+  std::thread t;
+  OnRaise(xcb_window_t w, std::function<void(xcb_connection_t*, xcb_window_t)> act)
+      : t([this, w, act] {
+          xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+          uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+          xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+          free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+          ready = true;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          bool done = false;
+          while (!done && std::chrono::steady_clock::now() < until) {
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+              if (!done && (ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                act(c, w);
+                xcb_flush(c);
+                done = true;
+              }
+              free(ev);
+            }
+          }
+          free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+          xcb_disconnect(c);
+        }) {
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~OnRaise() { t.join(); }
+};
+}  // namespace
+
+// A raised window that shows no pixels of its own in the uncovered part gives an error, never the
+// pixels that lay there, and the stacking order is put back all the same.
+TEST_F(ScreenTest, ARaisedWindowThatDoesNotDrawOrLeavesIsRefused) {
+  struct Case {
+    const char* name;
+    bool drawn_once;
+    std::function<void(xcb_connection_t*, xcb_window_t)> act;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"never redraws", true, nullptr, "The window did not redraw in time"},
+      {"unmaps when raised", false, [](xcb_connection_t* c, xcb_window_t w) { xcb_unmap_window(c, w); },
+       "The window was hidden while it was captured"},
+      {"closes when raised", false, [](xcb_connection_t* c, xcb_window_t w) { xcb_destroy_window(c, w); },
+       "The window was closed while it was captured"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CoveredPair pair(k.drawn_once);
+    const auto before = pair.stacking();
+    std::optional<OnRaise> actor;
+    if (k.act) actor.emplace(pair.first, k.act);
+    auto shot = scr::capture_window(pair.window());
+    actor.reset();
+    if (shot.ok()) {
+      ADD_FAILURE() << "captured " << count_rgb(*shot, CoveredPair::kSecond) << " pixels of the cover";
+      continue;
+    }
+    EXPECT_EQ(shot.error(), k.error);
+    if (!k.act) {
+      EXPECT_EQ(pair.stacking(), before);
+    }
+  }
 }

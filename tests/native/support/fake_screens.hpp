@@ -19,7 +19,7 @@ struct FakeMonitor {
   bool fail = false;
 };
 
-class FakeScreens final : public vorn::capture::CaptureLibrary {
+class FakeScreens : public vorn::capture::CaptureLibrary {
  public:
   using Monitor = vorn::platform::screen::Monitor;
   using Window = vorn::platform::screen::Window;

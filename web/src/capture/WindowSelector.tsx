@@ -1,7 +1,8 @@
 import { AppWindow, Check, RefreshCw, X } from "lucide-react";
 import { clsx } from "clsx";
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../shell";
+import { bringToFront, getCurrentWindow, invoke } from "../shell";
+import { WINDOW_CAPTURE_SETTLE_MS } from "./captureFlow";
 import {
   MAX_WINDOW_PREVIEWS,
   WindowSelectorModel,
@@ -23,6 +24,15 @@ const shellPreviewDeps: WindowPreviewDeps = {
   invoke: (name, args) => invoke(name, args ?? {}),
   objectUrl: (bytes) => URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" })),
   revokeUrl: (url) => URL.revokeObjectURL(url),
+  // Hidden, not lowered: without a compositor a lowered window still covers whatever lies under
+  // it, and the windows it uncovers need a moment to redraw.
+  stepAside: async () => {
+    const label = getCurrentWindow().label;
+    if ((await invoke<boolean>("plugin:window|is_visible", { label })) !== true) return;
+    await invoke("close_main_window_to_background", {});
+    await new Promise((done) => setTimeout(done, WINDOW_CAPTURE_SETTLE_MS));
+  },
+  stepBack: () => bringToFront(getCurrentWindow()),
 };
 
 const plural = (n: number) => (n === 1 ? "window" : "windows");

@@ -163,8 +163,8 @@ describe("hotkey requests", () => {
     await settle();
     expect(names(h)).toEqual(["take_initial_capture_mode"]);
     expect(h.selector).toEqual([true]);
-    // A window request brings the main window forward before the modal opens.
-    expect(h.deps.bringToFront).toHaveBeenCalled();
+    // The selector brings the main window forward itself, once its previews are taken.
+    expect(h.deps.bringToFront).not.toHaveBeenCalled();
   });
 
   it("a selector closed without a choice leaves the main window as the window hotkey found it", async () => {

@@ -254,7 +254,6 @@ export class CaptureFlow {
     if (last !== undefined && now - last < CAPTURE_DEDUPE_MS) return;
     this.lastAccepted.set(mode, now);
     this.inputs.setCaptureMode(mode);
-    // The selector is a modal of the main window: show the window first, or nobody sees it.
     if (mode === "window") {
       this.openWindowSelector();
       return;
@@ -266,13 +265,13 @@ export class CaptureFlow {
     this.openWindowSelector();
   };
 
+  // The selector brings the main window forward once it has taken the previews, which our own
+  // window must not cover.
   private openWindowSelector(): void {
-    // Asked before the show, which the shell carries out after it.
     this.selectorFoundHidden = this.deps.isMainWindowVisible().then(
       (visible) => !visible,
       () => false,
     );
-    this.restoreWindow();
     this.setShowWindowSelector(true);
   }
 

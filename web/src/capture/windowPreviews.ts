@@ -32,6 +32,10 @@ export interface WindowPreviewDeps {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   objectUrl(bytes: Uint8Array): string;
   revokeUrl(url: string): void;
+  /** Takes the main window off the screen so it covers none of the windows being previewed. */
+  stepAside?(): Promise<void>;
+  /** Brings the main window, with the selector, to the front. */
+  stepBack?(): Promise<void>;
 }
 
 export function emptySelectorState(): WindowSelectorState {
@@ -71,20 +75,46 @@ export class WindowSelectorModel {
   }
 
   async load(): Promise<void> {
+    this.open = true;
     const gen = ++this.generation;
     this.releaseUrls();
     this.set({ previews: new Map(), selectedId: null, loading: true });
+    let gathering = false;
     try {
       const list = capturableWindows(await this.deps.invoke("get_windows"));
       if (gen !== this.generation) return;
       this.set({ windows: list });
-      void this.loadPreviews(list, gen);
+      gathering = true;
+      void this.gather(list, gen);
     } catch (err) {
       console.error("Failed to load windows:", err);
       if (gen === this.generation) this.set({ windows: [] });
     } finally {
       if (gen === this.generation) this.set({ loading: false });
+      if (!gathering && gen === this.generation) this.stepBack();
     }
+  }
+
+  private stepBack(): void {
+    this.deps.stepBack?.().catch((err) => console.warn("Failed to bring the window selector forward:", err));
+  }
+
+  // Our own window off the screen while the previews are taken, or they show it over the windows.
+  private async gather(list: ListedWindow[], gen: number): Promise<void> {
+    if (list.length > 0) await this.deps.stepAside?.().catch((err) => console.warn("Failed to move the main window aside for previews:", err));
+    try {
+      if (gen === this.generation) await this.loadPreviews(list, gen);
+    } finally {
+      if (gen === this.generation) this.stepBack();
+      else if (!this.open) this.forgetPictures();
+    }
+  }
+
+  private open = false;
+
+  // The native side keeps whole pictures for the previews of this session only.
+  private forgetPictures(): void {
+    this.deps.invoke("forget_window_pictures").catch((err) => console.warn("Failed to release window pictures:", err));
   }
 
   private async capturePreview(id: number): Promise<WindowPreview & { status: "ready" }> {
@@ -136,15 +166,19 @@ export class WindowSelectorModel {
     if (gen === this.generation) this.set({ previewsLoading: false });
   }
 
-  /** The selector closed: running workers stop at their next step. */
+  /** The selector closed: running workers stop at their next step; the session's pictures go. */
   close(): void {
     this.generation += 1;
     this.releaseUrls();
     this.set({ windows: [], previews: new Map(), loading: false, previewsLoading: false, selectedId: null });
+    if (this.open) this.forgetPictures();
+    this.open = false;
   }
 
   dispose(): void {
     this.generation += 1;
     this.releaseUrls();
+    if (this.open) this.forgetPictures();
+    this.open = false;
   }
 }

@@ -171,3 +171,39 @@ for (const compositor of [false, true]) {
     });
   });
 }
+
+test('a covered window that does not redraw when raised is refused, and the main loop answers meanwhile', { timeout: 120000 }, async (t) => {
+  const { env, run } = await startDesk(t);
+  const driver = await env.session();
+  await waitFor(async () => (await count(driver, '[data-testid=sidebar]')) > 0, 15000, 'sidebar');
+  await invoke(driver, 'close_main_window_to_background');
+  await waitFor(() => !visibleMain(env), 5000, 'main window hidden');
+  run('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'fixtures', 'hung_window.py'), 'hung-window']);
+  const hung = await waitFor(() => find(env, '^hung-window$'), 20000, 'hung window');
+  const area = geometry(env, hung);
+  run('xterm', ['-T', 'hung-cover', '-bg', '#c03020', '-geometry', `60x30+${area.x + Math.floor(area.w / 2)}+${area.y - 30}`]);
+  const cover = await waitFor(() => find(env, '^hung-cover$'), 20000, 'xterm over it');
+  spawnSync('xdotool', ['windowfocus', '--sync', String(cover)], { env: env.env, timeout: 5000 });
+  await sleep(500);
+  const before = stacking(env);
+  const focusBefore = focused(env);
+  assert.ok(before.indexOf(hung) < before.indexOf(cover), JSON.stringify(before));
+
+  // A command the main loop runs, sent right after the capture: it must not wait for the capture.
+  const seen = await driver.executeAsyncScript(
+    `const [id, done] = arguments; const order = [];
+     const post = (name, args) => window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({ name, args }));
+     const capture = post('capture_window', { windowId: id }).then(
+       () => (order.push('capture'), { ok: true }),
+       (e) => (order.push('capture'), { ok: false, error: String(e && e.message !== undefined ? e.message : e) }));
+     const other = post('plugin:window|is_visible', { label: 'main' }).then(() => order.push('main loop'), () => order.push('main loop'));
+     Promise.all([capture, other]).then(([c]) => done({ capture: c, order }));`,
+    hung,
+  );
+  console.log(`# hung window: ${JSON.stringify(seen)}`);
+  assert.deepEqual(seen.capture, { ok: false, error: 'Failed to capture window: The window did not redraw in time' });
+  assert.deepEqual(seen.order, ['main loop', 'capture']);
+  await waitFor(() => JSON.stringify(stacking(env)) === JSON.stringify(before), 3000, 'stacking restored').catch(() => {});
+  assert.deepEqual(stacking(env), before);
+  assert.equal(focused(env), focusBefore);
+});

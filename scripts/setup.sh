@@ -15,7 +15,7 @@ PACKAGES=(
   x11-xserver-utils xterm xcompmgr scrot maim desktop-file-utils xdg-utils
   glib-networking openssl
   gir1.2-gtk-3.0 gir1.2-webkit2-4.1 fonts-dejavu-core less
-  gedit mousepad chromium pcmanfm yad
+  gedit mousepad chromium pcmanfm yad trayer
 
 )
 

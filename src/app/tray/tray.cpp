@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "shortcuts/handlers.hpp"
+#include "shell/system_tray.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace vorn::tray {
@@ -122,6 +124,57 @@ gboolean on_flush_timeout(gpointer) {
 
 void show_main_window(shell::App& app) { capture_hooks().show_main_window(app); }
 
+// The application whose tray was built last; the click hooks below are set up once per process.
+std::atomic<shell::App*> g_tray_app{nullptr};
+
+void icon_clicked() {
+  if (shell::App* app = g_tray_app.load()) handle_tray_icon_event(*app, TrayIconEvent{TrayIconEvent::Kind::Click, 1, true});
+}
+
+// On an XEmbed tray the indicator draws itself as a status icon whose left click opens the menu:
+// its handler is held back and the click shows the window. The menu stays on the right button.
+gboolean on_status_icon_activate(GSignalInvocationHint* hint, guint, const GValue* params, gpointer) {
+  gpointer icon = g_value_get_object(&params[0]);
+  auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+  while (gulong handler = g_signal_handler_find(icon, match, hint->signal_id, 0, nullptr, nullptr, nullptr))
+    g_signal_handler_block(icon, handler);
+  icon_clicked();
+  return TRUE;
+}
+
+// A panel calls Activate on a left click; the indicator has no such method, so panels opened
+// the menu on the error instead. Runs on the bus's worker thread.
+GDBusMessage* on_item_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
+      g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0 ||
+      !g_str_has_prefix(g_dbus_message_get_path(message) ? g_dbus_message_get_path(message) : "", "/org/ayatana/NotificationItem/"))
+    return message;
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  shell::post_to_main(icon_clicked);
+  return nullptr;
+}
+
+void take_icon_clicks(shell::App& app) {
+  g_tray_app = &app;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_type_class_ref(GTK_TYPE_STATUS_ICON);  // kept: the hook lives as long as the process
+    guint activate = g_signal_lookup("activate", GTK_TYPE_STATUS_ICON);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (activate) g_signal_add_emission_hook(activate, 0, on_status_icon_activate, nullptr, nullptr);
+    // The indicator's own connection: the shared session bus.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_add_filter(bus, on_item_message, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  });
+}
+
 }  // namespace
 
 Result<GtkWidget*> build_tray_menu(shell::App& app) {
@@ -163,6 +216,8 @@ Status build_tray(shell::App& app) {
   if (ind->set_title) ind->set_title(indicator, "Vorn Screenshot");
   ind->set_menu(indicator, GTK_MENU(menu.value()));
   ind->set_status(indicator, kStatusActive);
+
+  take_icon_clicks(app);
 
   auto tray = std::make_shared<TrayIcon>();
   tray->library = ind->lib;
@@ -258,7 +313,8 @@ void flush_library_at_shutdown(shell::App& app, std::chrono::milliseconds wait) 
 
 bool library_flushed(shell::App&) { return finish_flush(); }
 
-bool tray_host_available() {
+namespace {
+bool status_notifier_watcher_present() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -278,5 +334,9 @@ bool tray_host_available() {
   g_variant_unref(reply);
   return owned;
 }
+}  // namespace
+
+// The indicator shows on either kind of host: it falls back to an XEmbed icon without a watcher.
+bool tray_host_available() { return shell::xembed_tray_present() || status_notifier_watcher_present(); }
 
 }  // namespace vorn::tray

@@ -39,8 +39,8 @@ void handle_tray_icon_event(shell::App& app, const TrayIconEvent& event);
 
 void tray_quick_capture(shell::App& app);
 
-// Whether a tray host (a StatusNotifier watcher) is on the session bus, so a hidden window can
-// be brought back from the tray.
+// Whether a tray host is there (an XEmbed system tray, or a StatusNotifier watcher on the
+// session bus), so a hidden window can be brought back from the tray. Main thread only.
 bool tray_host_available();
 
 // Asks the page of "main" to store its pending library save ("vorn-flush-library") and runs

@@ -25,6 +25,9 @@ if op == 'props':
 elif op == 'layout':
     rev, layout = obj.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface='com.canonical.dbusmenu')
     print(json.dumps(node(layout)))
+elif op == 'activate':
+    obj.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface='org.kde.StatusNotifierItem')
+    print(json.dumps(True))
 elif op == 'click':
     obj.Event(int(sys.argv[4]), 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
               dbus_interface='com.canonical.dbusmenu')
@@ -127,6 +130,13 @@ test('tray menu over D-Bus', async (t) => {
       5000,
       'main window focused',
     );
+  });
+
+  await t.test('a left click on the icon (the panel calls Activate) shows the hidden window', async () => {
+    spawnSync('wmctrl', ['-c', 'Vorn Screenshot'], { env: env.env });
+    await waitFor(() => mapState(env) === 'IsUnMapped', 10000, 'window hidden');
+    panel(env, 'activate', item.name, item.path);
+    await waitFor(() => mapState(env) === 'IsViewable', 10000, 'window shown by the left click');
   });
 
   await t.test('"New Screenshot (Open)" only brings the window back; nothing is captured', async () => {

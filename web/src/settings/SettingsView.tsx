@@ -247,12 +247,17 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
           {saving ? "Saving..." : "Save"}
         </button>
       </div>
-      {banner !== "" && (
-        <div className="shrink-0 bg-accent px-6 py-2 text-[13px] font-semibold text-white" role="status" data-testid="settings-banner">
-          {banner}
-        </div>
-      )}
-      <div className="flex min-h-0 flex-1">
+      <div className="relative flex min-h-0 flex-1">
+        {/* Laid over the page, not in its flow: controls stay where the pointer is aimed, and clicks pass through. */}
+        {banner !== "" && (
+          <div
+            className="pointer-events-none absolute inset-x-0 top-0 z-10 bg-accent px-6 py-2 text-[13px] font-semibold text-white"
+            role="status"
+            data-testid="settings-banner"
+          >
+            {banner}
+          </div>
+        )}
         <nav className="flex w-[180px] shrink-0 flex-col gap-1 border-r border-surface-border bg-surface p-3 min-[900px]:w-[220px]">
           {tabs.map((t) => (
             <button

@@ -149,6 +149,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   guint drag_drop_timer_ = 0;
   gint64 drag_synced_us_ = 0;
   guint underlay_timer_ = 0;
+  // Where the window was when it was hidden: a window manager places a re-mapped window anew.
+  std::optional<GdkRectangle> hidden_at_;  // its frame, in root coordinates
+  void keep_place_for_show();
+  void restore_place();
   bool drawn_ = false;
   bool show_held_ = false;
   guint drawn_wait_ = 0;

@@ -13,7 +13,35 @@
 
 namespace shell {
 
+void WindowImpl::keep_place_for_show() {
+  // Borderless windows (the overlays) are placed by the program itself, over whole monitors.
+  if (!gtk_window_get_decorated(GTK_WINDOW(window_))) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_mapped(window_) || gtk_window_is_maximized(GTK_WINDOW(window_))) return;
+  if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN)) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  gtk_window_get_position(GTK_WINDOW(window_), &frame.x, &frame.y);
+  hidden_at_ = frame;
+}
+
+// Back where it was, moved only as far as it takes to be whole on that monitor's work area.
+void WindowImpl::restore_place() {
+  if (!hidden_at_ || gtk_widget_get_visible(window_)) return;
+  GdkRectangle f = *hidden_at_;
+  hidden_at_.reset();
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, f.x + f.width / 2, f.y + f.height / 2)) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    f.x = std::max(area.x, std::min(f.x, area.x + area.width - f.width));
+    f.y = std::max(area.y, std::min(f.y, area.y + area.height - f.height));
+  }
+  gtk_window_move(GTK_WINDOW(window_), f.x, f.y);
+}
+
 void WindowImpl::map_now() {
+  restore_place();
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -33,6 +61,7 @@ void WindowImpl::hide() {
     set_holding(false);
     drop_region_drag();
     clear_staged_background();
+    keep_place_for_show();
     gtk_widget_hide(window_);
     // Captures photograph the screen right after a hide: make sure the unmap reached the server.
     GdkDisplay* d = gtk_widget_get_display(window_);
@@ -147,6 +176,7 @@ vorn::Status WindowImpl::set_outer_position(int32_t x, int32_t y) {
   return call_on_main_result<vorn::Status>([&]() -> vorn::Status {
     if (!window_) return vorn::err(kGone);
     int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    hidden_at_.reset();  // a place asked for wins over the one it was hidden at
     gtk_window_move(GTK_WINDOW(window_), to_logical(x, scale), to_logical(y, scale));
     return {};
   });

@@ -33,6 +33,11 @@ async function heavy() {
       'fs read_file 512 MiB (channel)': `call('plugin:fs|read_file', {path: ${JSON.stringify(big)}})`,
       'capture park 256 MiB (scheme)': `post('/__capture/park', new Uint8Array(256 * 1024 * 1024))`,
       'capture_region 16384x16384': `call('capture_region', {x: 0, y: 0, width: 16384, height: 16384})`,
+      'plugin:event|emit payload 70,000 deep': `deep('plugin:event|emit', 'payload', 70000, {event: 'vorn-deep'})`,
+      'plugin:event|emit_to payload 70,000 deep': `deep('plugin:event|emit_to', 'payload', 70000, {event: 'vorn-deep', target: 'main'})`,
+      'save_settings 70,000 deep': `deep('save_settings', 'settings', 70000)`,
+      'save_settings 20,000 deep': `deep('save_settings', 'settings', 20000)`,
+      'record_diagnostic_event 70,000 deep': `deep('record_diagnostic_event', 'event', 70000)`,
     };
     for (const [name, expr] of Object.entries(probes)) {
       let peak = treePss(root).total;
@@ -43,6 +48,11 @@ async function heavy() {
          const png = () => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
          const call = (name, args) => window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name, args}))
            .then((v) => 'ok ' + String(v).length + ' chars', (e) => 'refused: ' + String(e && e.message || e).slice(0, 120));
+         const deep = (name, key, depth, extra = {}) => {
+           const head = JSON.stringify({name, args: extra}).slice(0, -2);
+           const text = head + (head.endsWith('{') ? '' : ',') + JSON.stringify(key) + ':' + '['.repeat(depth) + ']'.repeat(depth) + '}}';
+           return window.webkit.messageHandlers.vorn.postMessage(text).then((v) => 'ok ' + String(v).length + ' chars', (e) => 'refused: ' + String(e && e.message || e).slice(0, 120));
+         };
          const post = (route, body) => fetch('vorn://localhost' + route, {method: 'POST', body}).then(async (r) => r.status + ' ' + (await r.text()).slice(0, 120));
          let running = true, worst = 0;
          const tick = async () => { while (running) { const t0 = performance.now(); await call('get_app_info', {}); worst = Math.max(worst, performance.now() - t0); await new Promise((r) => setTimeout(r, 5)); } };

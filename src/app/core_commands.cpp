@@ -56,11 +56,12 @@ void register_core_commands() {
     return mode ? Answer::of(*mode) : Answer::null();
   });
   row("get_app_info", [](shell::App& app, Args&) -> Result<Answer> { return Answer::of(app_info(app)); });
-  row("get_settings", [](shell::App&, Args&) -> Result<Answer> {
+  // Off the main loop: the file is the user's to replace, with anything.
+  ipc::register_command({"get_settings", ipc::Runs::Pool, [](shell::App&, Args&) -> Result<Answer> {
     auto doc = get_settings();
     if (!doc) return err(doc.error());
     return Answer::of(std::move(doc.value()));
-  });
+  }});
   row("save_settings", [](shell::App& app, Args& args) -> Result<Answer> {
     json settings = args.any("settings");
     auto st = save_settings(app, settings);

@@ -2,6 +2,7 @@
 #include <limits>
 #include <set>
 
+#include "common/json_depth.hpp"
 #include "diagnostics/diagnostics.hpp"
 
 namespace vorn::diagnostics {
@@ -77,6 +78,8 @@ class Builder : public nlohmann::json_sax<json> {
     return true;
   }
   bool open(Value v) {
+    // A record nests four levels; the values are freed by recursion.
+    if (stack_.size() >= kMaxJsonDepth) return false;
     Value* s = slot();
     *s = std::move(v);
     stack_.push_back(s);

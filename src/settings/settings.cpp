@@ -1,5 +1,6 @@
 #include "settings/settings.hpp"
 #include "common/fd_io.hpp"
+#include "common/json_depth.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -21,20 +22,70 @@ namespace {
 
 std::string os_error(int code) { return std::strerror(code); }
 
-// Whole file as text; an error text when it cannot be read.
+// Whole file as text; an error text when it cannot be read. Only a regular file of at most
+// kMaxSettingsBytes is read: a FIFO in its place would hold the reader for good, and a link to
+// /dev/zero or a file of gigabytes would fill the memory.
 Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err(os_error(errno));
-  std::string text;
-  if (int e = read_all(fd, text)) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
     ::close(fd);
     return err(os_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("not a regular file");
+  }
+  const std::string too_large = "larger than " + std::to_string(kMaxSettingsBytes >> 10) + " KiB";
+  if (static_cast<uint64_t>(st.st_size) > kMaxSettingsBytes) {
+    ::close(fd);
+    return err(too_large);
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return err(os_error(e));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxSettingsBytes) {
+      ::close(fd);
+      return err(too_large);
+    }
+    text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return err("stream did not contain valid UTF-8");
   return text;
 }
+
+// Writes into a string and stops once it passes the cap, so a huge document is never built whole.
+class CappedText : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  struct Full {};
+  CappedText(std::string& out, std::size_t cap) : out_(out), cap_(cap) {}
+  void write_character(char c) override {
+    if (out_.size() >= cap_) throw Full{};
+    out_.push_back(c);
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    if (length > cap_ - out_.size()) throw Full{};
+    out_.append(s, length);
+  }
+
+ private:
+  std::string& out_;
+  std::size_t cap_;
+};
 
 }  // namespace
 
@@ -49,6 +100,8 @@ Result<json> read_settings_file(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return json::object();
   auto text = read_text(path);
   if (!text) return err("Failed to read settings: " + text.error());
+  if (auto at = json_text_too_deep_at(text.value()); at != std::string::npos)
+    return err("Failed to parse settings: " + json_too_deep_error() + " at byte " + std::to_string(at + 1));
   try {
     return json::parse(text.value());
   } catch (const json::exception& e) {
@@ -63,11 +116,20 @@ Result<json> get_settings() {
 }
 
 Result<std::string> serialize_settings(const json& settings) {
+  // What could not be read back is not written: the next start would only refuse it.
+  if (json_value_too_deep(settings)) return err("Failed to serialize settings: " + json_too_deep_error());
+  std::string out;
   try {
-    return settings.dump(2, ' ', false, json::error_handler_t::strict);
+    nlohmann::detail::serializer<json> writer(std::make_shared<CappedText>(out, kMaxSettingsBytes), ' ',
+                                              json::error_handler_t::strict);
+    writer.dump(settings, true, false, 2);
+  } catch (const CappedText::Full&) {
+    return err("Failed to serialize settings: the document takes more than " + std::to_string(kMaxSettingsBytes >> 10) +
+               " KiB");
   } catch (const json::exception& e) {
     return err(std::string("Failed to serialize settings: ") + e.what());
   }
+  return out;
 }
 
 Status write_settings_file(const fs::path& path, const json& settings) {
@@ -130,15 +192,10 @@ bool launch_preference_of(const json& settings) {
 }
 
 bool read_bool_setting(const fs::path& path, const std::string& key) {
-  auto text = read_text(path);
-  if (!text) return true;
-  try {
-    json doc = json::parse(text.value());
-    if (doc.is_object()) {
-      auto it = doc.find(key);
-      if (it != doc.end() && it->is_boolean()) return it->get<bool>();
-    }
-  } catch (const json::exception&) {
+  auto doc = read_settings_file(path);
+  if (doc && doc->is_object()) {
+    auto it = doc->find(key);
+    if (it != doc->end() && it->is_boolean()) return it->get<bool>();
   }
   return true;
 }

@@ -9,14 +9,19 @@
 
 namespace vorn {
 
+// A settings file holds a few hundred bytes: one past this is refused on reading and never written.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t(1) << 20;
+
 // "<config>/Vorn Screenshot/settings.json"; touches nothing on disk.
 Result<std::filesystem::path> settings_file_path();
 
-// The stored document ({} when there is no file).
+// The stored document ({} when there is no file). Only a regular file within the size cap and the
+// JSON depth bound is read; anything else is an error, as a corrupt file is.
 Result<nlohmann::json> get_settings();
 Result<nlohmann::json> read_settings_file(const std::filesystem::path& path);
 
-// Pretty form: sorted keys, two-space indent, no trailing newline.
+// Pretty form: sorted keys, two-space indent, no trailing newline; refused past the depth bound
+// or kMaxSettingsBytes.
 Result<std::string> serialize_settings(const nlohmann::json& settings);
 // Writes a temporary sibling, flushes it and renames it over the file.
 Status write_settings_file(const std::filesystem::path& path, const nlohmann::json& settings);

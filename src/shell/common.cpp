@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "shell/shell.hpp"
+#include "common/json_depth.hpp"
 
 namespace shell {
 
@@ -195,16 +196,19 @@ class EnvelopeParser : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return value(json(std::move(v))); }
   bool binary(binary_t& v) override { return value(json::binary(std::move(v))); }
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     json* made = place(json::object());
     if (stack_.size() == 1 && key_ == "args") args_ = made;
     stack_.push_back(made);
     return true;
   }
   bool end_object() override {
+    --depth_;
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!deeper()) return false;
     if (!byte_mode_ && args_ && !stack_.empty() && stack_.back() == args_) {
       byte_mode_ = true;
       byte_key_ = key_;
@@ -215,6 +219,7 @@ class EnvelopeParser : public nlohmann::json_sax<json> {
     return true;
   }
   bool end_array() override {
+    --depth_;
     if (byte_mode_) {
       byte_mode_ = false;
       if (bytes_.size() >= kMinByteList) {
@@ -239,6 +244,12 @@ class EnvelopeParser : public nlohmann::json_sax<json> {
   std::string error;
 
  private:
+  bool deeper() {
+    if (++depth_ <= vorn::kMaxJsonDepth) return true;
+    error = vorn::json_too_deep_error();
+    return false;
+  }
+
   // A value that is not a byte ends byte mode: the bytes seen so far become a normal array.
   void leave_byte_mode() {
     byte_mode_ = false;
@@ -267,6 +278,7 @@ class EnvelopeParser : public nlohmann::json_sax<json> {
   }
 
   std::vector<json*> stack_;
+  std::size_t depth_ = 0;
   std::string key_;
   json* args_ = nullptr;
   bool byte_mode_ = false;

@@ -2,10 +2,7 @@
 
 #include <glib.h>
 
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-
+#include "settings/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::capture_hotkeys {
@@ -47,16 +44,11 @@ std::vector<std::string> coerce_binding_list(const nlohmann::json* value, const 
 
 CaptureHotkeysConfig load_capture_hotkeys_from(const std::string& path) {
   CaptureHotkeysConfig defaults = default_capture_hotkeys();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return defaults;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return defaults;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return defaults;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return defaults;
+  // The settings' own reader: regular files within its bounds only, so a FIFO or a huge file in
+  // the settings' place cannot hold the registration worker.
+  auto read = read_settings_file(path);
+  if (!read || !read->is_object()) return defaults;
+  const nlohmann::json& doc = read.value();
   auto it = doc.find("captureHotkeys");
   if (it == doc.end()) return defaults;
   const nlohmann::json& hk = *it;

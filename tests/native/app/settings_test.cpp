@@ -1,10 +1,12 @@
 // The settings file: written form, reading and its errors, the readers' fall-backs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -90,6 +92,62 @@ TEST_F(SettingsFile, ReadingAndItsErrors) {
   fs::remove(path);
   fs::create_directories(path);
   EXPECT_EQ(vorn::read_settings_file(path).error().rfind("Failed to read settings: ", 0), 0u);
+}
+
+TEST_F(SettingsFile, OnlyASmallRegularFileWithinTheDepthBoundIsRead) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  fs::path big = dir / "big.json";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[" << std::string(vorn::kMaxSettingsBytes, ' ') << "]";
+  }
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::function<void()> make;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {[&] { put(nested(128)); }, ""},
+      {[&] { put(nested(129)); }, "Failed to parse settings: nesting deeper than 128 levels at byte 129"},
+      {[&] { put(nested(100000)); }, "Failed to parse settings: nesting deeper than 128 levels at byte 129"},
+      {[&] { put("[\"[[[[\"]"); }, ""},
+      {[&] { fs::create_symlink(dir / "fifo", path); }, "Failed to read settings: not a regular file"},
+      {[&] { fs::create_symlink("/dev/zero", path); }, "Failed to read settings: not a regular file"},
+      {[&] { fs::create_symlink(big, path); }, "Failed to read settings: larger than 1024 KiB"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    c.make();
+    auto r = vorn::read_settings_file(path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.error;
+      EXPECT_EQ(r.error(), c.error);
+    }
+    // The readers of single keys and the hotkey loader take their defaults, and nothing waits.
+    EXPECT_TRUE(vorn::read_bool_setting(path, "minimizeToTray"));
+  }
+}
+
+TEST_F(SettingsFile, WritesOnlyWhatCanBeReadBack) {
+  json deep = json::array();
+  for (int i = 0; i < 5000; ++i) deep = json::array({std::move(deep)});
+  auto st = vorn::write_settings_file(path, json{{"x", std::move(deep)}});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to serialize settings: nesting deeper than 128 levels");
+  EXPECT_FALSE(fs::exists(path));
+  // Flat but past the size cap: refused before the whole text is made.
+  json wide = json::array();
+  for (int i = 0; i < 300000; ++i) wide.push_back(i);
+  st = vorn::write_settings_file(path, json{{"x", wide}});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to serialize settings: the document takes more than 1024 KiB");
+  EXPECT_FALSE(fs::exists(path));
+  json within = json::array();
+  for (int i = 0; i < 126; ++i) within = json::array({std::move(within)});
+  ASSERT_TRUE(vorn::write_settings_file(path, json{{"x", within}}).ok());
+  EXPECT_EQ(vorn::read_settings_file(path).value()["x"], within);
 }
 
 TEST_F(SettingsFile, WriteFailuresKeepTheFolderClean) {

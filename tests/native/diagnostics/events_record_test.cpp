@@ -126,6 +126,8 @@ TEST(CountersFile, StrictReading) {
       {with_run_field("errors", R"({"capture_failed":1,"capture_failed":2})"), true},
       {with_run_field("platform", ""), false},
       {R"({"schemaVersion":1,"runs":[{"appVersion":"1.2.3","platform":"linux","arch":"x86_64","startedUnixSeconds":1,"cleanExit":false,"nativeReadyMs":null,"errors":{},"x":null}]})", false},
+      // Freed by recursion: a file nested this deep must be refused before it is built.
+      {R"({"schemaVersion":1,"runs":[)" + std::string(200000, '[') + std::string(200000, ']') + "]}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_record(c.text).ok(), c.ok) << c.text;
 }

@@ -158,6 +158,14 @@ TEST_F(Recorder, FileSizeLimitOnReading) {
   EXPECT_EQ(file_record().runs.size(), 1u);
 }
 
+TEST_F(Recorder, AFifoInTheFilesPlaceIsSetAsideWithoutWaiting) {
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "counters.json").c_str(), 0600), 0);
+  Diagnostics::start(dir, "0.1.37", clk.clock());
+  EXPECT_EQ(file_record().runs.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(dir / "counters.json"));
+}
+
 TEST_F(Recorder, ReadyOnceFinishAndWallClockBeforeEpoch) {
   *clk.wall = std::chrono::system_clock::time_point{} - 10s;
   auto d = Diagnostics::start(dir, "0.1.37", clk.clock());

@@ -50,6 +50,24 @@ TEST(ParseRequest, RejectsMalformedEnvelopes) {
   EXPECT_TRUE(r->args.is_object());
 }
 
+TEST(ParseRequest, RefusesNestingPastTheBoundWithoutCrashing) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  // The envelope and `args` are two levels of their own.
+  auto within = shell::parse_request(R"({"name":"plugin:event|emit","args":{"event":"e","payload":)" + nested(126) + "}}");
+  ASSERT_TRUE(within.ok()) << within.error();
+  EXPECT_EQ(within->args["payload"].dump(), nested(126));
+  for (std::size_t depth : {127u, 70000u}) {
+    auto r = shell::parse_request(R"({"name":"plugin:event|emit","args":{"event":"e","payload":)" + nested(depth) + "}}");
+    ASSERT_FALSE(r.ok()) << depth;
+    EXPECT_EQ(r.error(), "invalid request: nesting deeper than 128 levels");
+  }
+  std::string objects;
+  for (int i = 0; i < 70000; ++i) objects += R"({"a":)";
+  auto r = shell::parse_request(R"({"name":"save_settings","args":{"settings":)" + objects + "1" + std::string(70000, '}') + "}}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid request: nesting deeper than 128 levels");
+}
+
 TEST(ByteList, WritesPlainJsonArray) {
   std::vector<uint8_t> b{0, 9, 10, 255};
   std::string out = "x";

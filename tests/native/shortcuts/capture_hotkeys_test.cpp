@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shortcuts/capture_hotkeys.hpp"
@@ -52,12 +53,18 @@ TEST(LoadCaptureHotkeys, FallsBackPerModeOrWhole) {
   }
 }
 
-TEST(LoadCaptureHotkeys, MissingOrNonUtf8FileGivesDefaults) {
+TEST(LoadCaptureHotkeys, MissingNonUtf8OrFifoFileGivesDefaults) {
   const auto d = default_capture_hotkeys();
   EXPECT_EQ(load_capture_hotkeys_from("/nonexistent/settings.json").region, d.region);
   auto path = write_temp("{\"captureHotkeys\":{\"region\":[\"ctrl+\xff\"]}}");
   EXPECT_EQ(load_capture_hotkeys_from(path).region, d.region);
   std::remove(path.c_str());
+  // A FIFO in the file's place gives the defaults at once instead of holding the worker for good.
+  std::string fifo = write_temp("");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_capture_hotkeys_from(fifo).region, d.region);
+  std::remove(fifo.c_str());
   EXPECT_EQ(d.region, (List{"ctrl+shift+a", "ctrl+alt+a"}));
   EXPECT_EQ(d.window, (List{"alt+printscreen"}));
 }

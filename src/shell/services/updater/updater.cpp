@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/json_depth.hpp"
 #include "shell/services/fs/fs.hpp"
 #include "shell/services/resources/resources.hpp"
 
@@ -363,6 +364,8 @@ class UpdaterService final : public Service {
         last_error = "update endpoint answered " + std::to_string(f->status);
         continue;
       }
+      if (vorn::json_text_too_deep_at(f->body) != std::string::npos)
+        return vorn::err("invalid update manifest: " + vorn::json_too_deep_error());
       json m = json::parse(f->body, nullptr, false);
       if (m.is_discarded()) return vorn::err("invalid update manifest: not JSON");
       auto rel = parse_release(m, current_version_, "linux-x86_64");

@@ -1,6 +1,7 @@
 #include "capture/library_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,13 @@ Result<LibraryImage> write_library_image(const std::string& images_dir, const st
   std::error_code ec;
   std::filesystem::create_directories(images_dir, ec);
   if (ec) return err("Failed to create " + images_dir + ": " + ec.message());
+  // The library's folders are its own: through a link the capture would land among the user's
+  // files, where the library then takes it for its own. The page gets the bytes instead.
+  for (const std::string& dir : {images_dir, std::filesystem::path(images_dir).parent_path().string()}) {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return err("Failed to place the capture: " + dir + " is not a folder of the library's own");
+  }
   LibraryImage out{random_uuid(), ""};
   out.path = images_dir + "/" + out.id + ".png";
   // Not ".png" at the end: a listing of the folder never takes it for an image.

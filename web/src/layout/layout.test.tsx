@@ -28,6 +28,15 @@ const flush = () => act(async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 });
 const noop = () => {};
+/** The start of a PNG file: signature and header, which is all a card reads before drawing it. */
+function pngHeader(width: number, height: number): Uint8Array {
+  const out = new Uint8Array(33);
+  out.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+  const view = new DataView(out.buffer);
+  view.setUint32(16, width);
+  view.setUint32(20, height);
+  return out;
+}
 
 // Cards ask an intersection observer whether they are in view; this one reports what a test says.
 const observed = new Map<Element, IntersectionObserverCallback>();
@@ -136,7 +145,7 @@ describe("a recent card with a thumbnail file", () => {
     const card = document.querySelector("[data-screenshot-id=a]")!;
     expect(card.querySelector("img")).toBeNull();
     expect(card.querySelector("[data-placeholder]")).toBeNull();
-    await act(async () => answer({ ok: true, arrayBuffer: async () => new ArrayBuffer(1) }));
+    await act(async () => answer({ ok: true, arrayBuffer: async () => pngHeader(320, 200).buffer }));
     await flush();
     expect(card.querySelector("img")?.getAttribute("src")).toBe("blob:thumb-a");
     made.mockRestore();

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { readFile } from "../shell/fs";
 import type { Screenshot } from "../store/types";
+import { pngSize } from "./screenshotLibrary";
 
 export const CARD_THUMBNAIL_CACHE = 48;
 
@@ -69,7 +70,47 @@ export class ThumbnailCache {
   }
 }
 
-const shared = new ThumbnailCache((path) => readFile(path));
+/** A card's picture is a few hundred pixels wide: a thumbnail file past these is not one of ours. */
+export const MAX_THUMBNAIL_BYTES = 4 * 1024 * 1024;
+export const MAX_THUMBNAIL_PIXELS = 16 * 1024 * 1024;
+
+/** Width and height from a JPEG's frame header, without decoding it; null when none is found. */
+export function jpegSize(bytes: Uint8Array): { width: number; height: number } | null {
+  if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+  let i = 2;
+  while (i + 9 < bytes.length) {
+    if (bytes[i] !== 0xff) return null;
+    const marker = bytes[i + 1];
+    if (marker === 0xff) {
+      i += 1;
+      continue;
+    }
+    const length = (bytes[i + 2] << 8) | bytes[i + 3];
+    // Start-of-frame markers (all but DHT, JPG and DAC among C0-CF) carry the size.
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      const height = (bytes[i + 5] << 8) | bytes[i + 6];
+      const width = (bytes[i + 7] << 8) | bytes[i + 8];
+      return width > 0 && height > 0 ? { width, height } : null;
+    }
+    if (length < 2) return null;
+    i += 2 + length;
+  }
+  return null;
+}
+
+/**
+ * A thumbnail file's bytes once its size and its pixel count are known to be small; the picture
+ * is only decoded when it is drawn, so what is drawn is bounded before it reaches the decoder.
+ */
+export async function readBoundedThumbnail(path: string, read: (path: string, maxBytes: number) => Promise<Uint8Array>): Promise<Uint8Array> {
+  const bytes = await read(path, MAX_THUMBNAIL_BYTES);
+  const size = path.endsWith(".jpg") ? jpegSize(bytes) : pngSize(bytes);
+  if (!size) throw new Error(`Thumbnail ${path} is not a picture`);
+  if (size.width * size.height > MAX_THUMBNAIL_PIXELS) throw new Error(`Thumbnail ${path} is ${size.width} x ${size.height}, larger than a card's picture`);
+  return bytes;
+}
+
+const shared = new ThumbnailCache((path) => readBoundedThumbnail(path, (p, maxBytes) => readFile(p, { maxBytes })));
 
 /**
  * The picture a card shows: a record's own data: URL while it has one, else its file's, read

@@ -259,6 +259,48 @@ describe("loading", () => {
     expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
   });
 
+  it("takes away a link in place of its folders, sets aside the manifest that named files behind it, and adopts nothing there", async () => {
+    const text = JSON.stringify({ version: 1, screenshots: [{ ...KEEP, thumbnailFile: "keep.abc.png" }] });
+    mem.put("library/manifest.json", enc(text));
+    // What the link leads to: the user's pictures.
+    mem.put("library/images/family.png", png(2, 2), 100);
+    mem.put("library/images/keep.png", png(2, 2), 100);
+    const io = mem.io();
+    const removed: string[] = [];
+    const linked = new Set(["images", "thumbnails"]);
+    const library = createScreenshotLibrary({
+      ...io,
+      readDir: async (p) =>
+        p === "library" ? [...linked].map((name) => ({ name, isFile: false, isDirectory: false, isSymlink: true })) : io.readDir(p),
+      remove: async (p) => {
+        removed.push(p);
+        const name = p.slice("library/".length);
+        if (!linked.delete(name)) return io.remove(p);
+        // The link goes, and with it the view of the files behind it; they stay where they are.
+        for (const k of [...mem.files.keys()]) if (k.startsWith(`${p}/`)) mem.files.delete(k);
+      },
+    });
+    const list = await library.loadScreenshotLibrary();
+    expect(removed).toEqual(["library/images", "library/thumbnails", "library/manifest.json"]);
+    expect(list).toEqual([]);
+    expect(mem.text("library/manifest.corrupt-99000.json")).toBe(text);
+    expect(mem.files.has("library/manifest.json")).toBe(false);
+  });
+
+  it("takes in the images when the manifest cannot be read (no regular file, past the cap)", async () => {
+    mem.put("library/images/old.png", png(3, 3), 100);
+    const io = mem.io();
+    const library = createScreenshotLibrary({
+      ...io,
+      exists: async (p) => p === "library/manifest.json" || io.exists(p),
+      readFile: async (p) => (p === "library/manifest.json" ? Promise.reject("Failed to read file manifest.json: not a regular file") : io.readFile(p)),
+    });
+    const list = await library.loadScreenshotLibrary();
+    expect(list.map((s) => s.name)).toEqual(["Recovered old"]);
+    await library.persistScreenshotLibrary(list);
+    expect(mem.manifest().screenshots.map((e: { id: string }) => e.id)).toEqual(["old"]);
+  });
+
   it("leaves an image written since the page started to its capture's hand-off, not to recovery", async () => {
     mem.put("library/manifest.json", enc(JSON.stringify({ version: 1, screenshots: [] })));
     mem.put("library/images/lost.png", png(2, 2), 1000);

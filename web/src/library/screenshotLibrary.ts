@@ -450,7 +450,31 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     return { id, path };
   }
 
+  /**
+   * The library's folders must be its own: a link in their place (into the user's pictures, say)
+   * made the user's files "Recovered" entries, and deleting one deleted the user's file. Such a
+   * link is taken away (what it points to is left as it is) and the manifest that may name files
+   * behind it is set aside; the shell refuses any path through a link here anyway.
+   */
+  async function unlinkForeignFolders(): Promise<boolean> {
+    let entries: fs.DirEntry[];
+    try {
+      entries = await io.readDir(LIBRARY_DIR);
+    } catch {
+      return false;
+    }
+    let found = false;
+    for (const e of entries) {
+      if (!e.isSymlink || (e.name !== "images" && e.name !== "thumbnails")) continue;
+      found = true;
+      console.warn(`The screenshot library's ${e.name} folder is a symbolic link; not following it`);
+      await io.remove(`${LIBRARY_DIR}/${e.name}`);
+    }
+    return found;
+  }
+
   async function loadEntries(): Promise<Screenshot[]> {
+    const linked = await unlinkForeignFolders();
     await io.mkdirAll(LIBRARY_IMAGES_DIR);
     imagesDirMade = true;
     const base = await io.baseDir();
@@ -461,11 +485,18 @@ export function createScreenshotLibrary(io: LibraryIo): ScreenshotLibrary {
     const out: Screenshot[] = [];
 
     if (await io.exists(LIBRARY_MANIFEST_PATH)) {
-      const bytes = await io.readFile(LIBRARY_MANIFEST_PATH);
-      const text = new TextDecoder("utf-8").decode(bytes);
-      const { entries, faulty } = parseManifest(text);
-      if (faulty) await setAside(bytes);
-      else manifestOnDisk = text;
+      let bytes: Uint8Array | null = null;
+      try {
+        bytes = await io.readFile(LIBRARY_MANIFEST_PATH);
+      } catch (err) {
+        // Not a regular file, or past the size cap: the images are taken in and the next save
+        // puts a manifest in its place.
+        console.error("Failed to read screenshot library manifest:", err);
+      }
+      const text = bytes ? new TextDecoder("utf-8").decode(bytes) : "";
+      const { entries, faulty } = bytes && !linked ? parseManifest(text) : { entries: [], faulty: true };
+      if (faulty && bytes) await setAside(bytes);
+      else if (!faulty) manifestOnDisk = text;
       const seen = new Set<string>();
       for (const e of entries) {
         const { s, file } = recordOf(e, base);

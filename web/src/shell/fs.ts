@@ -67,10 +67,17 @@ async function failureText(res: Response): Promise<string> {
   return body || `file access failed with status ${res.status}`;
 }
 
-export async function readFile(path: string, opts?: FsOptions): Promise<Uint8Array> {
+export interface ReadOptions extends FsOptions {
+  /** Refuse a file longer than this many bytes before reading it. */
+  maxBytes?: number;
+}
+
+export async function readFile(path: string, opts?: ReadOptions): Promise<Uint8Array> {
   let res: Response;
+  let url = schemeUrl("read_file", path, opts);
+  if (opts?.maxBytes !== undefined) url += `&maxBytes=${Math.max(0, Math.floor(opts.maxBytes))}`;
   try {
-    res = await fetch(schemeUrl("read_file", path, opts));
+    res = await fetch(url);
   } catch (err) {
     throw err instanceof Error ? err.message : String(err);
   }

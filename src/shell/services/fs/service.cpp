@@ -42,19 +42,28 @@ constexpr std::size_t kMaxListedReadBytes = std::size_t(16) << 20;
 // else until it is through (about 25 s for 512 MiB on a busy machine); no capture is this large.
 constexpr std::size_t kMaxReadBytes = std::size_t(256) << 20;
 
+std::string size_text(std::size_t bytes) {
+  return bytes >= (std::size_t(1) << 20) && bytes % (std::size_t(1) << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                                                                   : std::to_string(bytes) + " bytes";
+}
+
+// Regular files only: a FIFO would hold the reader until someone writes to it, and a device
+// such as /dev/zero never ends. The open does not wait for a FIFO's writer.
 Outcome<std::string> read_all(const std::string& path, std::size_t limit, const char* route_hint = "") {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return os_error("Failed to read file", path, errno);
   struct stat st;
   std::string out;
   auto too_large = [&]() -> Outcome<std::string> {
     close(fd);
-    return OpError{413, "Failed to read file " + path + ": larger than " + std::to_string(limit >> 20) + " MiB" + route_hint};
+    return OpError{413, "Failed to read file " + path + ": larger than " + size_text(limit) + route_hint};
   };
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > limit) return too_large();
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return OpError{400, "Failed to read file " + path + ": not a regular file"};
   }
+  if (static_cast<uint64_t>(st.st_size) > limit) return too_large();
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -128,8 +137,27 @@ class FsServiceImpl final : public FsService {
     auto resolved = resolve_path(full, follow_last);
     if (!resolved) return OpError{400, resolved.error()};
     if (!scope_.allows(*resolved)) return OpError{403, not_allowed_error(key) + ": forbidden path: " + full};
+    // The library keeps its files in its own folders: a link there (a folder made a link into
+    // the user's pictures) would let the page list, adopt and delete the user's files as its own.
+    if (base_dir == "AppLocalData" && !own_path(full, *resolved))
+      return OpError{403, not_allowed_error(key) + ": " + path + " leads through a symbolic link in the application's data folder"};
     if (auto dl = download_dir(); !dl.empty() && resolved->starts_with(dl + "/")) ensure_download_dir();
     return *resolved;
+  }
+
+  // Whether `full` reaches `resolved` without a link below the application's data folder (the
+  // folder itself may be a link: a data folder moved to another disk is the user's choice). Where
+  // the operation does not follow a final link (remove), that link is the object itself.
+  bool own_path(const std::string& full, const std::string& resolved) {
+    auto base = path::base_directory("AppLocalData", identifier_);
+    if (!base) return false;
+    auto real_base = resolve_path(*base);
+    if (!real_base) return false;
+    std::string root = path::normalize(*base);
+    std::string lexical = full;
+    if (full == root) lexical = *real_base;
+    else if (full.starts_with(root + "/")) lexical = path::normalize(*real_base + full.substr(root.size()));
+    return lexical == resolved;
   }
 
   bool handle(App& app, const std::string& op, Request& req) override {
@@ -219,8 +247,11 @@ class FsServiceImpl final : public FsService {
       if (create) flags |= O_CREAT;
       if (create_new) flags |= O_EXCL;
       auto f = std::make_shared<OpenFile>();
-      f->fd = ::open(p.c_str(), flags, 0666);
+      // Not waiting on a FIFO's other end here: this runs on the main loop.
+      f->fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
       if (f->fd < 0) return reject(req, os_error("Failed to open file", p, errno).message);
+      if (fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return reject(req, "Failed to open file " + p + ": not a regular file");
+      fcntl(f->fd, F_SETFL, fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
       auto rid = resources::table(app)->add_bounded(f, 0);
       if (!rid) return reject(req, rid.error());
       req.responder.resolve(*rid);
@@ -294,7 +325,15 @@ class FsServiceImpl final : public FsService {
     auto t = target(key, q("path"), q("baseDir"), true);
     if (!t) return fail(t.error.status, t.error.message);
     if (reading) {
-      auto bytes = read_all(*t.value, kMaxReadBytes);
+      // A reader that knows its files are small (card thumbnails) asks for less.
+      std::size_t limit = kMaxReadBytes;
+      if (std::string cap = q("maxBytes"); !cap.empty()) {
+        char* end = nullptr;
+        unsigned long long asked = std::strtoull(cap.c_str(), &end, 10);
+        if (end == cap.c_str() || *end != '\0') return fail(400, "invalid maxBytes: " + cap);
+        limit = static_cast<std::size_t>(std::min<unsigned long long>(asked, kMaxReadBytes));
+      }
+      auto bytes = read_all(*t.value, limit);
       if (!bytes) return fail(bytes.error.status, bytes.error.message);
       res.status = 200;
       res.content_type = "application/octet-stream";

@@ -1,4 +1,8 @@
+// The library view mounts only the rows of cards near view, as the sidebar's list does: with ten
+// thousand entries every card in the page took half a minute to show and gigabytes to hold. The
+// grid keeps the height of all its rows, so the scrollbar and the position are those of every card.
 import { Clock3, FolderOpen, Image as ImageIcon, Maximize2 } from "lucide-react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useApp } from "../store";
 import type { Screenshot } from "../store/types";
 import { useNearViewport } from "../library/useNearViewport";
@@ -27,14 +31,39 @@ function modeText(mode: string | undefined): string {
   return m.charAt(0).toUpperCase() + m.slice(1);
 }
 
-function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: () => void }) {
+/** Narrowest column of the grid, and the gap between cards, in CSS pixels. */
+export const LIBRARY_MIN_COLUMN_PX = 220;
+const GAP_PX = 16;
+/** How far past the visible part of the view cards are already mounted. */
+export const LIBRARY_OVERSCAN_PX = 480;
+// Until a card is drawn: the thumbnail at 16:10 and the two lines and chips below it.
+const CARD_INFO_PX = 92;
+
+interface Rows {
+  columns: number;
+  first: number;
+  last: number;
+}
+
+/** Columns that fit the grid's width, and the rows whose place meets the view widened by the overscan. */
+export function libraryRows(width: number, viewTop: number, viewHeight: number, cardHeight: number, count: number): Rows {
+  const columns = Math.max(1, Math.floor((width + GAP_PX) / (LIBRARY_MIN_COLUMN_PX + GAP_PX)));
+  const rows = Math.ceil(count / columns);
+  const stride = cardHeight + GAP_PX;
+  const clamp = (r: number) => Math.min(Math.max(r, 0), Math.max(rows - 1, 0));
+  const first = clamp(Math.floor((viewTop - LIBRARY_OVERSCAN_PX) / stride));
+  const last = Math.max(first, clamp(Math.floor((viewTop + viewHeight + LIBRARY_OVERSCAN_PX) / stride)));
+  return { columns, first, last };
+}
+
+const LibraryCard = memo(function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: (id: string) => void }) {
   const [frame, near] = useNearViewport<HTMLDivElement>();
   const thumbnail = useCardThumbnail(screenshot, near);
   return (
     <button
       type="button"
       className="group flex h-auto flex-col items-stretch overflow-hidden rounded-2xl border border-surface-border bg-white p-0 text-left"
-      onClick={onOpen}
+      onClick={() => onOpen(screenshot.id)}
       data-screenshot-id={screenshot.id}
     >
       <div ref={frame} className="aspect-[16/10] w-full overflow-hidden bg-surface-elevated">
@@ -67,11 +96,82 @@ function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: (
       </div>
     </button>
   );
+});
+
+interface Layout {
+  width: number;
+  viewTop: number;
+  viewHeight: number;
+  cardHeight: number;
+}
+
+function LibraryGrid({ screenshots, onOpen, scroller }: { screenshots: readonly Screenshot[]; onOpen: (id: string) => void; scroller: RefObject<HTMLDivElement | null> }) {
+  const grid = useRef<HTMLDivElement>(null);
+  const [layout, setLayout] = useState<Layout>(() => {
+    const width = Math.max(LIBRARY_MIN_COLUMN_PX, (typeof window === "undefined" ? 1200 : window.innerWidth) - 368);
+    return { width, viewTop: 0, viewHeight: typeof window === "undefined" ? 800 : window.innerHeight, cardHeight: 0 };
+  });
+  const count = screenshots.length;
+  const estimate = (width: number) => {
+    const { columns } = libraryRows(width, 0, 0, 1, 1);
+    return ((width - GAP_PX * (columns - 1)) / columns) * (10 / 16) + CARD_INFO_PX;
+  };
+  const cardHeight = layout.cardHeight || estimate(layout.width);
+
+  const measure = useCallback(() => {
+    const el = grid.current;
+    const view = scroller.current;
+    if (!el) return;
+    const card = el.querySelector<HTMLElement>("[data-screenshot-id]");
+    const top = el.getBoundingClientRect().top;
+    const viewTop = (view?.getBoundingClientRect().top ?? 0) - top;
+    // A view not laid out yet (or hidden) tells no height: take the window's.
+    const viewHeight = view && view.clientHeight > 0 ? view.clientHeight : window.innerHeight;
+    setLayout((l) => {
+      const next: Layout = { width: el.clientWidth || l.width, viewTop, viewHeight, cardHeight: card?.offsetHeight || l.cardHeight };
+      return l.width === next.width && l.viewTop === next.viewTop && l.viewHeight === next.viewHeight && l.cardHeight === next.cardHeight ? l : next;
+    });
+  }, [scroller]);
+
+  useLayoutEffect(measure, [measure, count]);
+
+  useEffect(() => {
+    const view = scroller.current;
+    const opts = { passive: true } as const;
+    view?.addEventListener("scroll", measure, opts);
+    window.addEventListener("resize", measure);
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    if (resized && view) resized.observe(view);
+    if (resized && grid.current) resized.observe(grid.current);
+    return () => {
+      view?.removeEventListener("scroll", measure);
+      window.removeEventListener("resize", measure);
+      resized?.disconnect();
+    };
+  }, [measure, scroller]);
+
+  const { columns, first, last } = libraryRows(layout.width, layout.viewTop, layout.viewHeight, cardHeight, count);
+  const rows = Math.ceil(count / columns);
+  const stride = cardHeight + GAP_PX;
+  const shown = screenshots.slice(first * columns, (last + 1) * columns);
+  return (
+    <div ref={grid} className="relative" style={{ height: Math.max(0, rows * stride - GAP_PX) }} data-testid="library-grid">
+      <div
+        className="absolute inset-x-0 grid gap-4"
+        style={{ top: first * stride, gridTemplateColumns: `repeat(auto-fill, minmax(${LIBRARY_MIN_COLUMN_PX}px, 1fr))` }}
+      >
+        {shown.map((s) => (
+          <LibraryCard key={s.id} screenshot={s} onOpen={onOpen} />
+        ))}
+      </div>
+    </div>
+  );
 }
 
 export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewProps) {
   const { screenshots } = useApp();
-  const sorted = [...screenshots].sort((a, b) => b.timestamp - a.timestamp);
+  const sorted = useMemo(() => [...screenshots].sort((a, b) => b.timestamp - a.timestamp), [screenshots]);
+  const scroller = useRef<HTMLDivElement>(null);
 
   if (sorted.length === 0) {
     return (
@@ -91,7 +191,7 @@ export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewPro
   }
 
   return (
-    <div className="min-h-0 flex-1 overflow-y-auto p-8" data-testid="library-view">
+    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto p-8" data-testid="library-view">
       <div className="mb-6 flex items-end justify-between gap-4">
         <div>
           <h2 className="text-[24px] font-semibold text-text">Saved Screenshots</h2>
@@ -101,11 +201,7 @@ export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewPro
           New Capture
         </button>
       </div>
-      <div className="grid gap-4" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))" }}>
-        {sorted.map((s) => (
-          <LibraryCard key={s.id} screenshot={s} onOpen={() => onOpenScreenshot(s.id)} />
-        ))}
-      </div>
+      <LibraryGrid screenshots={sorted} onOpen={onOpenScreenshot} scroller={scroller} />
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { linuxCaptureProfile } from "../capture/platformProfile";
 import type { Screenshot } from "../store/types";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
-import { LibraryView, itemsReadyText } from "./LibraryView";
+import { LIBRARY_OVERSCAN_PX, LibraryView, itemsReadyText, libraryRows } from "./LibraryView";
 
 let shell: FakeShell;
 const shot = (id: string, ts: number, extra: Partial<Screenshot> = {}): Screenshot => ({
@@ -292,5 +292,41 @@ describe("LibraryView", () => {
     await setInView(frame(1), false);
     await setInView(frame(2), true);
     expect(drawn()).toEqual([null, null, thumb("a")]);
+  });
+
+  it("mounts only the rows near view of a library of ten thousand, and scrolling brings the next ones", async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => shot(`s${i}`, 10_000 - i));
+    mount(<LibraryView onOpenScreenshot={noop} onStartCapture={noop} />, () => ({}), many);
+    await flush();
+    expect(screen.getByText("10000 items ready to reopen.")).toBeTruthy();
+    const ids = () => [...document.querySelectorAll("[data-screenshot-id]")].map((c) => c.getAttribute("data-screenshot-id"));
+    const first = ids();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(100);
+    expect(first[0]).toBe("s0");
+    // The grid keeps the height of every row.
+    const grid = screen.getByTestId("library-grid");
+    const height = parseFloat(grid.style.height);
+    expect(height).toBeGreaterThan(first.length * 100);
+
+    const view = screen.getByTestId("library-view");
+    const gridTop = vi.spyOn(grid, "getBoundingClientRect").mockReturnValue({ top: -height / 2 } as DOMRect);
+    await act(async () => void view.dispatchEvent(new Event("scroll")));
+    const middle = ids();
+    expect(middle.length).toBeLessThan(100);
+    expect(middle).not.toContain("s0");
+    expect(middle).toContain("s5000");
+    gridTop.mockRestore();
+  });
+
+  it("lays out columns of at least the narrowest width and the rows around the view", () => {
+    const cases: [number, number, number, number, number, { columns: number; first: number; last: number }][] = [
+      // width, view top, view height, card height, count
+      [1000, 0, 800, 200, 10_000, { columns: 4, first: 0, last: Math.floor((800 + LIBRARY_OVERSCAN_PX) / 216) }],
+      [100, 0, 800, 200, 3, { columns: 1, first: 0, last: 2 }],
+      [1000, 216 * 100, 800, 200, 10_000, { columns: 4, first: 100 - Math.ceil(LIBRARY_OVERSCAN_PX / 216), last: Math.floor((216 * 100 + 800 + LIBRARY_OVERSCAN_PX) / 216) }],
+      [1000, 1e9, 800, 200, 10, { columns: 4, first: 2, last: 2 }],
+    ];
+    for (const [width, top, h, card, count, want] of cases) expect(libraryRows(width, top, h, card, count)).toEqual(want);
   });
 });

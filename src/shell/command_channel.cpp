@@ -1,5 +1,7 @@
 // The shell's command channel: page messages queued and answered one at a time, the shell's own
 // operations ("plugin:<service>|<op>") and the program's command handler.
+#include <iostream>
+
 #include "shell/app_impl.hpp"
 #include "shell/args.hpp"
 
@@ -116,7 +118,14 @@ bool AppImpl::handle_event_op(const std::string& op, Request& req) {
   } else if (op == "unlisten") {
     if (w) w->subscriptions.erase(event);
   } else if (op == "emit") {
-    if (w && event == kPageDrawnEvent) w->page_drawn();
+    if (w && event == kPageDrawnEvent) {
+      // The page loaded again after its web process ended has put its listeners in place: what it
+      // does not listen to now is not its to catch up on.
+      if (w->page_restarting)
+        std::cerr << "[shell] page drawn again window=" << w->label() << " — events for it are no longer held" << std::endl;
+      w->page_restarting = false;
+      w->page_drawn();
+    }
     emit(event, req.args.contains("payload") ? req.args["payload"] : json(nullptr));
   } else if (op == "emit_to") {
     std::string target = r.opt_text("target").value_or("");

@@ -69,3 +69,23 @@ TEST(LibraryFile, AFolderThatCannotBeMadeOrNoFolderIsAnError) {
   EXPECT_FALSE(write_library_image("relative/images", {1}));
   fs::remove_all(base);
 }
+
+TEST(LibraryFile, RefusesALibraryFolderThatIsALinkAndWritesNothingBehindIt) {
+  fs::path root = fresh_dir();
+  fs::path pictures = root / "Pictures";
+  fs::create_directories(pictures);
+  fs::create_directories(root / "data" / "library");
+  fs::create_directory_symlink(pictures, root / "data" / "library" / "images");
+  auto r = write_library_image((root / "data" / "library" / "images").string(), {137, 80, 78, 71});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("is not a folder of the library's own"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_empty(pictures));
+  // The library folder itself a link: the same.
+  fs::remove(root / "data" / "library" / "images");
+  fs::remove(root / "data" / "library");
+  fs::create_directories(pictures / "images");
+  fs::create_directory_symlink(pictures, root / "data" / "library");
+  EXPECT_FALSE(write_library_image((root / "data" / "library" / "images").string(), {137, 80, 78, 71}));
+  EXPECT_TRUE(fs::is_empty(pictures / "images"));
+  fs::remove_all(root);
+}

@@ -1,7 +1,8 @@
 import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { expandRuns, OverlayLinux } from "./OverlayLinux";
+import { deflateSync } from "node:zlib";
+import { expandRuns, inflate, OverlayLinux, sliceCanvas } from "./OverlayLinux";
 import type { QuickEditorProps } from "./quickEditorSlot";
 import { Bus, makePage } from "../../test/support/overlayHarness";
 
@@ -21,6 +22,36 @@ describe("expandRuns", () => {
     const out = new Uint32Array(size);
     const ok = expandRuns(Uint32Array.from(words), out);
     expect(ok ? [...out] : null).toEqual(expected);
+  });
+});
+
+describe("sliceCanvas", () => {
+  // One band of `rows` rows, 4 pixels wide, holding the given zlib stream.
+  const slice = (rows: number, band: Uint8Array): ArrayBuffer => {
+    const out = new Uint8Array(20 + band.byteLength);
+    const v = new DataView(out.buffer);
+    [4, rows, 1, rows, band.byteLength].forEach((n, k) => v.setUint32(k * 4, n, true));
+    out.set(band, 20);
+    return out.buffer;
+  };
+  const words = (w: number[]) => new Uint8Array(Uint32Array.from(w).buffer);
+  const drawn: ImageData[] = [];
+  const doc = {
+    createElement: () => ({ getContext: () => ({ drawImage: () => undefined }) }) as unknown as HTMLCanvasElement,
+  };
+  const toImage = async (d: ImageData) => {
+    drawn.push(d);
+    return {} as CanvasImageSource;
+  };
+
+  it("decodes a band at its largest (every pixel a run of one) and refuses one that inflates past it, without inflating it whole", async () => {
+    await sliceCanvas(slice(1, deflateSync(words([1, 10, 1, 11, 1, 12, 1, 13]))), doc, undefined, toImage);
+    expect([...new Uint32Array(drawn.at(-1)!.data.buffer)]).toEqual([10, 11, 12, 13]);
+
+    const bomb = deflateSync(new Uint8Array(64 << 20));
+    await expect(sliceCanvas(slice(1, bomb), doc, undefined, toImage)).rejects.toThrow("inflates past its size");
+    await expect(inflate(bomb, 1 << 20)).rejects.toThrow("inflates past its size");
+    expect((await inflate(deflateSync(new Uint8Array(1 << 20)), 1 << 20)).byteLength).toBe(1 << 20);
   });
 });
 

@@ -7,8 +7,31 @@ import type { QuickEditorComponent } from "./quickEditorSlot";
 
 const SLICE_URL = "vorn://localhost/__overlay/slice";
 
-async function inflate(bytes: Uint8Array<ArrayBuffer>): Promise<ArrayBuffer> {
-  return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer();
+/**
+ * Inflates one band, giving up as soon as it passes `limit` bytes: a band that inflates past what
+ * its pixels can take is broken, and inflating it whole could take the web process's memory.
+ */
+export async function inflate(bytes: Uint8Array<ArrayBuffer>, limit: number): Promise<ArrayBuffer> {
+  const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate")).getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limit) {
+      await reader.cancel().catch(() => undefined);
+      throw new Error("Overlay slice band inflates past its size");
+    }
+    chunks.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.byteLength;
+  }
+  return out.buffer;
 }
 
 /** Expands one band's words (see sliceCanvas) into `out`; false when they do not fill it exactly. */
@@ -41,7 +64,7 @@ export function expandRuns(words: Uint32Array, out: Uint32Array): boolean {
 export async function sliceCanvas(
   body: ArrayBuffer,
   doc: Pick<Document, "createElement"> = document,
-  unpack: (bytes: Uint8Array<ArrayBuffer>) => Promise<ArrayBuffer> = inflate,
+  unpack: (bytes: Uint8Array<ArrayBuffer>, limit: number) => Promise<ArrayBuffer> = inflate,
   toImage: (data: ImageData) => Promise<CanvasImageSource> = (data) => createImageBitmap(data),
 ): Promise<HTMLCanvasElement> {
   const tooShort = () => new Error("Overlay slice answer is too short");
@@ -65,7 +88,8 @@ export async function sliceCanvas(
   const pixels = new Uint32Array(width * height);
   await Promise.all(
     bands.map(async (b) => {
-      const words = await unpack(new Uint8Array(body, b.at, b.bytes));
+      // At worst a pixel costs two words (a literal run of one): past that the band cannot fit.
+      const words = await unpack(new Uint8Array(body, b.at, b.bytes), b.rows * width * 8);
       if (words.byteLength % 4 !== 0) throw tooShort();
       if (!expandRuns(new Uint32Array(words), pixels.subarray(b.y * width, (b.y + b.rows) * width))) throw tooShort();
     }),

@@ -28,15 +28,29 @@ function frame(p: Partial<OverlayFrameProps> = {}) {
 
 describe("OverlayFrame layers", () => {
   const region = { x: 5, y: 5, width: 40, height: 30 };
+  const slice = "url(data:image/png;base64,AAAA) no-repeat top left / 100% 100%";
   it.each([
     ["idle", {}, ["dim", "element", "pill", "close"]],
-    ["dragging: no pill, no boxes, the region box clears the dim", { isDragging: true, region }, ["dim", "region", "clear", "close"]],
+    ["dragging: no pill, no boxes, the region box clears the dim", { isDragging: true, region, background: slice }, ["dim", "region", "clear", "close"]],
+    ["dragging before the slice: the box's shadow dims, not the dim layer", { isDragging: true, region }, ["region", "close"]],
     ["a zero-width region: full dim layer instead", { isDragging: true, region: { ...region, width: 0 } }, ["dim", "close"]],
     ["editing: no pill, no region box; close stays", { isEditing: true, region, showDetectedElements: false }, ["close"]],
     ["editing without a region: the frame's dim layer", { isEditing: true, showDetectedElements: false }, ["dim", "close"]],
     ["no dim prop", { showDimLayer: false, detectedElements: [] }, ["pill", "close"]],
   ])("%s", (_n, props, expected) => {
     expect(frame(props as Partial<OverlayFrameProps>).layers).toEqual(expected);
+  });
+
+  it("a drag's region stays clear: the slice's undimmed copy over the dim layer, or before the slice the box's own wide shadow", () => {
+    const boxShadow = (background: string) => {
+      const { container } = frame({ isDragging: true, region, background });
+      const edge = container.querySelector<HTMLElement>("[data-layer=region] > div:not([data-layer]):not([data-size-label])")!;
+      const shadow = edge.style.boxShadow;
+      cleanup();
+      return shadow;
+    };
+    expect(boxShadow("transparent")).toContain("9999px");
+    expect(boxShadow(slice)).not.toContain("9999px");
   });
 
   it("labels: element name (type when empty) with rounded page size, region size, ellipsis at box width", () => {

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, type CSSProperties, type MouseEventHandler, type ReactNode } from "react";
 import { fixedBox, round, type Rect } from "./geometry";
 import { OVERLAY_FONT_FAMILY } from "./RegionAdjuster";
-import { SelectionBox, type RegionFeed } from "./SelectionBox";
+import { hasSlice, SelectionBox, type RegionFeed } from "./SelectionBox";
 
 /** One box found under the pointer: page pixels for drawing, desktop pixels as looked up. */
 export interface DetectedElement {
@@ -92,6 +92,9 @@ export function OverlayFrame({
   children,
 }: OverlayFrameProps) {
   const regionShown = hasArea(region);
+  // With a slice the box shows an undimmed copy of it over the dim layer; without one the box's
+  // shadow does the dimming, and the dim layer would darken the region itself.
+  const boxDims = regionShown && !isEditing && !hasSlice(backgroundCanvas ?? background);
   return (
     <div
       data-overlay-surface=""
@@ -109,7 +112,7 @@ export function OverlayFrame({
       }}
     >
       {backgroundCanvas && <CanvasHost canvas={backgroundCanvas} />}
-      {showDimLayer && !(isEditing && regionShown) && (
+      {showDimLayer && !(isEditing && regionShown) && !boxDims && (
         <div data-layer="dim" style={{ position: "fixed", inset: 0, background: DIM, pointerEvents: "none" }} />
       )}
       {showDetectedElements && !isDragging &&

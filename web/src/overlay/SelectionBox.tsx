@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef } from "react";
 import { round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
-import { EDGE_SHADOW, sizeLabelStyle } from "./RegionAdjuster";
+import { DIM_SHADOW, EDGE_SHADOW, sizeLabelStyle } from "./RegionAdjuster";
 
 /** Tells a listener of each new drag rectangle; answers the unsubscribe. */
 export type RegionFeed = (listener: (region: Rect) => void) => () => void;
@@ -33,11 +33,18 @@ function clearCopy(source: HTMLCanvasElement): HTMLCanvasElement | null {
 
 export const sizeText = (r: Rect): string => `${round(r.width)} x ${round(r.height)}`;
 
+/** Whether there is a frozen slice to show undimmed inside the box (no slice: "transparent"). */
+export const hasSlice = (background: string | HTMLCanvasElement | null): boolean =>
+  background instanceof HTMLCanvasElement || (!!background && background !== "transparent");
+
 /**
  * The drag rectangle over a dim layer that never changes. Its top-left stays put while the far
  * corner moves, so a move repaints only the strips it uncovers, not the screen.
  */
 export function SelectionBox({ region, background, clear, feed }: SelectionBoxProps) {
+  // Without a slice there is nothing to copy: the box's wide shadow dims around it instead of
+  // the frame's dim layer, so the region itself stays clear.
+  const copied = clear && hasSlice(background);
   const box = useRef<HTMLDivElement | null>(null);
   const view = useRef<HTMLDivElement | null>(null);
   const label = useRef<HTMLDivElement | null>(null);
@@ -78,7 +85,7 @@ export function SelectionBox({ region, background, clear, feed }: SelectionBoxPr
       ref={box}
       style={{ position: "fixed", left: region.x, top: region.y, width: region.width, height: region.height, pointerEvents: "none", zIndex: 20 }}
     >
-      {clear && (
+      {copied && (
         <div data-layer="clear" style={{ position: "absolute", inset: 0, overflow: "hidden" }}>
           <div
             ref={view}
@@ -99,7 +106,7 @@ export function SelectionBox({ region, background, clear, feed }: SelectionBoxPr
           inset: 0,
           boxSizing: "border-box",
           border: `2px solid ${SELECTION_ACCENT_COLOR}`,
-          boxShadow: EDGE_SHADOW,
+          boxShadow: clear && !copied ? `${EDGE_SHADOW}, ${DIM_SHADOW}` : EDGE_SHADOW,
         }}
       />
       <div data-size-label="" ref={label} style={sizeLabelStyle}>

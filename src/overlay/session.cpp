@@ -190,8 +190,15 @@ Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t cl
       if (auto under = get_overlay_underlay(label)) window->set_underlay(std::move(under.value()));
     auto placed = apply_overlay_bounds(*window, p);
     if (!placed) return fail_late(app, "Failed to configure overlay window " + label + ": " + placed.error());
-    // From its first frame the window keeps the user's input until its page takes it.
-    window->hold_input();
+    // From its first frame the window keeps the user's input until its page takes it; Escape and
+    // a right click end the session at once, as the page would.
+    window->hold_input([&app, id] {
+      if (OVERLAY_SESSION_ID.load() != id) return;
+      log("[selector/session " + std::to_string(id) + "] cancelled before the page took over");
+      app.emit("overlay-drag-end", nlohmann::json::object());
+      app.emit("region-cancelled", nlohmann::json::object());
+      (void)close_overlay_windows(app);
+    });
     // A drag made before the page takes over is drawn by the server from the first frame.
     if (mode == kRegion) window->arm_region_drag(true, {});
     auto shown = window->try_show();

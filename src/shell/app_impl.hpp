@@ -71,10 +71,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void set_underlay(std::shared_ptr<const Underlay> underlay) override;
   vorn::Status set_screen_underlay(int32_t x, int32_t y, uint32_t width, uint32_t height, Rgba dim) override;
   void reveal_content() override;
-  void hold_input() override;
+  void hold_input(std::function<void()> cancel) override;
   json take_held_input() override;
   // Main thread: true when the event was kept for the page (the window holds its input).
   bool keep_input(GdkEvent* event);
+  bool cancel_held();  // main thread: the hold's cancel, once
   void set_holding(bool on);  // main thread
   void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) override;
   void end_region_drag() override;
@@ -121,6 +122,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // Main thread only: input kept from the page while it may not listen yet.
   bool holding_input_ = false;
   json held_input_ = json::array();
+  std::function<void()> hold_cancel_;
+  guint hold_timer_ = 0;
+  void bound_hold(guint ms);
   // Main thread only.
   std::shared_ptr<const Underlay> underlay_;
   cairo_surface_t* underlay_surface_ = nullptr;

@@ -1,6 +1,7 @@
 // The overlay's server-side cover (a still of the frozen desktop drawn by the X server) and the input it keeps for the page.
 #include <X11/extensions/Xrender.h>
 #include <cairo-xlib.h>
+#include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #undef Status
 
@@ -136,10 +137,33 @@ void WindowImpl::set_holding(bool on) {
   if (on != holding_input_) app_.input_holds_ += on ? 1 : -1;
   holding_input_ = on;
   held_input_ = json::array();
+  if (!on) {
+    hold_cancel_ = nullptr;
+    if (hold_timer_) g_source_remove(hold_timer_);
+    hold_timer_ = 0;
+  }
 }
 
-void WindowImpl::hold_input() {
-  call_on_main([this] { set_holding(true); });
+// A page that never takes its input must not keep it from itself for good.
+void WindowImpl::bound_hold(guint ms) {
+  if (hold_timer_) g_source_remove(hold_timer_);
+  hold_timer_ = g_timeout_add(ms, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    w->hold_timer_ = 0;
+    std::cerr << "[overlay] " << w->label() << ": the page did not take its input; it gets it directly now" << std::endl;
+    // A drag still held down goes to the page at its release, as after a take.
+    w->drag_held_ = false;
+    w->set_holding(false);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WindowImpl::hold_input(std::function<void()> cancel) {
+  call_on_main([&] {
+    set_holding(true);
+    hold_cancel_ = std::move(cancel);
+    bound_hold(15000);
+  });
 }
 
 json WindowImpl::take_held_input() {
@@ -171,6 +195,7 @@ bool WindowImpl::keep_input(GdkEvent* event) {
     case GDK_BUTTON_RELEASE: {
       const auto& b = event->button;
       if (b.button != 1 && b.button != 3) return true;
+      if (b.button == 3 && event->type == GDK_BUTTON_PRESS) return cancel_held();
       e["type"] = event->type == GDK_BUTTON_PRESS ? "press" : "release";
       e["button"] = b.button == 1 ? 0 : 2;
       at(b.x_root, b.y_root, e);
@@ -189,6 +214,7 @@ bool WindowImpl::keep_input(GdkEvent* event) {
       break;
     }
     case GDK_KEY_PRESS: {
+      if (event->key.keyval == GDK_KEY_Escape) return cancel_held();
       const char* name = gdk_keyval_name(event->key.keyval);
       e["type"] = "key";
       e["key"] = name ? name : "";
@@ -201,8 +227,17 @@ bool WindowImpl::keep_input(GdkEvent* event) {
   return true;
 }
 
+// Off the event's own dispatch: the cancel takes the window down, and with it the hold.
+bool WindowImpl::cancel_held() {
+  if (hold_cancel_) post_to_main(std::move(hold_cancel_));
+  hold_cancel_ = nullptr;
+  return true;
+}
+
 void WindowImpl::reveal_content() {
   post_to_main([self = shared_from_this()] {
+    // The page's frame is up: it takes its input now, or it never will.
+    if (self->holding_input_) self->bound_hold(5000);
     if (!self->underlay_surface_) return;
     self->drop_underlay();
     if (self->window_) gtk_widget_queue_draw(self->window_);

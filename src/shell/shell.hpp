@@ -179,7 +179,10 @@ class Window {
   // its page, which may not listen yet: presses, releases and keys in order, with only the last
   // motion between them. Taking ends the hold and answers the list, each entry
   // {type: "press"|"release"|"move"|"key", x, y (page pixels), button (0 primary, 2 secondary), key}.
-  virtual void hold_input() {}
+  // Escape and a secondary press are not kept: they call `cancel` (main thread) at once, so that a
+  // page that never takes over cannot leave the window impossible to close. The hold ends by itself
+  // (what it kept dropped) 5 s after reveal_content, or 15 s after it began.
+  virtual void hold_input(std::function<void()> cancel) { (void)cancel; }
   virtual json take_held_input() { return json::array(); }
   // While armed, a left press outside `controls` (page rectangles the page keeps its clicks in)
   // starts a region drag the X server draws over the page: the cover's dimmed copy of the screen

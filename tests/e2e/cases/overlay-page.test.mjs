@@ -579,3 +579,65 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
     });
   });
 }
+
+test('an overlay whose page never takes over its input still closes on Escape, a right click and its close button', { timeout: 200000 }, async (t) => {
+  const env = await new Env().start({ bus: true });
+  t.after(() => env.stop());
+  const driver = await env.session();
+  await mainReady(driver);
+  const main = await driver.getWindowHandle();
+  const gone = () => until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed');
+
+  // A first session loads the overlay's page, which later sessions reuse.
+  assert.equal((await invoke(driver, 'start_region_selection')).ok, true);
+  const overlay = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => h !== main), 15000, 'overlay page');
+  await driver.switchTo().window(overlay);
+  // From now on the page's placement lookup fails: it never becomes ready, so it never takes its input.
+  await driver.executeScript(`
+    const h = window.webkit.messageHandlers.vorn, post = h.postMessage.bind(h);
+    // Held, so that a collection does not drop the patched wrapper for a fresh one.
+    window.__patchedHandler = h;
+    window.__placementAsks = 0;
+    h.postMessage = (m) => JSON.parse(m).name === 'get_overlay_window_info'
+      ? (window.__placementAsks++, Promise.reject(new Error('no placement'))) : post(m);`);
+  const gaveUp = async () => {
+    await driver.switchTo().window(overlay);
+    await until(async () => {
+      const n = await driver.executeScript('return window.__placementAsks').catch(() => 0);
+      return [n >= 12, n];
+    }, 15000, 'the page giving up its placement');
+    await driver.switchTo().window(main);
+  };
+  await driver.switchTo().window(main);
+  await invoke(driver, 'close_overlay_windows');
+  await gone();
+
+  for (const [what, cancel] of [
+    ['Escape', async () => atFirstFocus(env, 'key', 'Escape')],
+    ['a right click', async () => xdo(env, 'mousemove', '400', '300', 'click', '3')],
+  ]) {
+    await t.test(`${what} closes it`, async () => {
+      await driver.switchTo().window(overlay);
+      await driver.executeScript('window.__placementAsks = 0');
+      await driver.switchTo().window(main);
+      assert.equal((await invoke(driver, 'start_region_selection')).ok, true);
+      await gaveUp();
+      await cancel();
+      await gone();
+    });
+  }
+
+  await t.test('its close button closes it once the hold has run out', async () => {
+    await driver.switchTo().window(overlay);
+    await driver.executeScript('window.__placementAsks = 0');
+    await driver.switchTo().window(main);
+    assert.equal((await invoke(driver, 'start_region_selection')).ok, true);
+    await gaveUp();
+    let clicks = 0;
+    await until(() => {
+      const open = overlays(env).length;
+      if (open > 0 && clicks++ % 10 === 0) xdo(env, 'mousemove', '1886', '34', 'click', '1');
+      return [open === 0, { overlays: open, clicks }];
+    }, 20000, 'the close button to close the overlay');
+  });
+});

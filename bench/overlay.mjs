@@ -6,12 +6,15 @@
 //   final:  the patch reaching the value it keeps (a hover box may be drawn there later);
 //   page:   the page's own frame on screen, seen at its close button, which the cover lacks;
 // and for the second launch, when the launcher process exited.
-// Then drags started at the overlay's first visible frame, 100 ms and 300 ms after the key
-// (kept: the region shows the undimmed desktop and stays), and pointer motion during a drag to
-// the selection rectangle's new corner on screen.
-// Baselines in the same run: scrot writing a full-screen PNG (launch to file complete) and
-// flameshot gui (launch to its frame) when installed.
-// Usage: node bench/overlay.mjs [runs] [sizes, e.g. 1920x1080,3840x2160]. Figures only.
+// Then, each series opened by the first overlay of a fresh start of the program: drags started at
+// the overlay's first visible frame, 50, 100 and 300 ms after the key (kept: the region shows the
+// undimmed desktop and stays); one pointer motion during a held drag, sent at once after the first
+// rectangle shows (drag pressed 100 ms after the key) and 200 ms after it with the page up
+// (followed: the new corner shows); and a drag released 100 ms after the key to the quick
+// editor's toolbar on screen.
+// Baseline in the same run: scrot writing a full-screen PNG (launch to file complete).
+// Usage: node bench/overlay.mjs [runs] [sizes, e.g. 1920x1080,3840x2160] [series, e.g.
+// start,drags,motions,toolbar: all by default]. Figures only.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
@@ -21,6 +24,7 @@ import { startClient } from '../tests/e2e/lib/xkeys.mjs';
 const RUNS = Math.max(7, Number(process.argv[2] || 7));
 const SIZES = (process.argv[3] || '1920x1080,3840x2160').split(',');
 const HOTKEY = 'ctrl+alt+r';
+const SERIES = new Set((process.argv[4] || 'start,drags,motions,toolbar').split(','));
 
 // One process: presses the hotkey (or launches) and watches the root for the overlay, so both
 // ends share one clock. Answers one JSON line per request line ("press" or "launch").
@@ -121,42 +125,65 @@ def wait_until(pred, limit):
 # drag <ms|map>: a drag from 10 % to 50 % of the screen that starts that long after the key (or
 # when the overlay maps); kept when the region's inside shows the undimmed desktop 3 s later.
 # motion: once the page has its frame, a held drag moves on; how long until the new corner shows.
+# motion <ms> <gap>: a drag pressed that long after the key moves once to b; <gap> ms after its
+# first rectangle shows, one motion to c; how long until the new corner shows (3 s at most).
+# toolbar <ms>: a drag pressed that long after the key and released 50 ms later; how long until
+# the quick editor's toolbar (below the region, at its left) shows.
 def drag_round(cmd):
     a, b, c = (W // 10, H // 10), (W // 2, H // 2), (W * 7 // 10, H * 7 // 10)
     probe = (W * 3 // 10, H * 3 // 10)
     probe2 = (W * 6 // 10, H * 6 // 10)
+    # The toolbar's top border (a light line 12 px under the region): its buttons are close to the dimmed desktop.
+    bar = [(a[0] + 100 + 100 * k, b[1] + 12) for k in range(3)]
     clear, clear2 = pixel_at(*probe), pixel_at(*probe2)
     move(5, 5)
     while x.XPending(d): x.XNextEvent(d, ev)
     t0 = hotkey()
-    if cmd[0] == 'drag':
-        if cmd[1] == 'map':
-            wait_until(mapped, 5)
-        else:
-            time.sleep(max(0, t0 + int(cmd[1]) / 1000 - time.monotonic()))
-        move(*a); button(True)
-        for k in range(1, 6):
-            move(a[0] + (b[0] - a[0]) * k // 5, a[1] + (b[1] - a[1]) * k // 5)
-            time.sleep(0.01)
-        button(False)
-        kept = wait_until(lambda: near(pixel_at(*probe), clear), 3) is not None
-        time.sleep(0.3)
-        kept = kept and near(pixel_at(*probe), clear)
-        key(kc(b'Escape'))
-        return {'kept': kept}
-    wait_until(mapped, 5)
-    time.sleep(1.5)
+    seen = {'map': None}
+    def watch_map():
+        if seen['map'] is None and mapped(): seen['map'] = time.monotonic()
+    def until_at(ms):
+        while time.monotonic() < t0 + ms / 1000:
+            watch_map(); time.sleep(0.001)
+    when = cmd[1] if len(cmd) > 1 else '100'
+    if when == 'map':
+        seen['map'] = wait_until(mapped, 5)
+    else:
+        until_at(int(when))
+    pressed = time.monotonic()
+    ms = lambda v: None if v is None else round((v - t0) * 1000, 1)
     move(*a); button(True)
-    move(*b)
-    drawn = wait_until(lambda: near(pixel_at(*probe), clear), 3)
-    time.sleep(0.2)
-    t1 = time.monotonic()
-    move(*c)
-    follow = wait_until(lambda: near(pixel_at(*probe2), clear2), 3)
+    if cmd[0] == 'motion':
+        move(*b)
+        drawn = wait_until(lambda: near(pixel_at(*probe), clear), 3)
+        time.sleep(int(cmd[2]) / 1000)
+        t1 = time.monotonic()
+        move(*c)
+        follow = wait_until(lambda: near(pixel_at(*probe2), clear2), 3)
+        button(False)
+        time.sleep(0.3)
+        key(kc(b'Escape'))
+        watch_map()
+        return {'follow': None if follow is None or drawn is None else round((follow - t1) * 1000, 1), 'drawn': drawn is not None,
+                'map': ms(seen['map']), 'press': ms(pressed)}
+    for k in range(1, 6):
+        move(a[0] + (b[0] - a[0]) * k // 5, a[1] + (b[1] - a[1]) * k // 5)
+        time.sleep(0.01)
+        watch_map()
+    if cmd[0] == 'toolbar':
+        before = [pixel_at(*p) for p in bar]
+        button(False)
+        t1 = time.monotonic()
+        shown = wait_until(lambda: sum(1 for p, q in zip(bar, before) if any(abs(u - v) > 24 for u, v in zip(pixel_at(*p), q))) >= 2, 5)
+        key(kc(b'Escape'))
+        return {'toolbar': None if shown is None else round((shown - t1) * 1000, 1), 'map': ms(seen['map']), 'press': ms(pressed)}
     button(False)
+    kept = wait_until(lambda: near(pixel_at(*probe), clear), 3) is not None
     time.sleep(0.3)
+    kept = kept and near(pixel_at(*probe), clear)
     key(kc(b'Escape'))
-    return {'follow': None if follow is None or drawn is None else round((follow - t1) * 1000, 1)}
+    watch_map()
+    return {'kept': kept, 'map': ms(seen['map']), 'press': ms(pressed)}
 print('ready', flush=True)
 for line in sys.stdin:
     cmd = line.split()
@@ -166,7 +193,7 @@ for line in sys.stdin:
     button_cover = dimmed(button_base)
     if cmd[0] == 'press':
         t0 = hotkey()
-    if cmd[0] in ('drag', 'motion'):
+    if cmd[0] in ('drag', 'motion', 'toolbar'):
         print(json.dumps(drag_round(cmd)), flush=True)
         continue
     launcher = None
@@ -215,9 +242,18 @@ async function measureSize(size) {
     });
     env.procs.push(term);
     env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: [HOTKEY] } });
-    const driver = await env.session();
-    await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
-    await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');
+    let driver = null;
+    // A fresh program, its main window hidden: the next overlay is its first.
+    const startProgram = async () => {
+      if (driver) await Promise.race([driver.quit().catch(() => null), sleep(5000)]);
+      driver = await env.session();
+      await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
+      // The output is the new driver's: the program's log since this start.
+      await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');
+      await invoke(driver, 'close_main_window_to_background', {});
+      await sleep(700);
+    };
+    await startProgram();
 
     const watcher = await startClient(env, WATCHER, [String(width), String(height)], 'watcher', { wait: 5000 });
     const ask = async (line) => {
@@ -233,7 +269,7 @@ async function measureSize(size) {
     };
 
     const results = { press: [], launch: [] };
-    for (const kind of ['press', 'launch']) {
+    for (const kind of SERIES.has('start') ? ['press', 'launch'] : []) {
       await closeAll();
       for (let r = 0; r <= RUNS; r++) {
         const got = await ask(kind === 'press' ? 'press' : `launch ${binary} --capture=region`);
@@ -244,30 +280,31 @@ async function measureSize(size) {
     }
 
     const drags = {};
-    for (const when of ['map', '100', '300']) {
-      drags[when] = 0;
+    for (const when of SERIES.has('drags') ? ['map', '50', '100', '300'] : []) {
+      await startProgram();
+      drags[when] = [];
       for (let r = 0; r < RUNS; r++) {
-        const got = await ask(`drag ${when}`);
-        if (got.kept) drags[when]++;
+        drags[when].push(await ask(`drag ${when}`));
         await closeAll();
       }
     }
-    const follow = [];
-    for (let r = 0; r < RUNS; r++) {
-      follow.push((await ask('motion')).follow);
+    const motions = {};
+    for (const [when, gap] of SERIES.has('motions') ? [['100', '0'], ['1500', '200']] : []) {
+      await startProgram();
+      const key = `${when} ${gap}`;
+      motions[key] = [];
+      for (let r = 0; r < RUNS; r++) {
+        motions[key].push(await ask(`motion ${when} ${gap}`));
+        await closeAll();
+      }
+    }
+    const toolbar = [];
+    if (SERIES.has('toolbar')) await startProgram();
+    for (let r = 0; r < (SERIES.has('toolbar') ? RUNS : 0); r++) {
+      toolbar.push(await ask('toolbar 100'));
       await closeAll();
     }
-
-    const flameshot = [];
-    if (spawnSync('which', ['flameshot']).status === 0) {
-      for (let r = 0; r <= RUNS; r++) {
-        const got = await ask('launch flameshot gui');
-        if (r > 0) flameshot.push(got);
-        spawnSync('xdotool', ['key', 'Escape'], { env: env.env });
-        await sleep(700);
-      }
-      spawnSync('pkill', ['-x', 'flameshot'], { env: env.env });
-    }
+    if (process.env.OVERLAY_BENCH_LOG) console.log(JSON.stringify({ drags, motions, toolbar }));
 
     const scrot = [];
     for (let r = 0; r < RUNS; r++) {
@@ -278,7 +315,7 @@ async function measureSize(size) {
     }
     const sc = median(scrot);
     console.log(`${size}: scrot full-screen PNG median ${sc.toFixed(1)} ms`);
-    for (const kind of ['press', 'launch']) {
+    for (const kind of SERIES.has('start') ? ['press', 'launch'] : []) {
       const rs = results[kind];
       const m = median(rs.map((x) => x.map)), f = median(rs.map((x) => x.first)), z = median(rs.map((x) => x.final));
       const label = kind === 'press' ? 'hotkey press' : 'second launch --capture=region';
@@ -290,13 +327,23 @@ async function measureSize(size) {
       console.log(`    page takes over from the cover (its close button on screen): median ${median(rs.map((x) => x.page)).toFixed(0)} ms [${fmt(rs.map((x) => x.page))}]`);
       if (kind === 'launch') console.log(`    launcher exited after median ${median(rs.map((x) => x.exit)).toFixed(0)} ms [${fmt(rs.map((x) => x.exit))}]`);
     }
-    for (const [when, n] of Object.entries(drags))
-      console.log(`  drag started ${when === 'map' ? 'at the first visible frame' : `${when} ms after the key`}: kept ${n} of ${RUNS}`);
-    console.log(`  pointer motion -> selection rectangle on screen: median ${median(follow).toFixed(0)} ms [${fmt(follow)}]`);
-    if (flameshot.length) {
-      const m = median(flameshot.map((x) => x.map)), f = median(flameshot.map((x) => x.first)), z = median(flameshot.map((x) => x.final));
-      console.log(`  flameshot gui launch: map ${m.toFixed(0)} ms, first change ${f.toFixed(0)} ms, settled ${z.toFixed(0)} ms (ratios to scrot ${(m / sc).toFixed(2)} / ${(f / sc).toFixed(2)} / ${(z / sc).toFixed(2)})`);
-    } else console.log('  flameshot: not installed');
+    const at = (rs) => `press at [${fmt(rs.map((x) => x.press))}] ms, overlay mapped at [${fmt(rs.map((x) => x.map))}] ms`;
+    for (const [when, rs] of Object.entries(drags)) {
+      const kept = rs.filter((x) => x.kept).length;
+      console.log(`  drag started ${when === 'map' ? 'at the first visible frame' : `${when} ms after the key`}: kept ${kept} of ${rs.length} (first overlay after start included)`);
+      if (when !== 'map') console.log(`    ${at(rs)}; lost: [${rs.map((x, k) => (x.kept ? null : k + 1)).filter(Boolean).join(' ')}]`);
+    }
+    for (const [key, rs] of Object.entries(motions)) {
+      const [when, gap] = key.split(' ');
+      const follow = rs.map((x) => x.follow);
+      const n = follow.filter((v) => typeof v === 'number').length;
+      console.log(
+        `  one motion ${gap === '0' ? 'at once' : `${gap} ms`} after the first rectangle (drag pressed ${when} ms after the key): followed ${n} of ${rs.length},` +
+          ` motion -> new corner on screen median ${median(follow).toFixed(0)} ms [${fmt(follow)}]`,
+      );
+    }
+    const bars = toolbar.map((x) => x.toolbar);
+    if (toolbar.length) console.log(`  release (drag 100 ms after the key) -> quick editor toolbar on screen: median ${median(bars).toFixed(0)} ms [${fmt(bars)}]; ${at(toolbar)}`);
   } finally {
     if (process.env.OVERLAY_BENCH_LOG) fs.writeFileSync(`${process.env.OVERLAY_BENCH_LOG}-${size}.log`, env.output());
     await env.stop();

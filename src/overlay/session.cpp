@@ -7,6 +7,7 @@
 #include "overlay/layout.hpp"
 #include "overlay/screenshot.hpp"
 #include "overlay/session_api.hpp"
+#include "shell/pointer_hold.hpp"
 
 namespace vorn::overlay {
 
@@ -110,6 +111,8 @@ Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t cl
     rec.start_token = token;
     s = std::move(rec);
   }
+  // A drag begun before the overlay maps is the overlay's too.
+  if (mode == kRegion) shell::hold_pointer(app, true);
 
   unsigned stale = close_overlay_windows_internal(app);
   const uint64_t id = ++OVERLAY_SESSION_ID;
@@ -261,6 +264,7 @@ unsigned close_overlay_windows_internal(shell::App& app) {
 
 Status close_overlay_windows(shell::App& app) {
   ++g_closes;
+  shell::hold_pointer(app, false);
   (void)close_overlay_windows_internal(app);
   ++OVERLAY_SESSION_ID;
   auto windows = OVERLAY_WINDOWS.lock();

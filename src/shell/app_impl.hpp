@@ -103,6 +103,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool ensure_drag_window();
   void paint_drag(double x, double y);
   void cancel_drag();
+  void poll_drag(bool on);
+  void drag_to(double x, double y);
   void unmap_drag();
   void free_drag_window();
   void sync_drag(double x, double y, bool start);
@@ -151,6 +153,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   cairo_surface_t* drag_clear_ = nullptr;
   std::optional<DragFrame> drag_frame_;  // what is on screen of it
   guint drag_drop_timer_ = 0;
+  guint drag_poll_ = 0;  // reads the pointer while a drag is held down
   gint64 drag_synced_us_ = 0;
   guint underlay_timer_ = 0;
   // Where the window was when it was hidden: a window manager places a re-mapped window anew.
@@ -207,6 +210,9 @@ class AppImpl final : public App {
   void unlisten(ListenerId id) override;
 
   void spawn(std::function<void()> task) override { pool_.push(std::move(task)); }
+  void hold_pointer(bool on);
+  // Main thread: `w`, holding its input, has just mapped; it takes the pointer if the press is its.
+  void hand_pointer_to(WindowImpl& w);
 
   void exit(int code) override;
   void restart() override;
@@ -284,6 +290,23 @@ class AppImpl final : public App {
   void hold_event(Held held);  // main thread
   std::deque<Held> held_;  // main thread only
   int input_holds_ = 0;     // windows holding their input (main thread only)
+  // Main thread only: the pointer grabbed before a selection's window mapped, and what it got
+  // meanwhile (root pixels; only the last motion between two button events).
+  struct EarlyPointer {
+    GdkEventType type;
+    unsigned button;
+    int x, y;
+    guint32 time;
+  };
+  bool pointer_held_ = false;
+  bool pointer_filter_ = false;
+  guint pointer_hold_timer_ = 0;
+  std::vector<EarlyPointer> early_pointer_;
+  // The window that took them over; it gets those still to come (the grab ends at the release).
+  std::weak_ptr<WindowImpl> pointer_target_;
+  void release_pointer();
+  void give_pointer(WindowImpl& w, const EarlyPointer& p);
+  static GdkFilterReturn filter_early_pointer(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   int drag_arms_ = 0;       // windows armed for or in a server-drawn drag (main thread only)
 
   friend class WindowImpl;

@@ -11,6 +11,7 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/args.hpp"
+#include "shell/pointer_hold.hpp"
 
 namespace shell {
 
@@ -183,6 +184,10 @@ bool WindowImpl::keep_input(GdkEvent* event) {
   if (!holding_input_ || !window_ || !event->any.window) return false;
   GdkWindow* own = gtk_widget_get_window(window_);
   if (!own || gdk_window_get_toplevel(event->any.window) != own) return false;
+  if (event->type == GDK_MAP) {
+    app_.hand_pointer_to(*this);
+    return false;
+  }
   auto at = [&](double x_root, double y_root, json& e) {
     int ox = 0, oy = 0;
     if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &ox, &oy);
@@ -232,6 +237,127 @@ bool WindowImpl::cancel_held() {
   if (hold_cancel_) post_to_main(std::move(hold_cancel_));
   hold_cancel_ = nullptr;
   return true;
+}
+
+void hold_pointer(App& app, bool on) {
+  if (auto* impl = dynamic_cast<AppImpl*>(&app)) impl->hold_pointer(on);
+}
+
+void AppImpl::hold_pointer(bool on) {
+  post_to_main([this, on] {
+    if (!on) return release_pointer();
+    GdkDisplay* d = gdk_display_get_default();
+    if (pointer_held_ || !d || !GDK_IS_X11_DISPLAY(d)) return;
+    Display* dpy = GDK_DISPLAY_XDISPLAY(d);
+    if (!pointer_filter_) gdk_window_add_filter(nullptr, filter_early_pointer, this);
+    pointer_filter_ = true;
+    const int got = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                 GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (got != GrabSuccess) {
+      std::cerr << "[overlay] the pointer is grabbed by another client (" << got << "): input before the overlay shows goes there" << std::endl;
+      return;
+    }
+    pointer_held_ = true;
+    pointer_target_.reset();
+    early_pointer_.clear();
+    // A window that never maps must not keep the user's pointer.
+    pointer_hold_timer_ = g_timeout_add(3000, +[](gpointer self) -> gboolean {
+      auto* app = static_cast<AppImpl*>(self);
+      app->pointer_hold_timer_ = 0;
+      app->release_pointer();
+      return G_SOURCE_REMOVE;
+    }, this);
+  });
+}
+
+void AppImpl::release_pointer() {
+  if (pointer_hold_timer_) g_source_remove(pointer_hold_timer_);
+  pointer_hold_timer_ = 0;
+  early_pointer_.clear();
+  if (!pointer_held_) return;
+  pointer_held_ = false;
+  if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
+    XUngrabPointer(GDK_DISPLAY_XDISPLAY(d), CurrentTime);
+    XFlush(GDK_DISPLAY_XDISPLAY(d));
+  }
+}
+
+// The grab's events come as core events, which GDK does not read: also those the server sent
+// before it saw the grab go.
+GdkFilterReturn AppImpl::filter_early_pointer(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto* app = static_cast<AppImpl*>(self);
+  const XEvent* e = static_cast<const XEvent*>(xevent);
+  EarlyPointer p{};
+  switch (e->type) {
+    case ButtonPress:
+    case ButtonRelease:
+      p = {e->type == ButtonPress ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE, e->xbutton.button, e->xbutton.x_root,
+           e->xbutton.y_root, guint32(e->xbutton.time)};
+      break;
+    case MotionNotify:
+      p = {GDK_MOTION_NOTIFY, 0, e->xmotion.x_root, e->xmotion.y_root, guint32(e->xmotion.time)};
+      break;
+    default:
+      return GDK_FILTER_CONTINUE;
+  }
+  if (auto target = app->pointer_target_.lock()) {
+    app->give_pointer(*target, p);
+  } else if (app->pointer_held_) {
+    auto& list = app->early_pointer_;
+    if (p.type == GDK_MOTION_NOTIFY && !list.empty() && list.back().type == GDK_MOTION_NOTIFY) list.pop_back();
+    list.push_back(p);
+  }
+  return GDK_FILTER_REMOVE;
+}
+
+// One of the grab's events, as if the window had had it from the server.
+void AppImpl::give_pointer(WindowImpl& w, const EarlyPointer& p) {
+  GdkWindow* gw = w.window_ ? gtk_widget_get_window(w.window_) : nullptr;
+  if (!gw) return;
+  const double scale = std::max(1, gdk_window_get_scale_factor(gw));
+  GdkEvent* ev = gdk_event_new(p.type);
+  ev->any.window = GDK_WINDOW(g_object_ref(gw));
+  if (p.type == GDK_MOTION_NOTIFY) {
+    ev->motion.x_root = p.x / scale;
+    ev->motion.y_root = p.y / scale;
+    ev->motion.time = p.time;
+  } else {
+    ev->button.button = p.button;
+    ev->button.x_root = p.x / scale;
+    ev->button.y_root = p.y / scale;
+    ev->button.time = p.time;
+  }
+  if (!w.take_drag_event(ev)) w.keep_input(ev);
+  gdk_event_free(ev);
+  // The grab lasts until the button it took down comes up.
+  if (p.type == GDK_BUTTON_RELEASE) release_pointer();
+}
+
+void AppImpl::hand_pointer_to(WindowImpl& w) {
+  if (!pointer_held_ || pointer_target_.lock()) return;
+  GdkWindow* gw = w.window_ ? gtk_widget_get_window(w.window_) : nullptr;
+  if (!gw) return;
+  const int scale = std::max(1, gdk_window_get_scale_factor(gw));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+  auto first_press = std::find_if(early_pointer_.begin(), early_pointer_.end(),
+                                  [](const EarlyPointer& p) { return p.type == GDK_BUTTON_PRESS; });
+  // The press belongs to the window under it: another monitor's may map next.
+  if (first_press != early_pointer_.end()) {
+    const double x = double(first_press->x) / scale - ox, y = double(first_press->y) / scale - oy;
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+  }
+  std::vector<EarlyPointer> list = std::move(early_pointer_);
+  early_pointer_.clear();
+  pointer_target_ = w.shared_from_this();
+  bool down = false;
+  for (const EarlyPointer& p : list) {
+    if (p.type == GDK_BUTTON_PRESS) down = true;
+    if (p.type == GDK_BUTTON_RELEASE) down = false;
+    give_pointer(w, p);
+  }
+  if (!down) release_pointer();
 }
 
 void WindowImpl::reveal_content() {

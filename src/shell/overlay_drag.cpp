@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 #undef Status
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/app_impl.hpp"
@@ -77,6 +78,7 @@ void WindowImpl::drop_region_drag() {
 }
 
 void WindowImpl::cancel_drag() {
+  poll_drag(false);
   drag_active_ = false;
   drag_held_ = false;
   unmap_drag();
@@ -222,6 +224,41 @@ void WindowImpl::sync_drag(double x, double y, bool start) {
                                     {"source", label()}});
 }
 
+void WindowImpl::drag_to(double x, double y) {
+  drag_last_x_ = x;
+  drag_last_y_ = y;
+  paint_drag(x, y);
+  sync_drag(x, y, false);
+}
+
+// While a drag is held down the pointer is also read from the server: a motion that reaches this
+// process late, or not at all, must not leave the rectangle behind the pointer.
+void WindowImpl::poll_drag(bool on) {
+  if (!on) {
+    if (drag_poll_) g_source_remove(drag_poll_);
+    drag_poll_ = 0;
+    return;
+  }
+  if (drag_poll_) return;
+  drag_poll_ = g_timeout_add(8, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    GdkWindow* gw = w->window_ ? gtk_widget_get_window(w->window_) : nullptr;
+    if (!w->drag_active_ || !gw || !GDK_IS_X11_WINDOW(gw)) {
+      w->drag_poll_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask)) return G_SOURCE_CONTINUE;
+    const int scale = std::max(1, gdk_window_get_scale_factor(gw));
+    const double x = double(rx) / scale - w->drag_origin_x_, y = double(ry) / scale - w->drag_origin_y_;
+    if (x != w->drag_last_x_ || y != w->drag_last_y_) w->drag_to(x, y);
+    return G_SOURCE_CONTINUE;
+  }, this);
+}
+
 bool WindowImpl::take_drag_event(GdkEvent* event) {
   if ((!drag_armed_ && !drag_active_) || !window_ || !event->any.window) return false;
   GdkWindow* own = gtk_widget_get_window(window_);
@@ -255,6 +292,7 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       if (drag_mapped_) paint_drag(x, y);
       count_drag();
       sync_drag(x, y, true);
+      poll_drag(true);
       return keep;
     }
     case GDK_2BUTTON_PRESS:
@@ -262,10 +300,7 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       return drag_active_ && keep;
     case GDK_MOTION_NOTIFY: {
       if (!drag_active_) return false;
-      drag_last_x_ = event->motion.x_root - drag_origin_x_;
-      drag_last_y_ = event->motion.y_root - drag_origin_y_;
-      paint_drag(drag_last_x_, drag_last_y_);
-      sync_drag(drag_last_x_, drag_last_y_, false);
+      drag_to(event->motion.x_root - drag_origin_x_, event->motion.y_root - drag_origin_y_);
       return keep;
     }
     case GDK_BUTTON_RELEASE: {
@@ -273,6 +308,7 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       if (event->button.button != 1) return keep;
       const double x = event->button.x_root - drag_origin_x_, y = event->button.y_root - drag_origin_y_;
       paint_drag(x, y);
+      poll_drag(false);
       // Armed again only by the page, once it has handled this one.
       drag_active_ = false;
       drag_armed_ = false;

@@ -421,6 +421,23 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
   });
 }
 
+// The press comes before the overlay may be on screen at this size: it, its motion and its
+// release still make the selection, from the first overlay after start on.
+test('at 3840x2160 a drag pressed 100 ms after the key gives exactly its region, five times over', { timeout: 240000 }, async (t) => {
+  const { env, frozen } = await hiddenMainAt(t, 3840, 2160);
+  t.after(() => fs.writeFileSync('/tmp/wt47-e2e-out.log', env.output()));
+  for (let round = 1; round <= 5; round++) {
+    await t.test(`round ${round}: the drag, then Copy, puts exactly the dragged region on the clipboard`, async () => {
+      clearClipboard(env);
+      xdo(env, 'mousemove', '100', '100', 'key', 'ctrl+shift+a', 'sleep', '0.1', 'mousedown', '1',
+        'mousemove', '400', '300', 'mousemove', '700', '500', 'sleep', '0.3', 'mousemove', '1300', '900', 'mouseup', '1');
+      const png = decodePng(await copyFromEditor(env));
+      assertFrozenRegion(png, frozen, 1200, 800);
+      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
+    });
+  }
+});
+
 test('a cancelled first session leaves the next sessions their own modes', { timeout: 240000 }, async (t) => {
   const env = await new Env().start({ bus: true });
   const procs = [];

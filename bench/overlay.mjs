@@ -142,9 +142,10 @@ def drag_round(cmd):
     seen = {'map': None}
     def watch_map():
         if seen['map'] is None and mapped(): seen['map'] = time.monotonic()
+    # No X requests while waiting: a round trip stalls behind the server's copy of a large screen,
+    # and the press would come late. The map is then seen (later) by the event read after it.
     def until_at(ms):
-        while time.monotonic() < t0 + ms / 1000:
-            watch_map(); time.sleep(0.001)
+        time.sleep(max(0, t0 + ms / 1000 - time.monotonic()))
     when = cmd[1] if len(cmd) > 1 else '100'
     if when == 'map':
         seen['map'] = wait_until(mapped, 5)
@@ -327,7 +328,7 @@ async function measureSize(size) {
       console.log(`    page takes over from the cover (its close button on screen): median ${median(rs.map((x) => x.page)).toFixed(0)} ms [${fmt(rs.map((x) => x.page))}]`);
       if (kind === 'launch') console.log(`    launcher exited after median ${median(rs.map((x) => x.exit)).toFixed(0)} ms [${fmt(rs.map((x) => x.exit))}]`);
     }
-    const at = (rs) => `press at [${fmt(rs.map((x) => x.press))}] ms, overlay mapped at [${fmt(rs.map((x) => x.map))}] ms`;
+    const at = (rs) => `press at [${fmt(rs.map((x) => x.press))}] ms, overlay's map seen by [${fmt(rs.map((x) => x.map))}] ms`;
     for (const [when, rs] of Object.entries(drags)) {
       const kept = rs.filter((x) => x.kept).length;
       console.log(`  drag started ${when === 'map' ? 'at the first visible frame' : `${when} ms after the key`}: kept ${kept} of ${rs.length} (first overlay after start included)`);

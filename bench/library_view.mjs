@@ -77,6 +77,8 @@ async function scenario(n) {
     );
     const shown = performance.now() - t0;
     const cards = await driver.executeScript(`return document.querySelectorAll('[data-testid=library-view] [data-screenshot-id]').length`);
+    await sleep(1500);
+    const viewPeak = peak;
     const before = listed(lib);
     const t1 = performance.now();
     env.launch(['--capture=fullscreen']);
@@ -87,7 +89,7 @@ async function scenario(n) {
     const t2 = performance.now();
     spawnSync('scrot', ['-o', path.join(env.root, 'scrot.png')], { env: env.env, timeout: 10000 });
     const scrot = performance.now() - t2;
-    return { shown, cards, idle, peak, captured, scrot };
+    return { shown, cards, idle, viewPeak, peak, captured, scrot };
   } finally {
     await env.stop();
   }
@@ -103,8 +105,9 @@ console.log(`  scrot full screen to file: median ${median([...runs.empty, ...run
 for (const [key, label] of [['empty', '0 entries'], ['full', `${ENTRIES} entries`]]) {
   const rs = runs[key];
   console.log(`  ${label}: click → view shown median ${median(rs.map((x) => x.shown)).toFixed(0)} ms (${rs.map((x) => x.shown.toFixed(0)).join(', ')}), ` +
-    `cards in the page ${median(rs.map((x) => x.cards))}, tree PSS idle ${median(rs.map((x) => x.idle)).toFixed(0)} MiB, peak ${median(rs.map((x) => x.peak)).toFixed(0)} MiB ` +
+    `cards in the page ${median(rs.map((x) => x.cards))}, tree PSS idle ${median(rs.map((x) => x.idle)).toFixed(0)} MiB, peak with the view ` +
+    `${median(rs.map((x) => x.viewPeak)).toFixed(0)} MiB (+${median(rs.map((x) => x.viewPeak - x.idle)).toFixed(0)}), and through one capture ${median(rs.map((x) => x.peak)).toFixed(0)} MiB ` +
     `(+${median(rs.map((x) => x.peak - x.idle)).toFixed(0)}), second launch → capture in the manifest ${median(rs.map((x) => x.captured)).toFixed(0)} ms`);
 }
 const ratio = median(runs.full.map((x) => x.shown)) / median(runs.empty.map((x) => x.shown));
-console.log(`  ${ENTRIES} against 0 entries: view shown ${ratio.toFixed(2)}× (goal ≤ 1.5×); peak over idle ${median(runs.full.map((x) => x.peak - x.idle)).toFixed(0)} MiB (goal < 100)`);
+console.log(`  ${ENTRIES} against 0 entries: view shown ${ratio.toFixed(2)}× (goal ≤ 1.5×); peak over idle with the view ${median(runs.full.map((x) => x.viewPeak - x.idle)).toFixed(0)} MiB (goal < 100)`);

@@ -263,6 +263,10 @@ test('"Minimize to system tray" switched off and saved: the next close quits', {
   await click(driver, By.xpath(`//label[.//input[@aria-label="Minimize to system tray"]]`));
   await save(driver);
   await waitFor(() => inPage(driver, 'return !!document.querySelector(\'button[aria-label="Quit VornScreenshot"]\')'), 5000, 'close button worded as quit');
-  await click(driver, By.css('button[aria-label="Quit VornScreenshot"]'));
-  await waitFor(() => !windowExists(env), 15000, 'program ended');
+  // The program may end before the driver answers the click, which then fails or waits: what the
+  // click reports counts only if the program is still there.
+  const clicked = click(driver, By.css('button[aria-label="Quit VornScreenshot"]')).then(() => null, (err) => err);
+  await waitFor(() => !windowExists(env), 15000, 'program ended').catch(async (err) => {
+    throw (await clicked) || err;
+  });
 });

@@ -22,10 +22,7 @@ void reset_initial_capture_mode_for_test();
 
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 Status apply_launch_at_startup(shell::App& app, bool enabled);
-// Refuses a save folder that is the root, HOME itself, or lies in the program's own settings or
-// library folders (compared on resolved paths); anything else, no folder included, passes.
-Status check_save_folder(shell::App& app, const nlohmann::json& settings);
-// Stores the settings document (after check_save_folder), then brings launch at login in line with it.
+// Stores the settings document as given, then brings launch at login in line with it.
 Status save_settings(shell::App& app, const nlohmann::json& settings);
 
 }  // namespace vorn

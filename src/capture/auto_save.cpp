@@ -53,11 +53,11 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
   return out;
 }
 
-// Creates the file exclusively and writes it whole; a partial file of ours is removed again.
-// EEXIST tells the caller to pick another name.
-Status write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error) {
+// Creates `name` in the open folder exclusively (no link followed) and writes it whole; a partial
+// file of ours is removed again. EEXIST tells the caller to pick another name.
+Status write_new_file(int dir_fd, const std::string& name, const std::vector<uint8_t>& bytes, int& error) {
   error = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = errno;
     return err(os_error(errno));
@@ -69,35 +69,97 @@ Status write_new_file(const std::string& path, const std::vector<uint8_t>& bytes
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      ::unlink(path.c_str());
+      ::unlinkat(dir_fd, name.c_str(), 0);
       return err(os_error(e));
     }
     off += size_t(n);
   }
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(path.c_str());
+    ::unlinkat(dir_fd, name.c_str(), 0);
     return err(os_error(e));
   }
   return {};
 }
 
-// The resolved `dir` when it is the settings' auto-save folder itself (no folder below it: the
-// page never needs one), compared on resolved paths.
-Result<std::string> inside_auto_save_folder(const std::string& dir) {
+struct DirFd {
+  int fd = -1;
+  DirFd() = default;
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  DirFd(DirFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Empty, with errno set, when the path cannot be resolved.
+std::string real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  errno = ENOENT;
+  return !p.empty() && ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool same_or_below(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (path == root) return true;
+  std::string r = root.back() == '/' ? root : root + "/";
+  return path.compare(0, r.size(), r) == 0;
+}
+
+// Opens an already resolved folder one component at a time, following no link: a folder swapped
+// for a link after it was checked is not entered.
+Result<DirFd> open_resolved_folder(const std::string& real) {
+  DirFd dir;
+  dir.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) return err(os_error(errno));
+  size_t i = 1;
+  while (i < real.size()) {
+    size_t j = real.find('/', i);
+    if (j == std::string::npos) j = real.size();
+    std::string part = real.substr(i, j - i);
+    i = j + 1;
+    if (part.empty()) continue;
+    int next = ::openat(dir.fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return err(os_error(errno));
+    ::close(dir.fd);
+    dir.fd = next;
+    struct stat st {};
+    if (::fstat(dir.fd, &st) != 0) return err(os_error(errno));
+    if (S_ISLNK(st.st_mode)) return err(os_error(ELOOP));
+    if (!S_ISDIR(st.st_mode)) return err(os_error(ENOTDIR));
+  }
+  return dir;
+}
+
+// The one rule for the folder auto-save writes into. It is the settings' folder (the page's `dir`
+// must name the same folder), taken as it resolves at the time of the save, whatever the settings
+// file holds. Only the file system's root and the program's own folders are refused; the folder
+// must exist already (none is made) and is opened once, so the checked folder is the one written.
+Result<DirFd> open_auto_save_folder(shell::App& app, const std::string& dir) {
   auto settings = get_settings();
   std::string folder;
   if (settings && settings->is_object()) {
     auto it = settings->find("savePath");
     if (it != settings->end() && it->is_string()) folder = it->get<std::string>();
   }
-  if (is_blank(folder) || folder[0] != '/')
+  if (is_blank(folder) || folder[0] != '/' || folder.find('\0') != std::string::npos)
     return err("Invalid save directory: " + dir + " is not the auto-save folder of the settings");
-  auto root = shell::fs::resolve_path(folder);
-  auto real = shell::fs::resolve_path(dir);
-  if (!root || !real) return err("Invalid save directory: " + dir);
-  if (*real != *root) return err("Invalid save directory: " + dir + " is not the auto-save folder of the settings");
-  return *real;
+  std::string real = real_path(folder);
+  if (real.empty()) return err("Failed to open save directory: " + os_error(errno));
+  if (real_path(dir) != real) return err("Invalid save directory: " + dir + " is not the auto-save folder of the settings");
+  if (real == "/") return err("Invalid save directory: " + dir + " is the root of the file system");
+  auto settings_file = settings_file_path();
+  std::string id = app.manifest().identifier.empty() ? "com.vorn.screenshot" : app.manifest().identifier;
+  std::vector<std::string> own = {shell::app_local_data_dir(id), shell::temp_dir() + "/vorn-screenshot-captures",
+                                  shell::home_dir() + "/.config/autostart"};
+  if (settings_file) own.push_back(settings_file->parent_path().string());
+  for (auto& o : own)
+    if (same_or_below(real, real_path(o)))
+      return err("Invalid save directory: " + dir + " holds the program's own files");
+  auto opened = open_resolved_folder(real);
+  if (!opened) return err("Failed to open save directory: " + opened.error());
+  return std::move(opened).value();
 }
 
 // The real path of p when it lies inside one of the roots (compared after resolving links).
@@ -134,8 +196,9 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
   if (a.dir.empty() || a.dir[0] != '/' || a.dir.find('\0') != std::string::npos)
     return err("Invalid save directory: " + a.dir + " is not an absolute path");
   if (!plain_file_name(a.file_stem)) return err("Invalid file name: " + a.file_stem);
-  auto real_dir = inside_auto_save_folder(a.dir);
-  if (!real_dir) return err(real_dir.error());
+  auto folder = open_auto_save_folder(app, a.dir);
+  if (!folder) return err(folder.error());
+  const DirFd dir = std::move(folder).value();
 
   Result<img::Decoded> decoded = err("No image source provided");
   if (a.source_path && !a.source_path->empty()) {
@@ -153,10 +216,6 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
   } else {
     return err("No image source provided");
   }
-
-  std::error_code ec;
-  std::filesystem::create_directories(*real_dir, ec);
-  if (ec) return err("Failed to create save directory: " + os_error(ec.value()));
 
   const bool jpeg = a.format == "jpg" || a.format == "jpeg";
   const bool webp = a.format == "webp";
@@ -179,7 +238,7 @@ Result<std::string> auto_save_image(shell::App& app, const AutoSaveArgs& a) {
   for (int n = 0; n < 10000; ++n) {
     std::string name = a.file_stem + (n ? " (" + std::to_string(n) + ")" : "") + "." + ext;
     int error = 0;
-    auto st = write_new_file(*real_dir + "/" + name, *encoded, error);
+    auto st = write_new_file(dir.fd, name, *encoded, error);
     if (st) return lossy_utf8(shown + name);
     if (error != EEXIST) return err("Failed to write file: " + st.error());
   }

@@ -96,17 +96,37 @@ test('the page stays inside its scopes', { timeout: 120000 }, async (t) => {
     assert.deepEqual(await invoke(driver, 'plugin:fs|exists', { path: `${home}/Pictures/holiday.png` }), { ok: true, value: true });
   });
 
-  await t.test('auto-save writes only into the auto-save folder of the settings itself and never replaces', async () => {
+  await t.test('settings keep any save folder; auto-save writes new files only into the folder of the settings, never the root or the program\'s own', async () => {
     const auto = path.join(home, 'Pictures', 'Auto');
-    // A folder whose sub-folders are the user's own (or the program's) is no save folder.
-    for (const savePath of ['/', home, `${home}/`, path.join(home, '.config', 'Vorn Screenshot')]) {
-      const r = await invoke(driver, 'save_settings', { settings: { autoSave: true, savePath } });
-      assert.equal(r.ok, false, savePath);
-      assert.match(r.error, /^Invalid save folder: /, savePath);
-    }
-    const settings = { autoSave: true, savePath: auto, imageFormat: 'png', imageQuality: 90 };
-    assert.deepEqual(await invoke(driver, 'save_settings', { settings }), { ok: true, value: null });
+    const own = [path.join(home, '.config', 'Vorn Screenshot'), path.join(home, '.config', 'autostart'),
+      path.join(home, '.local', 'share', 'com.vorn.screenshot', 'library', 'images')];
+    for (const d of own) fs.mkdirSync(d, { recursive: true });
     const save = (dir, fileStem = 'keep') => invoke(driver, 'auto_save_image', { sourcePath: null, bytes: PNG, dir, fileStem, format: 'png', quality: 90 });
+    const settings = (savePath) => invoke(driver, 'save_settings', { settings: { autoSave: true, savePath, imageFormat: 'png', imageQuality: 90 } });
+    // The document is stored as sent: earlier builds stored HOME, a drive may be unmounted now.
+    for (const savePath of ['/', home, `${home}/`, own[0], '/media/not-mounted/shots', auto])
+      assert.deepEqual(await settings(savePath), { ok: true, value: null }, savePath);
+    // The rule holds where the file is written: the root and the program's own folders are no
+    // save folder, whether the page or the file on disk named them.
+    for (const savePath of ['/', ...own]) {
+      assert.deepEqual(await settings(savePath), { ok: true, value: null });
+      const r = await save(savePath);
+      assert.match(r.error ?? '', /^Invalid save directory: /, savePath);
+      assert.equal(fs.existsSync(path.join(savePath, 'keep.png')), false, savePath);
+    }
+    fs.writeFileSync(path.join(home, '.config', 'Vorn Screenshot', 'settings.json'), JSON.stringify({ autoSave: true, savePath: own[1] }));
+    assert.match((await save(own[1])).error ?? '', /^Invalid save directory: /);
+    assert.equal(fs.existsSync(path.join(own[1], 'keep.png')), false);
+    // HOME is a folder the user may choose: a new file goes there, nothing below it.
+    assert.deepEqual(await settings(home), { ok: true, value: null });
+    assert.deepEqual(await save(home, 'vornscreenshot_home'), { ok: true, value: `${home}/vornscreenshot_home.png` });
+    fs.rmSync(path.join(home, 'vornscreenshot_home.png'));
+    // A folder not there is not made; the save fails.
+    assert.deepEqual(await settings(auto), { ok: true, value: null });
+    const missing = await save(auto);
+    assert.match(missing.error ?? '', /^Failed to open save directory: No such file or directory/);
+    assert.equal(fs.existsSync(auto), false);
+    fs.mkdirSync(auto);
     for (const dir of [
       path.join(home, 'Documents'),
       path.join(home, '.config', 'autostart'),

@@ -248,3 +248,40 @@ test('captures while the settings or library view shows are auto-saved and liste
     assert.equal(names.filter((n) => n.startsWith('Recovered')).length, 0, names.join(', '));
   });
 });
+
+test('a FIFO or a read-only folder as the save folder: told on the page, nothing written', async (t) => {
+  const env = await new Env().start({ bus: true });
+  t.after(async () => {
+    if (process.env.VORN_E2E_LOG) fs.writeFileSync(process.env.VORN_E2E_LOG, env.output());
+    await env.stop();
+  });
+  const fifo = path.join(env.home, 'Pictures', 'fifo');
+  spawnSync('mkfifo', [fifo], { timeout: 5000 });
+  // Read-only for everyone, root included: a read-only mount where one can be made, else the mode.
+  const ro = path.join(env.home, 'Pictures', 'read-only');
+  fs.mkdirSync(ro);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=1m', 'tmpfs', ro], { timeout: 5000 }).status === 0;
+  if (!mounted) fs.chmodSync(ro, 0o555);
+  const readOnly = mounted || process.getuid() !== 0;
+  env.writeSettings({ launchAtStartup: false, autoSave: true, savePath: fifo, imageFormat: 'png' });
+  const library = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
+  try {
+    const driver = await openMain(env);
+    for (const [folder, reason] of [[fifo, /Not a directory/], ...(readOnly ? [[ro, /Read-only file system|Permission denied/]] : [])]) {
+      const r = await invoke(driver, 'save_settings', { settings: { launchAtStartup: false, autoSave: true, savePath: folder, imageFormat: 'png' } });
+      assert.deepEqual(r, { ok: true, value: null });
+      const before = manifestEntries(library).length;
+      await env.launch(['--capture=fullscreen']).exited;
+      await waitFor(() => manifestEntries(library).length === before + 1, 20000, 'the capture in the library manifest');
+      const notice = await waitFor(async () => {
+        const n = await text(driver, '[data-testid=auto-save-failure]').catch(() => null);
+        return n && n.includes(folder) ? n : null;
+      }, 10000, `auto-save notice for ${folder}`);
+      assert.match(notice, reason);
+    }
+    assert.equal(fs.statSync(fifo).isFIFO(), true);
+    assert.deepEqual(fs.readdirSync(ro), []);
+  } finally {
+    if (mounted) spawnSync('umount', ['-l', ro], { timeout: 5000 });
+  }
+});

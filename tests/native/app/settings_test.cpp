@@ -223,49 +223,22 @@ TEST(SaveSettings, CreatesFoldersAndAppliesLaunchAtLogin) {
   fs::remove_all(path.value().parent_path());
 }
 
-// A save folder that auto-save could turn against the user's own files is refused before anything
-// is written.
-TEST(SaveSettings, RefusesRootHomeAndTheProgramsOwnFolders) {
+// The document is stored as the page sends it, whatever its save folder: HOME (which earlier builds
+// stored), a folder not made yet or not mounted, even the root. Auto-save judges the folder itself.
+TEST(SaveSettings, KeepsAnySaveFolderAsSent) {
   testlib::FakeApp app;
-  app.manage(std::make_shared<shell::autostart::AutoLaunch>(testlib::sandbox() / "refuse-autostart", "Vorn Screenshot",
+  app.manage(std::make_shared<shell::autostart::AutoLaunch>(testlib::sandbox() / "keep-autostart", "Vorn Screenshot",
                                                             "/usr/bin/vorn-screenshot", std::vector<std::string>{"--startup"}));
   auto path = vorn::settings_file_path().value();
   std::string home = shell::home_dir();
-  std::string config = path.parent_path().string();
-  std::string data = shell::app_local_data_dir("com.vorn.screenshot");
-  fs::create_directories(home + "/Pictures/shots");
-  fs::create_directories(config);
-  fs::create_directory_symlink(home, home + "/Pictures/home-link");
-  struct Case {
-    std::string folder;
-    std::string why;  // empty: accepted
-  } cases[] = {
-      {"/", "is the root of the file system"},
-      {"/..", "is the root of the file system"},
-      {home, "is the home folder itself"},
-      {home + "/", "is the home folder itself"},
-      {home + "/Pictures/home-link", "is the home folder itself"},
-      {config, "holds the program's own settings or library"},
-      {config + "/sub", "holds the program's own settings or library"},
-      {data + "/library/images", "holds the program's own settings or library"},
-      {"relative/shots", "is not an absolute path"},
-      {home + "/Pictures/shots", ""},
-      {home + "/Pictures/not-yet", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
+  for (const std::string& folder : {std::string("/"), home, home + "/", home + "/Pictures/not-yet", std::string("/media/usb/shots"),
+                                   path.parent_path().string(), std::string("relative/shots"), std::string("")}) {
     fs::remove(path);
-    auto st = vorn::save_settings(app, json{{"autoSave", true}, {"savePath", c.folder}});
-    if (c.why.empty()) {
-      EXPECT_TRUE(st.ok()) << c.folder << ": " << st.error();
-      continue;
-    }
-    ASSERT_FALSE(st.ok()) << c.folder;
-    EXPECT_EQ(st.error().rfind("Invalid save folder: ", 0), 0u) << st.error();
-    EXPECT_NE(st.error().find(c.why), std::string::npos) << st.error();
-    EXPECT_FALSE(fs::exists(path)) << c.folder;
+    json doc = {{"autoSave", true}, {"savePath", folder}, {"launchAtStartup", false}};
+    auto st = vorn::save_settings(app, doc);
+    ASSERT_TRUE(st.ok()) << folder << ": " << st.error();
+    EXPECT_EQ(vorn::get_settings().value(), doc) << folder;
   }
-  fs::remove(home + "/Pictures/home-link");
   fs::remove_all(path.parent_path());
 }
 

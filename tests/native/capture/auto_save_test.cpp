@@ -1,18 +1,28 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "capture/commands.hpp"
 #include "capture/support.hpp"
 #include "settings/settings.hpp"
 #include "shell/services/dialog/dialog.hpp"
+#include "shell/shell.hpp"
 
 using namespace vorn::capture;
 namespace img = vorn::platform::image;
 
 namespace {
-// The settings file lives in a private config folder, set before GLib first reads it.
+// The settings file and the program's data live in private folders, set before GLib first reads them.
 const std::string g_config = [] {
   std::string d = testcap::make_temp_dir();
   setenv("XDG_CONFIG_HOME", d.c_str(), 1);
+  std::string data = testcap::make_temp_dir();
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
   return d;
 }();
 
@@ -130,29 +140,97 @@ TEST_F(AutoSaveTest, SourcesAndErrors) {
   EXPECT_FALSE(auto_save_image(app_, rel).ok());
 }
 
-TEST_F(AutoSaveTest, CreatesFoldersAndNeverReplacesAFile) {
+TEST_F(AutoSaveTest, NeverMakesAFolderNorReplacesAFile) {
   auto a = args("png", "same");
-  a.dir = dir_ + "/one/two/three";
-  set_auto_save_folder(a.dir);
   auto first = auto_save_image(app_, a);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(*first, a.dir + "/same.png");
+  EXPECT_EQ(*first, dir_ + "/same.png");
   auto kept = testcap::read_bytes(*first);
   auto im = img::make_image(9, 9, 255).value();
   a.bytes = img::encode_png(im, {}).value();
-  EXPECT_EQ(auto_save_image(app_, a).value(), a.dir + "/same (1).png");
-  EXPECT_EQ(auto_save_image(app_, a).value(), a.dir + "/same (2).png");
+  EXPECT_EQ(auto_save_image(app_, a).value(), dir_ + "/same (1).png");
+  EXPECT_EQ(auto_save_image(app_, a).value(), dir_ + "/same (2).png");
   EXPECT_EQ(testcap::read_bytes(*first), kept);
-  EXPECT_EQ(img::decode(testcap::read_bytes(a.dir + "/same (1).png"))->width, 9u);
-  // A link in the file's place is not followed either.
-  symlink((dir_ + "/elsewhere.png").c_str(), (a.dir + "/link.png").c_str());
+  EXPECT_EQ(img::decode(testcap::read_bytes(dir_ + "/same (1).png"))->width, 9u);
+  // A link or a FIFO in the file's place is not followed or opened either.
+  symlink((dir_ + "/elsewhere.png").c_str(), (dir_ + "/link.png").c_str());
   a.file_stem = "link";
-  EXPECT_EQ(auto_save_image(app_, a).value(), a.dir + "/link (1).png");
+  EXPECT_EQ(auto_save_image(app_, a).value(), dir_ + "/link (1).png");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere.png"));
+  mkfifo((dir_ + "/pipe.png").c_str(), 0600);
+  a.file_stem = "pipe";
+  EXPECT_EQ(auto_save_image(app_, a).value(), dir_ + "/pipe (1).png");
+  // A folder that is not there is not made: the save fails and says so.
   testcap::write_text(dir_ + "/file", "x");
-  a.dir = dir_ + "/file/sub";
-  set_auto_save_folder(a.dir);
-  EXPECT_EQ(auto_save_image(app_, a).error().rfind("Failed to create save directory: ", 0), 0u);
+  mkfifo((dir_ + "/fifo").c_str(), 0600);
+  for (const std::string& missing : {dir_ + "/one/two/three", dir_ + "/file/sub", dir_ + "/file", dir_ + "/fifo"}) {
+    a.dir = missing;
+    set_auto_save_folder(missing);
+    auto r = auto_save_image(app_, a);
+    ASSERT_FALSE(r.ok()) << missing;
+    EXPECT_EQ(r.error().rfind("Failed to open save directory: ", 0), 0u) << r.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/one"));
+}
+
+// The folder is judged when the file is written, from the settings as they are on disk: the root
+// and the program's own folders are refused, anything else the user chose is taken.
+TEST_F(AutoSaveTest, RootAndTheProgramsOwnFoldersAreRefusedWhereverTheSettingsCameFrom) {
+  std::string data = shell::app_local_data_dir("com.vorn.screenshot");
+  std::string images = data + "/library/images";
+  std::filesystem::create_directories(images);
+  std::string config = vorn::settings_file_path()->parent_path().string();
+  std::filesystem::create_directories(dir_ + "/vorn-screenshot-captures");
+  symlink(images.c_str(), (dir_ + "/to-library").c_str());
+  for (const std::string& folder : {std::string("/"), std::string("/tmp/.."), images, data, config,
+                                    dir_ + "/vorn-screenshot-captures", dir_ + "/to-library"}) {
+    set_auto_save_folder(folder);
+    auto a = args("png", "refused");
+    a.dir = folder;
+    auto r = auto_save_image(app_, a);
+    ASSERT_FALSE(r.ok()) << folder;
+    EXPECT_EQ(r.error().rfind("Invalid save directory: ", 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(images));
+  // A folder above the program's own is a folder like any other.
+  std::string above = std::filesystem::path(data).parent_path().string();
+  set_auto_save_folder(above);
+  auto a = args("png", "above");
+  a.dir = above;
+  EXPECT_EQ(auto_save_image(app_, a).value(), above + "/above.png");
+  std::filesystem::remove_all(data);
+}
+
+// A folder swapped for a link to the library while captures are saved: no file lands in the
+// library, each save either writes into the real folder or fails.
+TEST_F(AutoSaveTest, AFolderSwappedForALinkSendsNothingToTheLinksTarget) {
+  std::string images = shell::app_local_data_dir("com.vorn.screenshot") + "/library/images";
+  std::filesystem::create_directories(images);
+  std::string folder = dir_ + "/auto";
+  mkdir(folder.c_str(), 0700);
+  set_auto_save_folder(folder);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      rename(folder.c_str(), (folder + ".real").c_str());
+      symlink(images.c_str(), folder.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      unlink(folder.c_str());
+      rename((folder + ".real").c_str(), folder.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  int saved = 0;
+  for (int i = 0; i < 2000 && (i < 300 || saved == 0); ++i) {
+    auto a = args("png", "swap" + std::to_string(i));
+    a.dir = folder;
+    if (auto_save_image(app_, a)) ++saved;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(std::filesystem::is_empty(images));
+  EXPECT_GT(saved, 0);
+  std::filesystem::remove_all(shell::app_local_data_dir("com.vorn.screenshot"));
 }
 
 TEST_F(AutoSaveTest, OnlyIntoTheAutoSaveFolderOfTheSettings) {

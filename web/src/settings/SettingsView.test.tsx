@@ -229,14 +229,6 @@ describe("SettingsView", () => {
     expect(banner()).toBe("Failed to save settings");
   });
 
-  it("a refused save folder shows the native reason in the banner", async () => {
-    const why = "Invalid save folder: /home/u is the home folder itself; choose a folder inside it";
-    await mount(nativeSide({ savePath: "/home/u" }, { save_settings: () => { throw why; } }));
-    fireEvent.click(saveButton());
-    await flush();
-    expect(banner()).toBe(`Failed to save settings. ${why}`);
-  });
-
   it("a Save while a binding is recorded ends the recording, and its grabs come back, before the bindings register", async () => {
     await mount(nativeSide({}));
     tab("Hotkeys");

@@ -172,10 +172,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
         await invoke("save_settings", { settings });
       } catch (err) {
         reportDiagnosticEvent("settings_failed");
-        const why = rejectionText(err);
-        // A refused folder says which and why; other failures keep the plain banner.
-        const folder = why?.startsWith("Invalid save folder: ") ? why : null;
-        if (alive.current) setBanner(folder ? `Failed to save settings. ${folder}` : "Failed to save settings");
+        if (alive.current) setBanner("Failed to save settings");
         console.error("Save error:", err);
         return;
       }

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "common/start_environment.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/services/process/process.hpp"
 
@@ -275,7 +276,7 @@ Builder& Builder::automation(bool enabled) {
 
 namespace {
 // Set before GTK and WebKit start, so the web and network processes inherit them; a value the user
-// set wins. The pages draw on the CPU (hardware acceleration is off anyway), so no process loads a
+// set wins. The programs we start get the environment as it was before (start_environment). The pages draw on the CPU (hardware acceleration is off anyway), so no process loads a
 // GL driver (tens of MiB of software-renderer pages each). Large buffers (grabs, PNGs) are mapped
 // and unmapped on their own, instead of staying in malloc's heaps after a capture. JavaScriptCore
 // compiles a function only once it has run fifty times as often as by default: the page's code
@@ -309,6 +310,7 @@ void lean_memory_defaults() {
 vorn::Result<std::unique_ptr<App>> Builder::build(int argc, char** argv, Manifest manifest) {
   set_main_thread_here();
   if (!manifest.assets) return vorn::err("the manifest has no asset table");
+  vorn::keep_start_environment();
   lean_memory_defaults();
   gtk_init(nullptr, nullptr);
   std::vector<std::string> args;

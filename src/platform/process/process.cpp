@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "common/start_environment.hpp"
 
 namespace vorn::platform::process {
 
@@ -139,7 +139,7 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, cargv.data(), environ);
+  int rc = posix_spawn(&pid, prog->c_str(), &fa, &attr, cargv.data(), start_environment());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return err(os_error(rc));

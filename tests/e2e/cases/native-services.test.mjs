@@ -28,7 +28,8 @@ test('shell services from the main page', async (t) => {
   fs.mkdirSync(dialogs);
   fs.mkdirSync(bin);
   const opened = path.join(env.root, 'opened.txt');
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#:$1" >> '${opened}'\n`, { mode: 0o755 });
+  const openerEnv = path.join(env.root, 'opener-env');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nenv > '${openerEnv}'\nprintf '%s\\n' "$#:$1" >> '${opened}'\n`, { mode: 0o755 });
   const driver = await env.session([`--test-dialogs=${dialogs}`], { PATH: `${bin}:${process.env.PATH}` });
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 15000, 'page title');
 
@@ -116,6 +117,45 @@ test('shell services from the main page', async (t) => {
       return l.length === 2 ? l : null;
     }, 5000, 'opener calls');
     assert.deepEqual(lines.sort(), ['1:https://example.com/a b;$(touch x)', '1:mailto:a@b.c'].sort());
+  });
+
+  await t.test('programs the program starts get the environment it was started with; the web process alone gets its tuning', async () => {
+    const ours = (pid) => {
+      try {
+        const vars = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean);
+        return vars.includes(`HOME=${env.home}`) ? vars : null;
+      } catch {
+        return null;
+      }
+    };
+    const processes = (comm) =>
+      fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
+        try {
+          return fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim() === comm && ours(d);
+        } catch {
+          return false;
+        }
+      });
+    // The clipboard writer leaves xclip serving the selection.
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    const copied = await driver.executeAsyncScript(
+      `const [b64, done] = arguments;
+       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+       fetch('vorn://localhost/__capture/write_image_to_clipboard', { method: 'POST', body: bytes })
+         .then((r) => done(r.status), (e) => done(String(e)));`,
+      png,
+    );
+    assert.equal(copied, 200);
+    const xclip = await waitFor(() => processes('xclip')[0], 10000, 'xclip serving the capture');
+    const tuning = /^(JSC_|GLIBC_TUNABLES=|WEBKIT_DISABLE_DMABUF_RENDERER=|WEBKIT_SKIA_ENABLE_CPU_RENDERING=|GDK_GL=|__EGL_VENDOR)/;
+    const opener = fs.readFileSync(openerEnv, 'utf8').split('\n').filter(Boolean);
+    for (const [who, vars] of [['xclip', ours(xclip)], ['xdg-open', opener]]) {
+      assert.deepEqual(vars.filter((v) => tuning.test(v)), [], who);
+      assert.ok(vars.includes(`DISPLAY=${env.display}`), who);
+    }
+    const web = processes('WebKitWebProces')[0];
+    assert.ok(web, 'web process');
+    assert.ok(ours(web).some((v) => v.startsWith('JSC_largeHeapSize=')), 'the web process keeps its tuning');
   });
 
   await t.test('a message dialog answers the chosen button; "cancel" answers the declining one', async () => {

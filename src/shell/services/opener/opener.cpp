@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/start_environment.hpp"
 #include "shell/args.hpp"
 #include "shell/services/fs/fs.hpp"
 
@@ -35,7 +36,7 @@ vorn::Status spawn_detached(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   GError* error = nullptr;
   // Without DO_NOT_REAP the child is reaped by GLib.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+  if (!g_spawn_async(nullptr, argv.data(), vorn::start_environment(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
     std::string msg = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return vorn::err(msg);

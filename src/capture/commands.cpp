@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <malloc.h>
 
+#include <cstdlib>
+
 #include <thread>
 
 #include "capture/backend.hpp"
@@ -11,6 +13,7 @@
 #include "ipc/ipc.hpp"
 #include "main_window/main_window.hpp"
 #include "capture/overlay_link.hpp"
+#include "platform/image/image.hpp"
 #include "platform/screen/screen.hpp"
 
 namespace vorn::capture {
@@ -248,6 +251,27 @@ class CaptureBytesService final : public shell::Service {
         res.status = 500;
         res.body = st.error();
       }
+      return true;
+    }
+    if (req.op == "encode_webp") {
+      // The web view's canvas has no WebP encoder (it answers PNG instead): the page's render,
+      // as PNG, is encoded here at the quality of the query (1 to 100).
+      if (req.method != "POST") {
+        res.status = 405;
+        res.body = "encode_webp takes the image as a POST body";
+        return true;
+      }
+      int quality = 100;
+      if (auto q = req.query.find("quality"); q != req.query.end()) quality = std::atoi(q->second.c_str());
+      auto decoded = img::decode(std::span(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size()));
+      auto webp = decoded ? img::encode_webp(*decoded, quality) : Result<std::vector<uint8_t>>(err(decoded.error()));
+      if (!webp) {
+        res.status = 500;
+        res.body = "Failed to encode WebP: " + webp.error();
+        return true;
+      }
+      res.content_type = "image/webp";
+      res.body.assign(webp->begin(), webp->end());
       return true;
     }
     if (req.op == "park") {

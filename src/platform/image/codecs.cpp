@@ -456,7 +456,9 @@ Result<std::vector<uint8_t>> encode_jpeg(const uint8_t* rgb, uint32_t width, uin
   return out;
 }
 
-Result<std::vector<uint8_t>> encode_webp_lossless(const Decoded& img) {
+namespace {
+// quality 0: lossless, exact; 1..100: lossy at that quality.
+Result<std::vector<uint8_t>> encode_webp_with(const Decoded& img, int quality) {
   if (img.width == 0 || img.height == 0) return err("Invalid image dimensions");
   if (img.width > WEBP_MAX_DIMENSION || img.height > WEBP_MAX_DIMENSION)
     return err("Image too large for WebP (limit 16383 pixels per side)");
@@ -469,8 +471,13 @@ Result<std::vector<uint8_t>> encode_webp_lossless(const Decoded& img) {
     src = &rgba_copy;
   }
   WebPConfig config;
-  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1)) return err("WebP encoder setup failed");
-  config.exact = 1;
+  if (!WebPConfigInit(&config)) return err("WebP encoder setup failed");
+  if (quality == 0) {
+    if (!WebPConfigLosslessPreset(&config, 1)) return err("WebP encoder setup failed");
+    config.exact = 1;
+  } else {
+    config.quality = float(quality);
+  }
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) return err("WebP encoder setup failed");
   pic.use_argb = 1;
@@ -494,6 +501,13 @@ Result<std::vector<uint8_t>> encode_webp_lossless(const Decoded& img) {
   WebPMemoryWriterClear(&writer);
   if (!ok) return err("WebP encoding failed (error " + std::to_string(code) + ")");
   return out;
+}
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_webp_lossless(const Decoded& img) { return encode_webp_with(img, 0); }
+
+Result<std::vector<uint8_t>> encode_webp(const Decoded& img, int quality) {
+  return encode_webp_with(img, quality < 1 ? 1 : quality > 100 ? 100 : quality);
 }
 
 Result<Decoded> decode_as(std::span<const uint8_t> bytes, Format format, uint64_t max_pixels) {

@@ -85,5 +85,7 @@ Result<std::vector<uint8_t>> encode_jpeg(const uint8_t* rgb, uint32_t width, uin
 // Lossless WebP from 3 (RGB) or 4 (RGBA) channels; 1/2 channels are expanded first.
 Result<std::vector<uint8_t>> encode_webp_lossless(const Decoded& img);
 Result<std::vector<uint8_t>> encode_webp_lossless(const Image& img);
+// Lossy WebP at a quality of 1 to 100 (clamped).
+Result<std::vector<uint8_t>> encode_webp(const Decoded& img, int quality);
 
 }  // namespace vorn::platform::image

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { Env, frames, repo, waitFor } from '../lib/harness.mjs';
+import { Env, frames, invoke, repo, waitFor } from '../lib/harness.mjs';
 
 const STAGE = `const st = window.Konva && Konva.stages.find((s) => s.container().isConnected && s.findOne('.capture-surface'));`;
 
@@ -140,6 +140,41 @@ for (const scale of [1, 2]) {
     console.log(`# export sizes at ratio ${scale}: ${JSON.stringify(seen)}`);
   });
 }
+
+test('a download holds the bytes of the format its name says: WebP and JPEG', async (t) => {
+  const env = await new Env().start();
+  t.after(() => env.stop());
+  env.writeSettings({ imageFormat: 'webp', imageQuality: 80 });
+  const driver = await env.session();
+  await waitFor(() => driver.findElements(By.css('[title="Library"]')).then((l) => l.length > 0), 20000, 'sidebar');
+  await openCapture(driver, { w: W, h: H, annotations: [RECT] });
+  const download = async (ext) => {
+    const file = path.join(env.home, 'Downloads', `Output Shot.${ext}`);
+    await driver.findElement(By.css('button[aria-label="Download"]')).click();
+    await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 100, 15000, `downloaded ${ext} file`);
+    return fs.readFileSync(file);
+  };
+  const webp = await download('webp');
+  assert.deepEqual([webp.toString('latin1', 0, 4), webp.toString('latin1', 8, 12)], ['RIFF', 'WEBP'], webp.subarray(0, 16).toString('hex'));
+  // Its pixels as the web view decodes them: the capture's size, the rectangle's red on its edge.
+  const decoded = await driver.executeAsyncScript(
+    `const [b64, x, y, done] = arguments;
+     const img = new Image();
+     img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+       const g = c.getContext('2d'); g.drawImage(img, 0, 0); done([img.width, img.height, [...g.getImageData(x, y, 1, 1).data].slice(0, 3)]); };
+     img.onerror = () => done(null);
+     img.src = 'data:image/webp;base64,' + b64;`,
+    webp.toString('base64'),
+    RECT.x + RECT.width / 2,
+    RECT.y,
+  );
+  assert.ok(decoded, 'the web view decodes the file as WebP');
+  assert.deepEqual(decoded.slice(0, 2), [W, H]);
+  assert.ok(decoded[2][0] > 180 && decoded[2][1] < 110, JSON.stringify(decoded));
+  assert.deepEqual(await invoke(driver, 'save_settings', { settings: { imageFormat: 'jpg', imageQuality: 80 } }), { ok: true, value: null });
+  const jpg = await download('jpg');
+  assert.equal(jpg.subarray(0, 3).toString('hex'), 'ffd8ff');
+});
 
 test('a blur box hides text in the canvas and in the copy at every zoom', async (t) => {
   const env = await new Env().start();

@@ -21,14 +21,23 @@ async function request(url: string, init?: RequestInit): Promise<Response> {
   return res;
 }
 
-/** POSTs the bytes to a "/__<service>/<op>" route; resolves with the answer's text. */
-export async function postBytes(route: string, bytes: Uint8Array): Promise<string> {
-  const res = await request(`${ORIGIN}${route}`, {
+function post(route: string, bytes: Uint8Array): Promise<Response> {
+  return request(`${ORIGIN}${route}`, {
     method: "POST",
     body: bytes as unknown as BodyInit,
     headers: { "Content-Type": "application/octet-stream" },
   });
-  return res.text();
+}
+
+/** POSTs the bytes to a "/__<service>/<op>" route; resolves with the answer's text. */
+export async function postBytes(route: string, bytes: Uint8Array): Promise<string> {
+  return (await post(route, bytes)).text();
+}
+
+/** WebP of an image by the program's own encoder (the web view's canvas has none), at quality 1..100. */
+export async function encodeWebpNatively(image: Uint8Array, quality: number): Promise<Uint8Array> {
+  const res = await post(`/__capture/encode_webp?quality=${Math.round(quality)}`, image);
+  return new Uint8Array(await res.arrayBuffer());
 }
 
 /** The PNG a capture result names by `bytesUrl`; the native side hands each out once. */

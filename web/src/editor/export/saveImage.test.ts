@@ -4,7 +4,7 @@ import { downloadImage, exportImageBytes, saveImageAs, type ExportIo } from "./s
 
 function fakeIo(dialogAnswer: string | null = "/picked/file.png") {
   const written: [string, number[]][] = [];
-  const io: ExportIo & { dialogs: unknown[] } = {
+  const io: ExportIo & { dialogs: unknown[]; encoded: [number[], number][] } = {
     dialogs: [],
     downloadDir: async () => "/home/u/Downloads",
     join: async (...p: string[]) => p.join("/"),
@@ -15,6 +15,11 @@ function fakeIo(dialogAnswer: string | null = "/picked/file.png") {
     readFile: async () => Uint8Array.from([9, 9]),
     writeFile: async (p, b) => {
       written.push([p, [...b]]);
+    },
+    encoded: [],
+    encodeWebp: async (image, quality) => {
+      io.encoded.push([[...image], quality]);
+      return Uint8Array.from([0x52, 0x49, 0x46, 0x46]);
     },
   };
   return { io, written };
@@ -90,6 +95,16 @@ describe("save and download", () => {
     };
     await expect(downloadImage(stageWithSurface().stage, "x", { originalBytes: Uint8Array.from([5]) }, io)).rejects.toBe("disk full");
     expect(err).toHaveBeenCalledWith("Failed to download:", "disk full");
+  });
+
+  it("a WebP download holds WebP bytes: the canvas renders PNG and the program's encoder makes the WebP", async () => {
+    settings({ imageFormat: "webp", imageQuality: 80 });
+    const { io, written } = fakeIo();
+    const { stage, seen } = stageWithSurface();
+    expect(await downloadImage(stage, "shot", { originalBytes: Uint8Array.from([5]) }, io)).toBe(true);
+    expect(seen).toMatchObject([{ mimeType: "image/png" }]);
+    expect(io.encoded).toEqual([[[7], 80]]);
+    expect(written).toEqual([["/home/u/Downloads/shot.webp", [0x52, 0x49, 0x46, 0x46]]]);
   });
 
   it("a failed settings read exports PNG", async () => {

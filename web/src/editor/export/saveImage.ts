@@ -1,5 +1,5 @@
 import type Konva from "konva";
-import { readExportSettings, type ExportEncoding, type ImageFormat } from "./captureSettings";
+import { IMAGE_MIME_TYPES, readExportSettings, type ExportEncoding, type ImageFormat } from "./captureSettings";
 import { dataUrlToBytes, downloadFileName, timestampedFileName, withExtension } from "./fileNames";
 import { shellIo } from "./shellIo";
 import { exportCaptureSurface } from "./stageExport";
@@ -19,6 +19,8 @@ export interface ExportIo {
   saveDialog(options: { defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null>;
   readFile(path: string): Promise<Uint8Array>;
   writeFile(path: string, bytes: Uint8Array): Promise<void>;
+  /** WebP of an encoded image at quality 1..100. */
+  encodeWebp(image: Uint8Array, quality: number): Promise<Uint8Array>;
 }
 
 export function hasAnnotations(screenshot: ExportScreenshot | null | undefined): boolean {
@@ -37,6 +39,11 @@ export async function exportImageBytes(
     const orig = screenshot.originalBytes;
     if (orig && orig.length > 0) return orig instanceof Uint8Array ? orig : Uint8Array.from(orig);
     if (screenshot.originalFilePath) return io.readFile(screenshot.originalFilePath);
+  }
+  // The canvas has no WebP encoder and would answer PNG bytes: it renders PNG, the program encodes.
+  if (format === "webp") {
+    const png = dataUrlToBytes(exportCaptureSurface(stage, { mimeType: IMAGE_MIME_TYPES.png }));
+    return io.encodeWebp(png, Math.round((encode.quality ?? 1) * 100));
   }
   return dataUrlToBytes(exportCaptureSurface(stage, encode));
 }

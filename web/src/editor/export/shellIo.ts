@@ -1,4 +1,5 @@
 import { invoke } from "../../shell";
+import { encodeWebpNatively } from "../../shell/bytes";
 import { joinPath, readFile, resolveDirectory, writeFile } from "../../shell/fs";
 import type { ExportIo } from "./saveImage";
 
@@ -9,4 +10,5 @@ export const shellIo: ExportIo = {
   saveDialog: (options) => invoke<string | null>("plugin:dialog|save", options),
   readFile: (path: string) => readFile(path),
   writeFile: (path: string, bytes: Uint8Array) => writeFile(path, bytes),
+  encodeWebp: (image: Uint8Array, quality: number) => encodeWebpNatively(image, quality),
 };

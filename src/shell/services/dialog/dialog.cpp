@@ -245,13 +245,9 @@ class DialogService final : public Service {
     GtkWidget* d = chooser(app, label, title.empty() ? "Save" : title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
     add_filters(GTK_FILE_CHOOSER(d), a.contains("filters") ? a["filters"] : json(nullptr));
-    if (!def.empty()) {
-      std::string dir = path::dirname(def);
-      if (def[0] == '/' && !dir.empty() && g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dir.c_str());
-      std::string name = path::basename(def);
-      if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), name.c_str());
-    }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), save_folder_for(def).c_str());
+    std::string name = def.empty() ? "" : path::basename(def);
+    if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), name.c_str());
     return run_chooser(d);
   }
 
@@ -259,6 +255,16 @@ class DialogService final : public Service {
 };
 
 }  // namespace
+
+std::string save_folder_for(const std::string& default_path) {
+  auto is_dir = [](const std::string& d) { return !d.empty() && d[0] == '/' && g_file_test(d.c_str(), G_FILE_TEST_IS_DIR); };
+  if (!default_path.empty() && default_path[0] == '/') {
+    std::string dir = path::dirname(default_path);
+    if (is_dir(dir)) return dir;
+  }
+  if (std::string pictures = picture_dir(); is_dir(pictures)) return pictures;
+  return home_dir();
+}
 
 std::optional<std::string> pick_folder(App& app, const std::string& parent_label) {
   auto* s = dynamic_cast<DialogService*>(app.service("dialog"));

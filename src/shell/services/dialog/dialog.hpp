@@ -23,6 +23,10 @@ namespace shell::dialog {
 // thread; may be called from any thread. Nothing joins the file-access scope.
 std::optional<std::string> pick_folder(App& app, const std::string& parent_label = "main");
 
+// The folder a save dialog opens in: that of the default path when it is an existing folder, else
+// Pictures, else HOME; never the working folder the program happened to start in.
+std::string save_folder_for(const std::string& default_path);
+
 }  // namespace shell::dialog
 
 namespace vorn {

@@ -156,6 +156,29 @@ describe("hotkey requests", () => {
     expect(h.inputs.setCaptureMode).toHaveBeenCalledTimes(3);
   });
 
+  it("takes every all-screens and monitor request, each in order, also one while the last still runs", async () => {
+    const h = harness();
+    let n = 0;
+    h.answer = (name) => (name === "capture_screen" ? result(10, { width: 40 + ++n }) : null);
+    h.flow.listen();
+    const fire = (mode: string) => h.handlers.get("shortcut-triggered")!({ event: "shortcut-triggered", payload: mode });
+    await settle();
+    // Launches the moment the capture before is in: well inside the repeat window of a held key.
+    for (const [mode, gap] of [["fullscreen", 0], ["fullscreen", 250], ["fullscreen", 5], ["monitor", 100], ["monitor", 100]] as const) {
+      await vi.advanceTimersByTimeAsync(gap);
+      fire(mode);
+    }
+    await settle();
+    expect(h.calls.filter((c) => c.name === "capture_screen").map((c) => c.args?.mode)).toEqual(["fullscreen", "fullscreen", "fullscreen", "monitor", "monitor"]);
+    expect(h.added.map((s) => [s.width, s.captureMode])).toEqual([
+      [41, "fullscreen"],
+      [42, "fullscreen"],
+      [43, "fullscreen"],
+      [44, "monitor"],
+      [45, "monitor"],
+    ]);
+  });
+
   it("asks for the launch mode once listening and runs it", async () => {
     const h = harness();
     h.answer = (name) => (name === "take_initial_capture_mode" ? "window" : null);

@@ -16,6 +16,11 @@ import { autoSaveCapture } from "./autoSave";
 
 /** Same-mode requests closer together than this are one request (a held or bouncing key). */
 export const CAPTURE_DEDUPE_MS = 600;
+/**
+ * Modes whose requests each take a picture: a launch or the tray asks for every one on purpose, and
+ * the hotkey service already drops a held key's repeats, so none of theirs is a duplicate.
+ */
+const EVERY_REQUEST_MODES = new Set(["fullscreen", "monitor"]);
 /** A large capture's page copy waits this long so the editor shows the image first. */
 export const DEFERRED_COPY_DELAY_MS = 1200;
 /** Time for the main window to leave the screen and the window it covered to redraw. */
@@ -251,7 +256,10 @@ export class CaptureFlow {
     if (typeof mode !== "string") return;
     const now = this.deps.now();
     const last = this.lastAccepted.get(mode);
-    if (last !== undefined && now - last < CAPTURE_DEDUPE_MS) return;
+    if (!EVERY_REQUEST_MODES.has(mode) && last !== undefined && now - last < CAPTURE_DEDUPE_MS) {
+      this.log(mode, `repeat request ignored (${now - last}ms after the last)`);
+      return;
+    }
     this.lastAccepted.set(mode, now);
     this.inputs.setCaptureMode(mode);
     if (mode === "window") {

@@ -17,7 +17,8 @@ constexpr uint32_t kMaxFrames = 50;
 
 std::string file_capture_result_json(const FileCaptureResult& r) {
   return "{\"path\":" + nlohmann::json(r.path).dump() + ",\"width\":" + std::to_string(r.width) +
-         ",\"height\":" + std::to_string(r.height) + (r.stopped_early ? ",\"stoppedEarly\":true}" : "}");
+         ",\"height\":" + std::to_string(r.height) + (r.stopped_early ? ",\"stoppedEarly\":true" : "") +
+         (r.limit.empty() ? "" : ",\"stoppedAtLimit\":" + nlohmann::json(r.limit).dump()) + "}";
 }
 
 Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
@@ -30,7 +31,7 @@ Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width
   std::vector<uint8_t> png = std::move(captured->png);
   if (Status st = dir->create_file(name, png); !st) return err("Failed to write temp capture: " + st.error());
   FileCaptureResult out{lossy_utf8(dir->file_path(name)), captured->width, captured->height,
-                        captured->stopped_early};
+                        captured->stopped_early, captured->limit};
   return out;
 }
 

@@ -15,8 +15,10 @@ struct FileCaptureResult {
   std::string path;
   uint32_t width = 0;
   uint32_t height = 0;
-  // The image holds only what joined with certainty; the page says so.
+  // The image holds only what joined for sure; the page says so.
   bool stopped_early = false;
+  // A limit ended the capture while the window could still scroll ("frames" or "height").
+  std::string limit;
 };
 
 using CaptureRunner = std::function<Result<shared::ScrollCaptureResult>(
@@ -29,7 +31,7 @@ Result<FileCaptureResult> scrolling_capture(int32_t x, int32_t y, uint32_t width
                                             std::optional<uint32_t> window_id);
 
 // Compact JSON, keys in the order path, width, height, then "stoppedEarly": true only when the
-// capture stopped early.
+// capture stopped early and "stoppedAtLimit": "frames" or "height" only when a limit ended it.
 std::string file_capture_result_json(const FileCaptureResult& r);
 using vorn::lossy_utf8;
 

@@ -28,6 +28,32 @@ Result<bool> activate_window_linux(uint32_t window_id);
 Result<bool> focus_target(std::optional<uint32_t> window_id, const ToolRunner& run);
 Result<bool> focus_target(std::optional<uint32_t> window_id);
 
+// What the X server says of windows: the top-level client under the pointer and the active one.
+struct WindowProbe {
+  std::function<std::optional<uint32_t>()> under_pointer;
+  std::function<std::optional<uint32_t>()> active;
+};
+WindowProbe system_window_probe();
+
+// The window the keys of a capture may go to: the top-level window under the pointer, which the
+// capture parks over the captured rectangle. The page's window id only names what it clicked;
+// a key sent there could reach another program (a terminal at its prompt).
+class KeyTarget {
+ public:
+  KeyTarget(ToolRunner run, WindowProbe probe) : run_(std::move(run)), probe_(std::move(probe)) {}
+  // Activates the window under the pointer: true when that worked. The page's window id, absent
+  // or naming another window, changes nothing of that.
+  Result<bool> focus(std::optional<uint32_t> page_window_id);
+  // The window under the pointer is the one focused, and the one activated by focus().
+  bool keys_reach_target();
+  std::optional<uint32_t> target() const { return target_; }
+
+ private:
+  ToolRunner run_;
+  WindowProbe probe_;
+  std::optional<uint32_t> target_;
+};
+
 shared::ScrollTuning linux_tuning();
 // Input simulation over the platform input layer.
 shared::InputOpener system_input_opener();

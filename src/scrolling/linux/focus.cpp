@@ -44,4 +44,16 @@ Result<bool> focus_target(std::optional<uint32_t> window_id, const ToolRunner& r
 
 Result<bool> focus_target(std::optional<uint32_t> window_id) { return focus_target(window_id, system_tool_runner()); }
 
+Result<bool> KeyTarget::focus(std::optional<uint32_t> page_window_id) {
+  (void)page_window_id;
+  target_ = probe_.under_pointer();
+  if (!target_) return false;
+  return activate_window_linux(*target_, run_);
+}
+
+bool KeyTarget::keys_reach_target() {
+  if (!target_) return false;
+  return probe_.under_pointer() == target_ && probe_.active() == target_;
+}
+
 }  // namespace vorn::scrolling::linux

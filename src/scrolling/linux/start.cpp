@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "platform/input/input.hpp"
 #include "scrolling/linux/capture.hpp"
 #include "scrolling/linux/detectors.hpp"
@@ -33,9 +35,10 @@ shared::InputOpener system_input_opener() {
 
 Result<shared::ScrollCaptureResult> start_scroll_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                          std::optional<uint32_t> window_id, uint32_t max_frames) {
-  shared::LoopEnv env{shared::system_capture_env(), system_input_opener()};
+  auto keys = std::make_shared<KeyTarget>(system_tool_runner(), system_window_probe());
+  shared::LoopEnv env{shared::system_capture_env(), system_input_opener(), [keys] { return keys->keys_reach_target(); }};
   const shared::ScrollTuning tuning = linux_tuning();
-  shared::FocusFn focus = [](std::optional<uint32_t> id) { return focus_target(id); };
+  shared::FocusFn focus = [keys](std::optional<uint32_t> id) { return keys->focus(id); };
   return shared::start_scroll_capture_impl(x, y, width, height, window_id, max_frames, tuning, focus, env);
 }
 

@@ -20,6 +20,12 @@ constexpr const char* kDownArrow = "DownArrow";
 constexpr uint32_t kSettleTries = 6;
 constexpr uint32_t kSettleMs = 60;
 constexpr uint32_t kMaxCompositeHeight = 30000;
+// The page reads the result file back through a route that refuses files past 256 MiB.
+constexpr uint64_t kResultFileCap = uint64_t{256} << 20;
+// Columns at the frame's right edge where scroll bars sit (GTK's overlay bar 8-16 px in,
+// Chromium's 15 px), and rows each side of the parked pointer that a hover highlight can cover.
+constexpr uint32_t kScrollBarColumns = 24;
+constexpr uint32_t kHoverRows = 32;
 
 std::string n(int64_t v) { return std::to_string(v); }
 
@@ -35,6 +41,13 @@ int32_t clamp_i32(int64_t v) {
 
 }  // namespace
 
+uint32_t max_composite_rows(uint32_t width) {
+  // Fast deflate of unfiltered rows can grow them by a fraction of a percent, plus the chunks.
+  const uint64_t row = (uint64_t{width} * 4 + 1) * 1002 / 1000 + 1;
+  const uint64_t rows = (kResultFileCap - (uint64_t{1} << 20)) / row;
+  return static_cast<uint32_t>(std::min<uint64_t>(rows, kMaxCompositeHeight));
+}
+
 std::pair<int32_t, int32_t> anchor_point(int32_t x, int32_t y, uint32_t width, uint32_t height) {
   return {clamp_i32(int64_t{x} + width / 2), clamp_i32(int64_t{y} + height / 3)};
 }
@@ -49,6 +62,23 @@ std::string candidate_list_text(const std::vector<OverlapCandidate>& candidates)
 }
 
 namespace {
+
+// The mask of the whole analysis image (rows below S of frames W x H); pointer_row is the
+// pointer's row in the frame.
+JoinMask whole_frame_mask(uint32_t W, uint32_t H, uint32_t S, uint32_t pointer_row) {
+  JoinMask m = edge_mask(W);
+  if (W >= 256) m.right = std::max(m.right, kScrollBarColumns);
+  if (pointer_row < H) {
+    const uint32_t from = std::max(S, pointer_row > kHoverRows ? pointer_row - kHoverRows : 0u);
+    const uint32_t to = std::min(H, pointer_row + kHoverRows);
+    if (to > from) {
+      m.hover_from = from - S;
+      m.hover_to = to - S;
+    }
+  }
+  return m;
+}
+
 Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                         std::optional<uint32_t> window_id, uint32_t max_frames,
                                         const ScrollTuning& tuning, const FocusFn& focus, LoopEnv& env) {
@@ -65,13 +95,13 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
 
   const auto [ax, ay] = anchor_point(x, y, width, height);
 
+  // The pointer first: the window under it is the one the capture may focus and send keys to.
+  if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
   auto focused = focus(window_id);
   if (!focused) return err(focused.error());
   const bool focused_window = *focused;
   if (!focused_window && debug_enabled())
-    out("Warning: couldn't activate Linux target window by id; skipping synthetic focus click");
-
-  if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
+    out("Warning: couldn't activate the window under the captured rectangle; no keys will be sent");
   sleep(60);
   sleep(180);
 
@@ -89,6 +119,7 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
                    out);
 
   const uint32_t target = fraction_of(h0, tuning.target_scroll_fraction);
+  const uint32_t max_rows = max_composite_rows(w0);
   // Wheel first: terminals, pagers, text views, lists and web views all follow it without taking
   // keyboard input. The first pass turns one notch to measure what a step moves.
   std::string mode = kWheel;
@@ -96,22 +127,10 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
   bool measured = false;
   out("[capture/scrolling/config] viewport=" + n(w0) + "x" + n(h0) + " target_scroll=" + n(target) +
       "px input_mode=" + mode + " input_steps=" + n(steps) + " right_trim=" + n(kRightTrim) +
-      " fallback_overlap=" + fixed(tuning.fallback_overlap_fraction * 100.0f, 0) + "%");
+      " max_frames=" + n(max_frames) + " max_height=" + n(max_rows) + "px");
 
-  bool stopped_early = false;
-  uint32_t next_frame = 1;
-  bool noop = false;
-  while (max_frames >= 2) {
-    const uint32_t i = next_frame;
-    if (debug_enabled()) {
-      out("");
-      out("--- Frame " + n(i) + " ---");
-    }
-    if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
-    sleep(40);
-    out("[capture/scrolling/frame " + n(i) + "] target_scroll=" + n(target) + "px input_mode=" + mode +
-        " input_steps=" + n(steps) + " trim=" + n(kRightTrim));
-    next_frame = i + 1;
+  // Pressing keys the same way again, to learn whether the window could still have scrolled.
+  auto scroll_once = [&]() -> Status {
     for (uint32_t k = 0; k < steps; ++k) {
       if (mode == kWheel) {
         if (Status st = input->press_wheel_down(); !st) return err("Failed to turn the wheel: " + st.error());
@@ -122,6 +141,31 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
       }
       sleep(8);
     }
+    return {};
+  };
+  auto keys_allowed = [&]() { return !env.keys_reach_target || env.keys_reach_target(); };
+
+  bool stopped_early = false;
+  std::string limit;
+  uint32_t next_frame = 1;
+  bool noop = false;
+  while (max_frames >= 2) {
+    const uint32_t i = next_frame;
+    if (debug_enabled()) {
+      out("");
+      out("--- Frame " + n(i) + " ---");
+    }
+    if (Status st = input->move_pointer(ax, ay); !st) return err("Failed to move mouse: " + st.error());
+    sleep(40);
+    if (mode == kDownArrow && !keys_allowed()) {
+      // Focus moved away from the window under the rectangle: keys would land elsewhere.
+      out("[capture/scrolling/frame " + n(i) + "] the captured window lost the keyboard focus; stopping");
+      break;
+    }
+    out("[capture/scrolling/frame " + n(i) + "] target_scroll=" + n(target) + "px input_mode=" + mode +
+        " input_steps=" + n(steps) + " trim=" + n(kRightTrim));
+    next_frame = i + 1;
+    if (Status st = scroll_once(); !st) return err(st.error());
     sleep(240);
 
     auto grabbed = capture_next_frame(env.capture, x, y, width, height, previous.view(), i, kRightTrim);
@@ -144,7 +188,7 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
     if (frames_identical(previous.view(), current.view(), W, H) && frames_agree(previous.view(), current.view())) {
       if (noop) break;
       noop = true;
-      if (!measured && mode == kWheel && focused_window) {
+      if (!measured && mode == kWheel && focused_window && keys_allowed()) {
         mode = kDownArrow;
         out("[capture/scrolling/frame " + n(i) + "] the wheel moved nothing; input_mode=" + mode);
       }
@@ -158,12 +202,13 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
       if (S > 0 && debug_enabled()) out("Detected " + n(S) + " static top rows before overlap analysis");
       const uint32_t h = H - S;
       const FrameView analysis = current.view().sub(0, S, W, h);
+      const FrameView prev_whole = previous.view().sub(0, S, W, h);
       const ContentBand band = tuning.content_band_fn(previous.view(), analysis, W, h);
       const uint32_t L = std::min(band.x, W - 1);
       uint32_t B = std::min(band.width, W - L);
       if (B == 0) B = 1;
       const FrameView curr_band = analysis.sub(L, 0, B, h);
-      const FrameView prev_band = previous.view().sub(L, S, B, h);
+      const FrameView prev_band = prev_whole.sub(L, 0, B, h);
       if (debug_enabled()) out("Using analysis content band x=" + n(L) + " width=" + n(B) + " (of " + n(W) + ")");
       save_debug_frame("scroll_analysis_prev_" + two_digits(i), prev_band, out);
       save_debug_frame("scroll_analysis_curr_" + two_digits(i), curr_band, out);
@@ -180,13 +225,43 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
                            " candidates=" + list,
                        out);
 
-      // The sampled score above finds a region; the join is taken only where every row agrees,
-      // and at one overlap alone: a guess would double or drop rows.
-      const CertainJoin join = find_certain_join(prev_band, curr_band, B, h);
-      out("[capture/scrolling/frame " + n(i) + "] certain_overlap=" + n(join.certain() ? join.overlap : 0) +
+      // The sampled score above finds a region; the join is taken only where every compared row
+      // agrees, and at one overlap alone: a guess would double or drop rows. What changes without
+      // scrolling is not compared: the scroll-bar edges and the rows under the pointer.
+      const JoinMask whole = whole_frame_mask(W, H, S, static_cast<uint32_t>(ay - y));
+      JoinMask in_band = edge_mask(B);
+      in_band.left = std::max(in_band.left, whole.left > L ? whole.left - L : 0u);
+      in_band.right = std::max(in_band.right, L + B > W - whole.right ? L + B - (W - whole.right) : 0u);
+      in_band.hover_from = whole.hover_from;
+      in_band.hover_to = whole.hover_to;
+      MatchingJoin join = find_matching_join(prev_band, curr_band, B, h, in_band);
+      const char* compared = "band";
+      if (join.agreeing > 1 && (L > 0 || B < W)) {
+        // The band can hold a part that repeats from line to line ("line N of the scrollback"
+        // without its number); the whole width tells the lines apart.
+        const MatchingJoin wide = find_matching_join(prev_whole, analysis, W, h, whole);
+        if (wide.agreeing > 0) {
+          join = wide;
+          compared = "width";
+        }
+      }
+      if (!join.found()) {
+        // Columns that stayed in place carry no shift: a side pane beside the scrolling content,
+        // or the parts of lines that every line shares once the view moved by whole lines.
+        JoinMask moving = whole;
+        mark_fixed_columns(moving, prev_whole, analysis, W, h);
+        if (!moving.fixed_columns.empty()) {
+          const MatchingJoin loose = find_matching_join(prev_whole, analysis, W, h, moving);
+          if (loose.found()) {
+            join = loose;
+            compared = "moving_columns";
+          }
+        }
+      }
+      out("[capture/scrolling/frame " + n(i) + "] matching_overlap=" + n(join.found() ? join.overlap : 0) +
           "px fixed_bottom=" + n(join.fixed_bottom) + "px agreeing_overlaps=" + n(join.agreeing) +
-          " scored_overlap=" + n(found.overlap) + "px");
-      if (!join.certain()) {
+          " compared=" + compared + " scored_overlap=" + n(found.overlap) + "px");
+      if (!join.found()) {
         out("[capture/scrolling] stopped early at frame " + n(i) +
             ": the window's content could not be followed");
         stopped_early = true;
@@ -204,25 +279,41 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
           out("[capture/scrolling/config] input_mode=" + mode + " step_moves=" + n(h - join.overlap) +
               "px input_steps=" + n(steps));
         }
-        out("Detected overlap: " + n(join.overlap) + " pixels, using " + n(used) + " pixels (+0px safety) = " +
+        out("Detected overlap: " + n(join.overlap) + " pixels, using " + n(used) + " pixels = " +
             fixed(percent(used, h), 1) + "%");
         const uint32_t start = S + used;
-        const uint32_t fresh = H - start;
-        out("[capture/scrolling/frame " + n(i) + "] static_top_rows=" + n(S) + " fixed_top_inset=" +
-            n(kFixedTopInset) + "px overlap=" + n(used) + "px (" + fixed(percent(used, h), 1) +
-            "%) effective_step=" + n(fresh) + "px fallback=false");
+        uint32_t fresh = H - start;
+        const uint32_t room = max_rows - std::min(max_rows, composite.height() - join.fixed_bottom);
+        const bool full = fresh >= room;
+        fresh = std::min(fresh, room);
+        out("[capture/scrolling/frame " + n(i) + "] static_top_rows=" + n(S) + " overlap=" + n(used) + "px (" +
+            fixed(percent(used, h), 1) + "%) new_rows=" + n(fresh) + "px");
         if (debug_enabled()) out("Frame " + n(i) + ": appending " + n(fresh) + " unique rows");
-        composite.drop_bottom_rows(join.fixed_bottom);
-        if (Status st = composite.append_rows(current.view(), start, used); !st) return err(st.error());
+        if (fresh > 0) {
+          composite.drop_bottom_rows(join.fixed_bottom);
+          if (Status st = composite.append_rows(current.view().sub(0, 0, W, start + fresh), start, used); !st)
+            return err(st.error());
+        }
         previous = std::move(current);
         noop = false;
-        if (composite.height() > kMaxCompositeHeight) {
-          if (debug_enabled()) out("Stopping: composite height exceeds 30000 pixels");
+        if (full) {
+          limit = "height";
+          if (debug_enabled()) out("Stopping: composite height reached " + n(max_rows) + " pixels");
           break;
         }
       }
     }
-    if (next_frame >= max_frames) break;
+    if (next_frame >= max_frames) {
+      if (!noop && !stopped_early) {
+        // The last pass moved the content: one more turn tells whether there was more to take.
+        if (Status st = scroll_once(); !st) return err(st.error());
+        sleep(240);
+        auto probe = capture_region_raw(env.capture, x, y, width, height);
+        if (!probe) return err(probe.error());
+        if (!frames_agree(previous.view(), probe->view())) limit = "frames";
+      }
+      break;
+    }
   }
 
   auto png = encode_png(composite.pixels(), composite.width(), composite.height());
@@ -235,6 +326,10 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
   result.height = composite.height();
   result.frames = composite.frames();
   result.stopped_early = stopped_early;
+  result.limit = limit;
+  if (!limit.empty())
+    out("[capture/scrolling] stopped at the " + std::string(limit == "frames" ? n(max_frames) + "-frame" : n(max_rows) + "-pixel") +
+        " limit; the window could still scroll");
   return result;
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/result.hpp"
@@ -20,8 +21,10 @@ struct ScrollCaptureResult {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t frames = 0;
-  // The content could not be followed: the image ends at the last frame that joined with certainty.
+  // The content could not be followed: the image ends at the last frame that joined for sure.
   bool stopped_early = false;
+  // The window could still scroll when a limit ended the capture: "frames" or "height".
+  std::string limit;
 };
 
 // An open input simulation connection; closed when destroyed. Errors are the library's cause.
@@ -40,10 +43,18 @@ using InputOpener = std::function<Result<std::unique_ptr<InputSession>>()>;
 // Window id (or none) -> focused, or an error text.
 using FocusFn = std::function<Result<bool>(std::optional<uint32_t>)>;
 
+// Whether a key pressed now reaches the window under the captured rectangle and no other.
+using KeyTargetCheck = std::function<bool()>;
+
 struct LoopEnv {
   CaptureEnv capture;
   InputOpener open_input;
+  // Absent: the focus operation's answer alone decides.
+  KeyTargetCheck keys_reach_target;
 };
+
+// The tallest image whose PNG the page can read back (its read cap), at this width.
+uint32_t max_composite_rows(uint32_t width);
 
 Result<ScrollCaptureResult> start_scroll_capture_impl(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                       std::optional<uint32_t> window_id, uint32_t max_frames,

@@ -43,21 +43,26 @@ bool pixels_agree(const uint8_t* a, const uint8_t* b) {
 
 struct Columns {
   uint32_t from = 0, to = 0;
+  const std::vector<uint8_t>* skip = nullptr;
+  bool skipped(uint32_t x) const { return skip && (*skip)[x]; }
 };
 
 bool rows_agree(const FrameView& a, uint32_t ya, const FrameView& b, uint32_t yb, Columns cols) {
   const uint8_t* pa = a.row(ya);
   const uint8_t* pb = b.row(yb);
   for (uint32_t x = cols.from; x < cols.to; ++x)
-    if (!pixels_agree(pa + std::size_t{x} * 4, pb + std::size_t{x} * 4)) return false;
+    if (!cols.skipped(x) && !pixels_agree(pa + std::size_t{x} * 4, pb + std::size_t{x} * 4)) return false;
   return true;
 }
 
 bool textured(const FrameView& img, uint32_t y, Columns cols) {
   const uint8_t* p = img.row(y);
-  const uint8_t* first = p + std::size_t{cols.from} * 4;
-  for (uint32_t x = cols.from + 1; x < cols.to; ++x)
-    if (!pixels_agree(first, p + std::size_t{x} * 4)) return true;
+  const uint8_t* first = nullptr;
+  for (uint32_t x = cols.from; x < cols.to; ++x) {
+    if (cols.skipped(x)) continue;
+    if (!first) first = p + std::size_t{x} * 4;
+    else if (!pixels_agree(first, p + std::size_t{x} * 4)) return true;
+  }
   return false;
 }
 
@@ -70,29 +75,65 @@ bool frames_agree(const FrameView& a, const FrameView& b) {
   return true;
 }
 
-CertainJoin find_certain_join(const FrameView& first, const FrameView& second, uint32_t w, uint32_t h) {
-  CertainJoin join;
+JoinMask edge_mask(uint32_t w) {
+  const uint32_t edge = w >= 64 ? std::min<uint32_t>(12, w / 16) : 0;
+  return JoinMask{edge, edge, 0, 0};
+}
+
+void mark_fixed_columns(JoinMask& mask, const FrameView& first, const FrameView& second, uint32_t w, uint32_t h) {
+  w = std::min({w, first.width, second.width});
+  h = std::min({h, first.height, second.height});
+  if (uint64_t{mask.left} + mask.right >= w) return;
+  std::vector<uint8_t> fixed(w, 1);
+  for (uint32_t y = 0; y < h; ++y) {
+    if (mask.hovered(y)) continue;
+    const uint8_t* pa = first.row(y);
+    const uint8_t* pb = second.row(y);
+    for (uint32_t x = mask.left; x < w - mask.right; ++x)
+      if (fixed[x] && !pixels_agree(pa + std::size_t{x} * 4, pb + std::size_t{x} * 4)) fixed[x] = 0;
+  }
+  uint32_t compared = 0;
+  for (uint32_t x = mask.left; x < w - mask.right; ++x) compared += fixed[x] == 0;
+  if (compared < 8) return;
+  mask.fixed_columns = std::move(fixed);
+}
+
+MatchingJoin find_matching_join(const FrameView& first, const FrameView& second, uint32_t w, uint32_t h) {
+  return find_matching_join(first, second, w, h, edge_mask(std::min({w, first.width, second.width})));
+}
+
+MatchingJoin find_matching_join(const FrameView& first, const FrameView& second, uint32_t w, uint32_t h,
+                                const JoinMask& mask) {
+  MatchingJoin join;
   w = std::min({w, first.width, second.width});
   h = std::min({h, first.height, second.height});
   if (w == 0 || h == 0) return join;
-  // A scroll bar at the band's edge moves against the content; its columns are left out.
-  const uint32_t edge = w >= 64 ? std::min<uint32_t>(12, w / 16) : 0;
-  const Columns cols{edge, w - edge};
+  if (uint64_t{mask.left} + mask.right + 8 > w) return join;
+  const Columns cols{mask.left, w - mask.right, mask.fixed_columns.size() >= w ? &mask.fixed_columns : nullptr};
   const uint32_t frame_ends = std::max<uint32_t>(4, h / 10);
   std::vector<uint8_t> rich(h);
   for (uint32_t y = 0; y < h; ++y) rich[y] = textured(second, y, cols);
 
   for (uint32_t o = kMinRunRows; o <= h; ++o) {
     const uint32_t p0 = h - o;
+    // Rows under the pointer say nothing either way: they count as agreeing, not as evidence.
+    auto skipped = [&](uint32_t k) { return mask.hovered(p0 + k) || mask.hovered(k); };
+    auto agree = [&](uint32_t k) { return skipped(k) || rows_agree(first, p0 + k, second, k, cols); };
     // Fixed rows are a small part of an overlap; the run of agreeing rows is the rest.
     const uint32_t ends = std::min(frame_ends, o / 4);
-    uint32_t lo = 0;
-    while (lo < o && lo <= ends && !rows_agree(first, p0 + lo, second, lo, cols)) ++lo;
-    if (lo >= o || lo > ends) continue;
-    uint32_t hi = lo, evidence = 0;
-    while (hi < o && rows_agree(first, p0 + hi, second, hi, cols)) evidence += rich[hi++];
+    uint32_t lo = 0, differing = 0;
+    while (lo < o && differing <= ends && (skipped(lo) || !agree(lo))) differing += !skipped(lo++);
+    if (lo >= o || differing > ends) continue;
+    uint32_t hi = lo, evidence = 0, compared = 0;
+    while (hi < o && agree(hi)) {
+      if (!skipped(hi)) {
+        evidence += rich[hi];
+        ++compared;
+      }
+      ++hi;
+    }
     // hi is one past the agreeing run; what follows must be fixed rows at the bottom.
-    if (o - hi > ends || hi - lo < kMinRunRows || evidence < kMinEvidenceRows) continue;
+    if (o - hi > ends || compared < kMinRunRows || evidence < kMinEvidenceRows) continue;
     if (++join.agreeing == 1) {
       join.overlap = o;
       join.fixed_bottom = o - hi;

@@ -22,6 +22,11 @@ struct World : ScreenSource {
   Frame doc;
   uint32_t w = 0, h = 0, header = 0, step = 0, offset = 0, footer = 0;
   bool wheel_moves = true, keys_move = false;
+  // An overlay scroll bar's thumb 9-16 columns in from the right edge that moves with the offset,
+  // and a hover highlight on the rows under the parked pointer (row h/3) in every grab.
+  bool thumb = false, hover = false;
+  std::function<ContentBand(const FrameView&, const FrameView&, uint32_t, uint32_t)> band;
+  KeyTargetCheck keys_reach_target;
   // Wheel notch number (from 1) at which the view jumps to the document's end.
   uint32_t jump_at = 0, notches = 0;
   std::vector<std::string> events;
@@ -38,6 +43,14 @@ struct World : ScreenSource {
       const uint8_t* src = y >= h - footer ? footer_row(y - (h - footer)).data() : doc.px(0, y < header ? y : y + offset);
       std::copy(src, src + std::size_t{w} * 4, f.px(0, y));
     }
+    if (thumb) {
+      const uint32_t top = header + static_cast<uint32_t>(uint64_t{offset} * (h - header - footer - 60) / std::max(1u, max_offset()));
+      for (uint32_t y = top; y < top + 60; ++y)
+        for (uint32_t x = w - 16; x < w - 9; ++x) set_px(f, x, y, 120, 120, 120);
+    }
+    if (hover)
+      for (uint32_t y = h / 3 - 10; y < h / 3 + 10; ++y)
+        for (uint32_t x = 0; x < w; ++x) f.px(x, y)[0] = static_cast<uint8_t>(f.px(x, y)[0] * 3 / 4);
     return f;
   }
   std::vector<std::vector<uint8_t>> footer_rows;
@@ -95,7 +108,10 @@ struct World : ScreenSource {
                                   FocusFn focus = nullptr) {
     if (!focus) focus = [](std::optional<uint32_t>) -> Result<bool> { return false; };
     LoopEnv e = env();
-    return start_scroll_capture_impl(0, 0, w, h, id, max_frames, linux::linux_tuning(), focus, e);
+    e.keys_reach_target = keys_reach_target;
+    ScrollTuning tuning = linux::linux_tuning();
+    if (band) tuning.content_band_fn = band;
+    return start_scroll_capture_impl(0, 0, w, h, id, max_frames, tuning, focus, e);
   }
 
   std::vector<std::string> lines_starting(const std::string& prefix) const {
@@ -205,11 +221,12 @@ TEST(Loop, OneNotchMeasuresTheStepThenEachPassScrollsTheTargetInNotches) {
     (void)wd.run(3);
     EXPECT_EQ(wd.lines_starting("[capture/scrolling/config] viewport=")[0],
               "[capture/scrolling/config] viewport=120x" + std::to_string(c.h) + " " + c.config +
-                  " input_mode=Wheel input_steps=1 right_trim=0 fallback_overlap=48%");
+                  " input_mode=Wheel input_steps=1 right_trim=0 max_frames=3 max_height=30000px");
     EXPECT_EQ(wd.lines_starting("[capture/scrolling/config] input_mode=")[0],
               std::string("[capture/scrolling/config] input_mode=Wheel ") + c.measured);
     const std::string steps = std::string(c.measured).substr(std::string(c.measured).find("input_steps=") + 12);
-    EXPECT_EQ(std::count(wd.events.begin(), wd.events.end(), "wheel"), 1 + std::stoi(steps));
+    // At the frame limit the same turn once more tells whether the window could still scroll.
+    EXPECT_EQ(std::count(wd.events.begin(), wd.events.end(), "wheel"), 1 + 2 * std::stoi(steps));
     EXPECT_EQ(std::count(wd.events.begin(), wd.events.end(), "press"), 0);
   }
 }
@@ -229,7 +246,7 @@ TEST(Loop, ExactSleepsAndStopAfterTwoIdenticalFrames) {
   EXPECT_EQ(wd.grab_offsets.size(), 7u);
   EXPECT_EQ(wd.lines, (std::vector<std::string>{std::string(
                           "[capture/scrolling/config] viewport=400x300 target_scroll=156px input_mode=Wheel "
-                          "input_steps=1 right_trim=0 fallback_overlap=48%"),
+                          "input_steps=1 right_trim=0 max_frames=50 max_height=30000px"),
                           "[capture/scrolling/frame 1] target_scroll=156px input_mode=Wheel input_steps=1 trim=0",
                           "[capture/scrolling/frame 2] target_scroll=156px input_mode=Wheel input_steps=1 trim=0",
                           "[capture/scrolling] frames=1 size=400x300 png_bytes=" + std::to_string(r->png.size())}));
@@ -267,7 +284,7 @@ TEST(Loop, FocusWarningOnlyInDebug) {
       return false;
     });
     EXPECT_FALSE(seen.has_value());
-    const auto warn = wd.lines_starting("Warning: couldn't activate Linux target window by id");
+    const auto warn = wd.lines_starting("Warning: couldn't activate the window under the captured rectangle");
     EXPECT_EQ(warn.size(), dbg ? 1u : 0u);
   }
 }
@@ -279,8 +296,9 @@ TEST(Harness, EveryRowOnceAtAnyStep) {
     auto r = wd.run();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->stopped_early);
-    for (auto& l : wd.lines_starting("Detected overlap: "))
-      EXPECT_TRUE(l.find("(+0px safety)") != std::string::npos) << l;
+    EXPECT_TRUE(r->limit.empty());
+    for (auto& l : wd.lines)
+      EXPECT_TRUE(l.find("safety") == std::string::npos && l.find("fallback") == std::string::npos) << l;
     EXPECT_TRUE(wd.lines_starting("Fallback overlap").empty());
     Frame got = decode(r->png);
     ASSERT_EQ(got.height, 1500u) << "step " << step;
@@ -348,8 +366,98 @@ TEST(Harness, StopsAboveThirtyThousandRows) {
   for (uint32_t y = 0; y < 40; ++y) fill_row(wd.doc, y, 1, 2, 3);
   auto r = wd.run(1000);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_GT(r->height, 30000u);
-  EXPECT_LT(r->height, 30000u + 1000u);
+  EXPECT_EQ(r->height, 30000u);
+  EXPECT_EQ(r->limit, "height");
+  // A wide capture stops where its PNG would pass the page's 256 MiB read cap.
+  EXPECT_EQ(max_composite_rows(1000), 30000u);
+  EXPECT_LT(uint64_t{max_composite_rows(3840)} * (3840 * 4 + 1), uint64_t{255} << 20);
+  EXPECT_GT(max_composite_rows(3840), 16000u);
+}
+
+
+// Lines that differ only in their number at the left edge ("line N of the scrollback", log lines
+// with a timestamp): a band without the numbers agrees at every multiple of the line height.
+World numbered_world(uint32_t lines, uint32_t pitch, uint32_t step) {
+  World wd;
+  wd.w = 400;
+  wd.h = 300;
+  wd.header = 0;
+  wd.step = step;
+  wd.doc = solid(400, lines * pitch, 255, 255, 255);
+  const Frame suffix = text_document(400, pitch + 20, 9);
+  for (uint32_t k = 0; k < lines; ++k) {
+    for (uint32_t y = 0; y + 2 < pitch; ++y)
+      for (uint32_t x = 60; x < 400; ++x) std::copy(suffix.px(x, 6 + y), suffix.px(x, 6 + y) + 4, wd.doc.px(x, k * pitch + y));
+    // The number as three blocks of eight shades: neighbours differ, the rest of the line does not.
+    for (uint32_t d = 0; d < 3; ++d) {
+      const uint32_t digit = ((k + 1) >> (3 * (2 - d))) & 7;
+      for (uint32_t y = 2; y + 4 < pitch; ++y)
+        for (uint32_t x = 14 + d * 12; x < 22 + d * 12; ++x)
+          set_px(wd.doc, x, k * pitch + y, static_cast<uint8_t>(digit * 30), 40, 40);
+    }
+  }
+  return wd;
+}
+
+TEST(Harness, WhatChangesWithoutScrollingIsNotCompared) {
+  struct Case { const char* name; std::function<void(World&)> shape; };
+  const std::vector<Case> cases{
+      // The band holds only the part of each line that repeats; the whole width has the numbers.
+      {"numbers outside the band", [](World& wd) {
+         wd.band = [](const FrameView&, const FrameView&, uint32_t w, uint32_t) { return ContentBand{60, w - 80}; };
+       }},
+      {"moving scroll bar", [](World& wd) { wd.thumb = true; }},
+      {"hover under the pointer", [](World& wd) { wd.hover = true; }},
+  };
+  for (const Case& c : cases) {
+    World wd = numbered_world(120, 17, 23);
+    c.shape(wd);
+    auto r = wd.run();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->stopped_early) << c.name;
+    Frame got = decode(r->png);
+    ASSERT_EQ(got.height, wd.doc.height) << c.name;
+    // Every row is the document's, but for what the first frame showed of the bar and the hover.
+    for (uint32_t y = 0; y < got.height; ++y) {
+      if (wd.hover && y >= 90 && y < 110) continue;
+      ASSERT_TRUE(rows_equal(got.view(), y, wd.doc.view(), y, wd.thumb ? 400 - 24 : 400)) << c.name << " row " << y;
+    }
+  }
+}
+
+TEST(Loop, AFrameLimitWhileTheWindowCouldStillScrollSaysSo) {
+  struct Case { uint32_t doc, max_frames; const char* limit; };
+  for (const Case& c : {Case{3000, 5, "frames"}, Case{300 + 29 + 5 * 29 * 3, 5, ""}, Case{600, 50, ""}}) {
+    World wd = text_world(c.doc, 29, 6);
+    auto r = wd.run(c.max_frames);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->limit, c.limit) << c.doc;
+    EXPECT_FALSE(r->stopped_early);
+    EXPECT_EQ(wd.lines_starting("[capture/scrolling] stopped at the 5-frame limit").size(), *c.limit ? 1u : 0u) << c.doc;
+  }
+}
+
+TEST(Loop, KeysOnlyWhileTheWindowUnderTheRectangleHasTheFocus) {
+  // The focus is taken (by the page's id, say) but the window under the rectangle is another.
+  World wd = text_world(1500, 29);
+  wd.wheel_moves = false;
+  wd.keys_move = true;
+  int asked = 0;
+  wd.keys_reach_target = [&] { return ++asked > 100; };
+  auto r = wd.run(50, 7u, [](std::optional<uint32_t>) -> Result<bool> { return true; });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(std::count(wd.events.begin(), wd.events.end(), "press"), 0);
+  EXPECT_EQ(r->height, 300u);
+  // Focus lost in the middle of a key capture: it stops before the next key.
+  World moved = text_world(1500, 29);
+  moved.wheel_moves = false;
+  moved.keys_move = true;
+  int checks = 0;
+  moved.keys_reach_target = [&] { return ++checks <= 3; };
+  auto m = moved.run(50, 7u, [](std::optional<uint32_t>) -> Result<bool> { return true; });
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(moved.lines_starting("[capture/scrolling/frame ").back().find("lost the keyboard focus") != std::string::npos, true);
+  EXPECT_LT(m->height, 1500u);
 }
 
 #include <filesystem>

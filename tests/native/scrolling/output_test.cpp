@@ -77,6 +77,8 @@ TEST(Command, WritesPrivateResultFiles) {
   EXPECT_EQ(a->height, 1234u);
   EXPECT_EQ(file_capture_result_json(*a), "{\"path\":\"" + a->path + "\",\"width\":10,\"height\":1234}");
   EXPECT_EQ(file_capture_result_json(*b), "{\"path\":\"" + b->path + "\",\"width\":10,\"height\":99,\"stoppedEarly\":true}");
+  EXPECT_EQ(file_capture_result_json(FileCaptureResult{"/p", 3, 4, false, "frames"}),
+            "{\"path\":\"/p\",\"width\":3,\"height\":4,\"stoppedAtLimit\":\"frames\"}");
   struct stat st {};
   ASSERT_EQ(::stat((tmp.root / "vorn-screenshot-captures").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -251,4 +253,32 @@ TEST(Focus, SystemRunnerMissingAndUnrunnableTools) {
   auto failed = run(tmp.root.string() + "/wmctrl", {"-ia", "0x1"});
   ASSERT_TRUE(failed.ok()) << failed.error();
   EXPECT_FALSE(*failed);
+}
+
+TEST(Focus, KeysGoOnlyToTheWindowUnderThePointer) {
+  std::vector<std::string> calls;
+  std::optional<uint32_t> under = 20, active = 20;
+  linux::ToolRunner run = [&](const std::string& p, const std::vector<std::string>& args) -> Result<bool> {
+    calls.push_back(p + " " + args.back());
+    return true;
+  };
+  linux::WindowProbe probe{[&] { return under; }, [&] { return active; }};
+  // The page names window 10 (a terminal, say); the rectangle lies over window 20.
+  linux::KeyTarget keys(run, probe);
+  EXPECT_TRUE(*keys.focus(10u));
+  EXPECT_EQ(keys.target(), 20u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"xdotool 20"}));
+  EXPECT_TRUE(keys.keys_reach_target());
+  active = 10;
+  EXPECT_FALSE(keys.keys_reach_target());
+  active = 20;
+  under = 31;
+  EXPECT_FALSE(keys.keys_reach_target());
+  // No window to be found under the pointer: nothing is activated and no key may go anywhere.
+  calls.clear();
+  under = std::nullopt;
+  linux::KeyTarget none(run, probe);
+  EXPECT_FALSE(*none.focus(10u));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(none.keys_reach_target());
 }

@@ -215,20 +215,20 @@ Frame numbered_lines(uint32_t w, uint32_t lines, uint32_t pitch) {
 
 }  // namespace
 
-TEST(CertainJoin, NumberedLinesJoinOnlyAtTheTrueOverlap) {
+TEST(MatchingJoin, NumberedLinesJoinOnlyAtTheTrueOverlap) {
   const uint32_t w = 320, h = 280, pitch = 14;
   Frame doc = numbered_lines(w, 80, pitch);
   for (uint32_t shift : {14u, 65u, 131u, 150u}) {
     const FrameView prev = doc.view().sub(0, 100, w, h);
     const FrameView curr = doc.view().sub(0, 100 + shift, w, h);
-    const CertainJoin join = find_certain_join(prev, curr, w, h);
-    EXPECT_TRUE(join.certain()) << shift << ": " << join.agreeing;
+    const MatchingJoin join = find_matching_join(prev, curr, w, h);
+    EXPECT_TRUE(join.found()) << shift << ": " << join.agreeing;
     EXPECT_EQ(join.overlap, h - shift);
     EXPECT_EQ(join.fixed_bottom, 0u);
   }
 }
 
-TEST(CertainJoin, TheSampledScoreTakesANeighbouringLineForTheJoin) {
+TEST(MatchingJoin, TheSampledScoreTakesANeighbouringLineForTheJoin) {
   // What the sampled score alone does on such lines: a wrong overlap reads as reliable.
   const uint32_t w = 320, h = 280, pitch = 14;
   Frame doc = numbered_lines(w, 80, pitch);
@@ -240,23 +240,23 @@ TEST(CertainJoin, TheSampledScoreTakesANeighbouringLineForTheJoin) {
     const FrameView curr = doc.view().sub(0, 100 + shift, w, h);
     const OverlapSearchResult found = find_overlap(t, prev, curr, w, h, out.sink());
     if (found.overlap != 0 && found.overlap != h - shift) ++wrong;
-    EXPECT_EQ(find_certain_join(prev, curr, w, h).overlap, h - shift);
+    EXPECT_EQ(find_matching_join(prev, curr, w, h).overlap, h - shift);
   }
   EXPECT_GT(wrong, 0u);
 }
 
-TEST(CertainJoin, AmbiguityJumpsFixedRowsAndStillFrames) {
+TEST(MatchingJoin, AmbiguityJumpsFixedRowsAndStillFrames) {
   const uint32_t w = 320, h = 280;
   Frame doc = numbered_lines(w, 80, 14);
   // The same five lines over and over: every multiple of their height fits.
   Frame repeat = doc;
   for (uint32_t y = 70; y < repeat.height; ++y) std::copy(doc.px(0, y % 70), doc.px(0, y % 70) + w * 4, repeat.px(0, y));
-  EXPECT_GT(find_certain_join(repeat.view().sub(0, 100, w, h), repeat.view().sub(0, 160, w, h), w, h).agreeing, 1u);
+  EXPECT_GT(find_matching_join(repeat.view().sub(0, 100, w, h), repeat.view().sub(0, 160, w, h), w, h).agreeing, 1u);
   // Moved further than the frame: nothing agrees.
-  EXPECT_EQ(find_certain_join(doc.view().sub(0, 0, w, h), doc.view().sub(0, 600, w, h), w, h).agreeing, 0u);
+  EXPECT_EQ(find_matching_join(doc.view().sub(0, 0, w, h), doc.view().sub(0, 600, w, h), w, h).agreeing, 0u);
   // Nothing moved: the whole height, once.
-  const CertainJoin still = find_certain_join(doc.view().sub(0, 50, w, h), doc.view().sub(0, 50, w, h), w, h);
-  EXPECT_TRUE(still.certain());
+  const MatchingJoin still = find_matching_join(doc.view().sub(0, 50, w, h), doc.view().sub(0, 50, w, h), w, h);
+  EXPECT_TRUE(still.found());
   EXPECT_EQ(still.overlap, h);
   // A status line of 15 rows at the bottom of both frames that the content moves behind.
   Frame a = copy_of(doc.view().sub(0, 20, w, h)), b = copy_of(doc.view().sub(0, 90, w, h));
@@ -264,12 +264,12 @@ TEST(CertainJoin, AmbiguityJumpsFixedRowsAndStillFrames) {
     fill_row(a, y, 30, 30, 30);
     fill_row(b, y, 30, 30, 30);
   }
-  const CertainJoin status = find_certain_join(a.view(), b.view(), w, h);
-  EXPECT_TRUE(status.certain()) << status.agreeing;
+  const MatchingJoin status = find_matching_join(a.view(), b.view(), w, h);
+  EXPECT_TRUE(status.found()) << status.agreeing;
   EXPECT_EQ(status.overlap, h - 70);
   EXPECT_EQ(status.fixed_bottom, 15u);
   // Scroll bar columns at the band's edge move against the content and are not read.
   for (uint32_t y = 0; y < 40; ++y)
     for (uint32_t x = w - 6; x < w; ++x) set_px(b, x, 100 + y, 80, 80, 80);
-  EXPECT_EQ(find_certain_join(a.view(), b.view(), w, h).overlap, h - 70);
+  EXPECT_EQ(find_matching_join(a.view(), b.view(), w, h).overlap, h - 70);
 }

@@ -26,7 +26,8 @@ function deps(answers: Record<string, (args: Record<string, unknown>) => unknown
     timeText: () => "10:11:12",
     dispatch: vi.fn(),
     alert: vi.fn(),
-    sleep: vi.fn(async () => undefined),
+    shown: vi.fn(async (_url: string): Promise<void> => undefined),
+    sleep: vi.fn(async (_ms: number): Promise<void> => undefined),
     log: { log: vi.fn(), warn: vi.fn(), error: vi.fn() },
   } satisfies ScrollBridgeDeps;
   return { d, calls, invoke };
@@ -59,14 +60,33 @@ describe("scroll window click", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("a capture that stopped early still hands its image to the intake, then tells the user once", async () => {
-    const { d } = deps({ scrolling_capture: () => ({ path: PATH, width: 300, height: 900, stoppedEarly: true }) });
+  it.each([
+    [{ stoppedEarly: true }, "Scrolling stopped early: the window's content could not be followed"],
+    [{ stoppedAtLimit: "frames" }, "Scrolling stopped at its 50-frame limit; the rest of the window is not in the image"],
+    [{ stoppedAtLimit: "height" }, "Scrolling stopped at its height limit; the rest of the window is not in the image"],
+  ])("a partial capture (%j) hands its image to the intake, and tells the user once it is drawn", async (extra, text) => {
+    const { d } = deps({ scrolling_capture: () => ({ path: PATH, width: 300, height: 900, ...extra }) });
     const order: string[] = [];
+    let drawn: () => void = () => {};
     d.dispatch.mockImplementation(() => void order.push("dispatch"));
+    d.shown.mockImplementation(() => new Promise<void>((r) => (drawn = () => (order.push("shown"), r()))));
+    d.sleep.mockImplementation((ms: number) => (ms === 3000 ? new Promise<void>(() => {}) : Promise.resolve()));
     d.alert.mockImplementation((t: string) => void order.push(t));
-    await handleScrollWindowClicked({ x: 50, y: 60 }, () => {}, d);
-    expect(order).toEqual(["dispatch", "Scrolling stopped early: the window's content could not be followed"]);
+    const done = handleScrollWindowClicked({ x: 50, y: 60 }, () => {}, d);
+    await vi.waitFor(() => expect(d.shown).toHaveBeenCalledWith("blob:vorn/1"));
+    expect(order).toEqual(["dispatch"]);
+    drawn();
+    await done;
+    expect(order).toEqual(["dispatch", "shown", text]);
     expect(d.dispatch.mock.calls[0][0].height).toBe(900);
+  });
+
+  it("a page that never draws the capture still gets the notice after the wait", async () => {
+    const { d } = deps({ scrolling_capture: () => ({ path: PATH, width: 300, height: 900, stoppedAtLimit: "frames" }) });
+    d.shown.mockImplementation(() => new Promise<void>(() => {}));
+    await handleScrollWindowClicked({ x: 50, y: 60 }, () => {}, d);
+    expect(d.sleep).toHaveBeenCalledWith(3000);
+    expect(d.alert).toHaveBeenCalledTimes(1);
   });
 
   it("a failed first lookup is retried once after 260 ms; an empty title leaves two blanks", async () => {

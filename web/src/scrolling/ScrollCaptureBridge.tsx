@@ -7,6 +7,10 @@ import { pngObjectUrl } from "../shell/objectUrls";
 export const SCROLL_LOOKUP_DELAY_MS = 220;
 export const SCROLL_LOOKUP_RETRY_MS = 260;
 export const STOPPED_EARLY_NOTICE = "Scrolling stopped early: the window's content could not be followed";
+export const FRAME_LIMIT_NOTICE = "Scrolling stopped at its 50-frame limit; the rest of the window is not in the image";
+export const HEIGHT_LIMIT_NOTICE = "Scrolling stopped at its height limit; the rest of the window is not in the image";
+/** The notice waits for the capture to be drawn, but no longer than this. */
+export const NOTICE_WAIT_MS = 3000;
 
 interface WindowObject {
   id: number;
@@ -22,6 +26,7 @@ interface FileCaptureResult {
   width: number;
   height: number;
   stoppedEarly?: boolean;
+  stoppedAtLimit?: "frames" | "height";
 }
 
 export interface ScrollBridgeDeps {
@@ -33,6 +38,8 @@ export interface ScrollBridgeDeps {
   timeText(ms: number): string;
   dispatch(record: NewScreenshot): void;
   alert(text: string): void;
+  /** Resolves once the page has drawn the image at this URL (decoded, then a painted frame). */
+  shown(dataUrl: string): Promise<void>;
   sleep(ms: number): Promise<void>;
   log: Pick<Console, "log" | "warn" | "error">;
 }
@@ -46,6 +53,12 @@ export const shellScrollDeps: ScrollBridgeDeps = {
   timeText: (ms) => new Date(ms).toLocaleTimeString(),
   dispatch: (record) => window.dispatchEvent(new CustomEvent("screenshot-captured", { detail: record })),
   alert: (text) => window.alert(text),
+  shown: async (dataUrl) => {
+    const img = new Image();
+    img.src = dataUrl;
+    await img.decode().catch(() => undefined);
+    for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(() => r(undefined)));
+  },
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   log: console,
 };
@@ -100,7 +113,18 @@ export async function handleScrollWindowClicked(payload: unknown, onClose: () =>
       capturePlatform: "linux",
       originalFilePath: result.path,
     });
-    if (result.stoppedEarly) deps.alert(STOPPED_EARLY_NOTICE);
+    const notice = result.stoppedEarly
+      ? STOPPED_EARLY_NOTICE
+      : result.stoppedAtLimit === "frames"
+        ? FRAME_LIMIT_NOTICE
+        : result.stoppedAtLimit === "height"
+          ? HEIGHT_LIMIT_NOTICE
+          : null;
+    if (notice) {
+      // A modal notice over an editor that has not drawn the capture yet hides what it speaks of.
+      await Promise.race([deps.shown(dataUrl), deps.sleep(NOTICE_WAIT_MS)]);
+      deps.alert(notice);
+    }
   } catch (err) {
     deps.log.error("Scrolling capture failed:", err);
     deps.alert(`Scrolling capture failed: ${failureMessage(err)}`);

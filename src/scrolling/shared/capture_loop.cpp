@@ -17,7 +17,8 @@ constexpr uint32_t kRightTrim = 0;
 constexpr uint32_t kFixedTopInset = 0;
 constexpr const char* kWheel = "Wheel";
 constexpr const char* kDownArrow = "DownArrow";
-constexpr uint32_t kSettleTries = 6;
+// A smooth-scrolling view (Chromium's) animates a few notches for half a second or more.
+constexpr uint32_t kSettleTries = 25;
 constexpr uint32_t kSettleMs = 60;
 constexpr uint32_t kMaxCompositeHeight = 30000;
 // The page reads the result file back through a route that refuses files past 256 MiB.

@@ -121,9 +121,17 @@ MatchingJoin find_matching_join(const FrameView& first, const FrameView& second,
     auto agree = [&](uint32_t k) { return skipped(k) || rows_agree(first, p0 + k, second, k, cols); };
     // Fixed rows are a small part of an overlap; the run of agreeing rows is the rest.
     const uint32_t ends = std::min(frame_ends, o / 4);
-    uint32_t lo = 0, differing = 0;
-    while (lo < o && differing <= ends && (skipped(lo) || !agree(lo))) differing += !skipped(lo++);
-    if (lo >= o || differing > ends) continue;
+    // The run starts below the last differing row near the top: fixed rows there (a toolbar's
+    // shadow) need not come first, a blank row can agree above them. Scanned from below, a wrong
+    // overlap ends the scan at once.
+    uint32_t lo = 0;
+    for (uint32_t k = std::min(ends + 1, o); k > 0; --k)
+      if (!agree(k - 1)) {
+        lo = k;
+        break;
+      }
+    while (lo < o && skipped(lo)) ++lo;
+    if (lo >= o) continue;
     uint32_t hi = lo, evidence = 0, compared = 0;
     while (hi < o && agree(hi)) {
       if (!skipped(hi)) {

@@ -20,7 +20,6 @@ struct ScrollTuning {
   double tie_tolerance = 0.015;
   double min_row_texture = 32.0;
   float target_scroll_fraction = 0.52f;
-  float fallback_overlap_fraction = 0.48f;
   uint32_t sample_rows = 12;
 };
 

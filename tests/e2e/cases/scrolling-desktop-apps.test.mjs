@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { invoke, repo, sleep, waitFor } from '../lib/harness.mjs';
+import { artefacts, invoke, repo, sleep, waitFor } from '../lib/harness.mjs';
 import { FRAME_LIMIT_NOTICE, capture, decodePng, doubledLines, geometry, logOf, run, scrollingEnv, textLines } from '../lib/scrolling.mjs';
 
 const PY = '/usr/bin/python3';
@@ -64,7 +64,10 @@ test('scrolling capture on desktop programs', { timeout: 1500000 }, async (t) =>
         const result = await capture(env, driver, g);
         const log = logOf(env, from);
         const image = decodePng(result.record.originalFilePath);
-        const found = textLines(image);
+        // For people to look at when a case fails.
+        fs.mkdirSync(artefacts, { recursive: true });
+        fs.copyFileSync(result.record.originalFilePath, path.join(artefacts, `scrolling-${name.replace(/\W+/g, '-')}.png`));
+        const found = textLines(image, { fromRow: log.staticTop, toRow: image.height - (log.certain.at(-1)?.[1] ?? 0) });
         const doubled = doubledLines(found);
         times.push(`${name}: ${result.ms} ms, ${log.frames} frames, ${log.size}`);
         console.log(
@@ -74,7 +77,7 @@ test('scrolling capture on desktop programs', { timeout: 1500000 }, async (t) =>
         );
         if (partial) {
           assert.deepEqual(result.alerts, [FRAME_LIMIT_NOTICE], `${name}: the partial capture says so`);
-          assert.equal(log.frames, 50, `${name}: 50 frames`);
+          assert.match(env.output().slice(from), /\[capture\/scrolling\] stopped at the 50-frame limit/, `${name}: the log says why it stopped`);
         } else {
           assert.deepEqual(result.alerts, [], `${name}: no notice`);
           assert.equal(doubled, 0, `${name}: no line twice`);

@@ -272,7 +272,7 @@ export async function frames(driver, n = 2) {
   );
 }
 
-const artefacts = process.env.VORN_E2E_ARTEFACTS || path.join(repo, 'build', 'e2e-artifacts');
+export const artefacts = process.env.VORN_E2E_ARTEFACTS || path.join(repo, 'build', 'e2e-artifacts');
 
 // A picture of the page for people to look at; bounded, and never a reason to fail.
 export async function snap(driver, name) {

@@ -158,16 +158,19 @@ export function logOf(env, from) {
   const scores = [...text.matchAll(/(?:Found reliable overlap: (\d+)px \([\d.]+%\) with ([\d.]+)% confidence|No reliable overlap found \(best: (\d+)px with ([\d.]+)% confidence)/g)].map((m) =>
     m[1] !== undefined ? `${m[1]}@${m[2]}` : `none(${m[3]}@${m[4]})`,
   );
+  const top = /static_top_rows=(\d+) overlap=/.exec(text);
   const modes = [...new Set([...text.matchAll(/input_mode=(\w+)/g)].map((m) => m[1]))];
-  return { frames: frames && Number(frames[1]), size: frames && `${frames[2]}x${frames[3]}`, certain, scores, modes };
+  return { frames: frames && Number(frames[1]), size: frames && `${frames[2]}x${frames[3]}`, certain, scores, modes, staticTop: top ? Number(top[1]) : 0 };
 }
 
 
 // The text lines of a plain-text image, top to bottom: bands of rows holding ink, between blank
-// rows, that start at the column most lines start at and are as tall as most lines are (so a
-// header bar, a status bar or a scroll bar's fragments are not taken for lines). `key` is a hash
+// rows, as tall as most lines are (so a header bar, a status bar or a scroll bar's fragments are
+// not taken for lines). `key` is a hash
 // of the line's pixels: the same line grabbed twice has the same key.
-export function textLines(image, { skipRight = 32 } = {}) {
+// Rows above `fromRow` and from `toRow` on (a toolbar and a status bar that stayed in place) are
+// not read.
+export function textLines(image, { skipRight = 32, fromRow = 0, toRow = image.height } = {}) {
   const w = Math.max(1, image.width - skipRight);
   const counts = new Map();
   for (let y = 0; y < image.height; y += 7)
@@ -178,13 +181,20 @@ export function textLines(image, { skipRight = 32 } = {}) {
     }
   const bg = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0];
   const [br, bgG, bb] = [(bg >> 16) & 255, (bg >> 8) & 255, bg & 255];
+  const inked = (row, x) => Math.abs(row[x * 4] - br) + Math.abs(row[x * 4 + 1] - bgG) + Math.abs(row[x * 4 + 2] - bb) > 96;
+  // Columns inked down most of the image are rules and borders (a frame, a margin line), not text.
+  const rule = new Uint8Array(w);
+  for (let x = 0; x < w; x++) {
+    let n = 0;
+    for (let y = 0; y < image.height; y += 3) n += inked(image.rows[y], x);
+    rule[x] = n * 3 > image.height * 0.6 ? 1 : 0;
+  }
   const leftOf = (row) => {
-    for (let x = 0; x < w; x++)
-      if (Math.abs(row[x * 4] - br) + Math.abs(row[x * 4 + 1] - bgG) + Math.abs(row[x * 4 + 2] - bb) > 96) return x;
+    for (let x = 0; x < w; x++) if (!rule[x] && inked(row, x)) return x;
     return -1;
   };
   const bands = [];
-  for (let y = 0; y < image.height; y++) {
+  for (let y = fromRow; y < toRow; y++) {
     const left = leftOf(image.rows[y]);
     if (left < 0) continue;
     const last = bands.at(-1);
@@ -199,12 +209,16 @@ export function textLines(image, { skipRight = 32 } = {}) {
     return [...c.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
   };
   const height = mode(bands.map((b) => b.height));
-  const left = mode(bands.filter((b) => b.height === height).map((b) => b.left));
+  // A text cursor makes its line a few rows taller.
   return bands
-    .filter((b) => Math.abs(b.height - height) <= 1 && Math.abs(b.left - left) <= 2)
+    .filter((b) => b.height >= height - 1 && b.height <= height + 4)
     .map((b) => {
       const hash = crypto.createHash('sha1');
-      for (let y = b.top; y < b.top + b.height; y++) hash.update(image.rows[y].subarray(0, w * 4));
+      for (let y = b.top; y < b.top + b.height; y++) {
+        const row = Buffer.from(image.rows[y].subarray(0, w * 4));
+        for (let x = 0; x < w; x++) if (rule[x]) row.fill(0, x * 4, x * 4 + 4);
+        hash.update(row);
+      }
       return { ...b, key: hash.digest('hex') };
     });
 }

@@ -406,7 +406,11 @@ TEST(Harness, WhatChangesWithoutScrollingIsNotCompared) {
       {"numbers outside the band", [](World& wd) {
          wd.band = [](const FrameView&, const FrameView&, uint32_t w, uint32_t) { return ContentBand{60, w - 80}; };
        }},
-      {"moving scroll bar", [](World& wd) { wd.thumb = true; }},
+      // An overlay bar over content that reaches the right edge: inside the band.
+      {"moving scroll bar", [](World& wd) {
+         wd.thumb = true;
+         wd.band = [](const FrameView&, const FrameView&, uint32_t w, uint32_t) { return ContentBand{0, w}; };
+       }},
       {"hover under the pointer", [](World& wd) { wd.hover = true; }},
   };
   for (const Case& c : cases) {
@@ -416,7 +420,8 @@ TEST(Harness, WhatChangesWithoutScrollingIsNotCompared) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->stopped_early) << c.name;
     Frame got = decode(r->png);
-    ASSERT_EQ(got.height, wd.doc.height) << c.name;
+    EXPECT_EQ(got.height, wd.doc.height) << c.name;
+    if (got.height != wd.doc.height) continue;
     // Every row is the document's, but for what the first frame showed of the bar and the hover.
     for (uint32_t y = 0; y < got.height; ++y) {
       if (wd.hover && y >= 90 && y < 110) continue;

@@ -268,6 +268,15 @@ TEST(MatchingJoin, AmbiguityJumpsFixedRowsAndStillFrames) {
   EXPECT_TRUE(status.found()) << status.agreeing;
   EXPECT_EQ(status.overlap, h - 70);
   EXPECT_EQ(status.fixed_bottom, 15u);
+  // A toolbar's shadow: fixed rows just below a first row that happens to agree.
+  Frame c = copy_of(doc.view().sub(0, 20, w, h)), d = copy_of(doc.view().sub(0, 90, w, h));
+  for (uint32_t y = 1; y <= 10; ++y) {
+    fill_row(c, y, 30, 30, 30);
+    fill_row(d, y, 30, 30, 30);
+  }
+  const MatchingJoin shadow = find_matching_join(c.view(), d.view(), w, h);
+  EXPECT_TRUE(shadow.found()) << shadow.agreeing;
+  EXPECT_EQ(shadow.overlap, h - 70);
   // Scroll bar columns at the band's edge move against the content and are not read.
   for (uint32_t y = 0; y < 40; ++y)
     for (uint32_t x = w - 6; x < w; ++x) set_px(b, x, 100 + y, 80, 80, 80);

@@ -141,7 +141,9 @@ MatchingJoin find_matching_join(const FrameView& first, const FrameView& second,
       ++hi;
     }
     // hi is one past the agreeing run; what follows must be fixed rows at the bottom.
-    if (o - hi > ends || compared < kMinRunRows || evidence < kMinEvidenceRows) continue;
+    // Rows left out (under the pointer) must not leave a sliver of the overlap to decide on: a few
+    // rows of alike list entries agree at the wrong overlap too.
+    if (o - hi > ends || compared < std::max(kMinRunRows, o / 4) || evidence < kMinEvidenceRows) continue;
     if (++join.agreeing == 1) {
       join.overlap = o;
       join.fixed_bottom = o - hi;

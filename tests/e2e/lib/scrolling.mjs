@@ -158,9 +158,10 @@ export function logOf(env, from) {
   const scores = [...text.matchAll(/(?:Found reliable overlap: (\d+)px \([\d.]+%\) with ([\d.]+)% confidence|No reliable overlap found \(best: (\d+)px with ([\d.]+)% confidence)/g)].map((m) =>
     m[1] !== undefined ? `${m[1]}@${m[2]}` : `none(${m[3]}@${m[4]})`,
   );
-  const top = /static_top_rows=(\d+) overlap=/.exec(text);
+  // The rows every pass found in place at the top (one pass can take like lines for fixed ones).
+  const tops = [...text.matchAll(/static_top_rows=(\d+) overlap=/g)].map((m) => Number(m[1]));
   const modes = [...new Set([...text.matchAll(/input_mode=(\w+)/g)].map((m) => m[1]))];
-  return { frames: frames && Number(frames[1]), size: frames && `${frames[2]}x${frames[3]}`, certain, scores, modes, staticTop: top ? Number(top[1]) : 0 };
+  return { frames: frames && Number(frames[1]), size: frames && `${frames[2]}x${frames[3]}`, certain, scores, modes, staticTop: tops.length ? Math.min(...tops) : 0 };
 }
 
 

@@ -158,10 +158,12 @@ export function logOf(env, from) {
   const scores = [...text.matchAll(/(?:Found reliable overlap: (\d+)px \([\d.]+%\) with ([\d.]+)% confidence|No reliable overlap found \(best: (\d+)px with ([\d.]+)% confidence)/g)].map((m) =>
     m[1] !== undefined ? `${m[1]}@${m[2]}` : `none(${m[3]}@${m[4]})`,
   );
-  // The rows every pass found in place at the top (one pass can take like lines for fixed ones).
+  // The rows most passes found in place at the top (one pass can take like lines for fixed ones).
   const tops = [...text.matchAll(/static_top_rows=(\d+) overlap=/g)].map((m) => Number(m[1]));
+  const topCounts = new Map();
+  for (const v of tops) topCounts.set(v, (topCounts.get(v) || 0) + 1);
   const modes = [...new Set([...text.matchAll(/input_mode=(\w+)/g)].map((m) => m[1]))];
-  return { frames: frames && Number(frames[1]), size: frames && `${frames[2]}x${frames[3]}`, certain, scores, modes, staticTop: tops.length ? Math.min(...tops) : 0 };
+  return { frames: frames && Number(frames[1]), size: frames && `${frames[2]}x${frames[3]}`, certain, scores, modes, staticTop: [...topCounts.entries()].sort((a, b) => b[1] - a[1] || a[0] - b[0])[0]?.[0] ?? 0 };
 }
 
 
@@ -190,9 +192,16 @@ export function textLines(image, { skipRight = 32, fromRow = 0, toRow = image.he
     for (let y = 0; y < image.height; y += 3) n += inked(image.rows[y], x);
     rule[x] = n * 3 > image.height * 0.6 ? 1 : 0;
   }
+  // A row with ink in fewer than three columns holds no text (a text cursor's bar alone).
   const leftOf = (row) => {
-    for (let x = 0; x < w; x++) if (!rule[x] && inked(row, x)) return x;
-    return -1;
+    let left = -1;
+    let n = 0;
+    for (let x = 0; x < w && n < 3; x++)
+      if (!rule[x] && inked(row, x)) {
+        if (left < 0) left = x;
+        n++;
+      }
+    return n >= 3 ? left : -1;
   };
   const bands = [];
   for (let y = fromRow; y < toRow; y++) {

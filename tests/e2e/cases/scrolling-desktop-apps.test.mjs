@@ -54,7 +54,8 @@ test('scrolling capture on desktop programs', { timeout: 1500000 }, async (t) =>
   fs.writeFileSync(file, numbered);
   const times = [];
 
-  const target = async (name, argv, pattern, { lines, size, extraEnv, stdin, prepare, partial = false, after } = {}) => {
+  // `toolbar`: the program has rows that stay in place at its top, which the reader skips.
+  const target = async (name, argv, pattern, { lines, size, extraEnv, stdin, prepare, partial = false, after, toolbar = true } = {}) => {
     await t.test(name, { timeout: 300000 }, async () => {
       const { child, id } = await startApp(env, procs, argv, pattern, { size, extraEnv, stdin });
       try {
@@ -67,7 +68,7 @@ test('scrolling capture on desktop programs', { timeout: 1500000 }, async (t) =>
         // For people to look at when a case fails.
         fs.mkdirSync(artefacts, { recursive: true });
         fs.copyFileSync(result.record.originalFilePath, path.join(artefacts, `scrolling-${name.replace(/\W+/g, '-')}.png`));
-        const found = textLines(image, { fromRow: log.staticTop, toRow: image.height - (log.certain.at(-1)?.[1] ?? 0) });
+        const found = textLines(image, { fromRow: toolbar ? log.staticTop : 0, toRow: image.height - (log.certain.at(-1)?.[1] ?? 0) });
         const doubled = doubledLines(found);
         times.push(`${name}: ${result.ms} ms, ${log.frames} frames, ${log.size}`);
         console.log(
@@ -106,13 +107,13 @@ test('scrolling capture on desktop programs', { timeout: 1500000 }, async (t) =>
   };
   const cat = (f) => ['sh', '-c', `cat ${f}; exec sleep 600`];
 
-  await target('xterm, plain numbered lines', [...xterm('Plain Lines'), '-e', ...cat(file)], '^Plain Lines$', { lines: 400, prepare: toTop });
+  await target('xterm, plain numbered lines', [...xterm('Plain Lines'), '-e', ...cat(file)], '^Plain Lines$', { lines: 400, prepare: toTop, toolbar: false });
   const logs = path.join(work, 'log.txt');
   fs.writeFileSync(
     logs,
     Array.from({ length: 400 }, (_, i) => `2026-12-17 10:${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')} INFO worker finished the batch`).join('\n') + '\n',
   );
-  await target('xterm, log lines that differ only in their timestamp', [...xterm('Log Lines'), '-e', ...cat(logs)], '^Log Lines$', { lines: 400, prepare: toTop });
+  await target('xterm, log lines that differ only in their timestamp', [...xterm('Log Lines'), '-e', ...cat(logs)], '^Log Lines$', { lines: 400, prepare: toTop, toolbar: false });
   await target('gedit, a 400-line file', ['gedit', '--standalone', file], 'lines\\.txt', { lines: 400, size: [1000, 750] });
   await target('mousepad, a 400-line file', ['mousepad', '--disable-server', file], 'lines\\.txt', { lines: 400, size: [900, 700] });
 
@@ -146,7 +147,7 @@ test('scrolling capture on desktop programs', { timeout: 1500000 }, async (t) =>
     { lines: 300, stdin: Array.from({ length: 300 }, (_, i) => `row ${i + 1} of the list`).join('\n') + '\n' },
   );
 
-  await target('man bash, longer than the frame limit', [...xterm('Manual'), '-e', 'man', 'bash'], '^Manual$', { partial: true });
+  await target('man bash, longer than the frame limit', [...xterm('Manual'), '-e', 'man', 'bash'], '^Manual$', { partial: true, toolbar: false });
   console.log(`[scrolling-desktop] times: ${times.join('; ')}`);
 });
 

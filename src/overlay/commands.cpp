@@ -29,9 +29,17 @@ Result<Answer> null_or(Status st) {
 
 Result<Answer> start_selection(shell::App& app, const char* what, const char* mode) {
   std::cerr << "[selector/start] command requested " << what << " selection" << std::endl;
-  const uint64_t closes = close_count();
   prepare_main_window_for_selector_overlay(app);
-  return null_or(open_region_overlay(app, mode, closes));
+  return null_or(open_region_overlay(app, mode));
+}
+
+// The optional `sessionId` a page names its session by.
+Result<std::optional<uint64_t>> session_arg(Args& a, const char* command) {
+  const auto& args = a.request().args;
+  if (!args.is_object() || !args.contains("sessionId") || args["sessionId"].is_null()) return std::optional<uint64_t>{};
+  if (!args["sessionId"].is_number_unsigned())
+    return err(std::string("invalid args `sessionId` for command `") + command + "`: not a session id");
+  return std::optional<uint64_t>(args["sessionId"].get<uint64_t>());
 }
 
 }  // namespace
@@ -57,8 +65,18 @@ void register_overlay_commands() {
       if (shell::WindowRef w = app.window_ref(label)) w->reveal_content();
     return null_or(overlay_window_ready(label));
   });
-  row("close_overlay_windows", ipc::Runs::Main,
-      [](shell::App& app, Args&) -> Result<Answer> { return null_or(close_overlay_windows(app)); });
+  // `sessionId` (optional): the session the page closes; a late close of an ended one does nothing.
+  row("close_overlay_windows", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
+    auto id = session_arg(a, "close_overlay_windows");
+    if (!id) return err(id.error());
+    return null_or(close_overlay_session(app, *id));
+  });
+  row("overlay_session_ending", ipc::Runs::Main, [](shell::App&, Args& a) -> Result<Answer> {
+    auto id = session_arg(a, "overlay_session_ending");
+    if (!id) return err(id.error());
+    mark_overlay_session_ending(*id, a.flag("ending"));
+    return Answer::null();
+  });
   // On a worker: a slice not yet encoded would otherwise hold up the main loop, and with it the
   // first frame of the windows that have just been shown.
   row("get_overlay_screenshot", ipc::Runs::Pool, [](shell::App&, Args& a) -> Result<Answer> {

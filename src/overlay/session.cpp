@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_reuse{true};
 std::atomic<uint64_t> g_start_tokens{0};
-std::atomic<uint64_t> g_closes{0};
 std::mutex g_pause_mutex;
 std::function<void(std::chrono::milliseconds)> g_pause = [](std::chrono::milliseconds d) {
   std::this_thread::sleep_for(d);
@@ -82,11 +81,7 @@ void set_selector_pause(std::function<void(std::chrono::milliseconds)> pause) {
   g_pause = pause ? std::move(pause) : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
-uint64_t close_count() { return g_closes.load(); }
-
-Status open_region_overlay(shell::App& app, const std::string& mode) { return open_region_overlay(app, mode, g_closes.load()); }
-
-Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t closes_seen) {
+Status open_region_overlay(shell::App& app, const std::string& mode) {
   const auto started = Clock::now();
   log("[selector/start] open_region_overlay requested mode=" + mode);
 
@@ -96,13 +91,14 @@ Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t cl
     auto session = SELECTOR_SESSION.lock();
     if (!session) return err(session.error());
     auto& s = **session;
-    if (s) {
-      log("[selector/start] ignoring duplicate selector start while a session is already active");
+    if (s && s->closing) {
+      // The user has ended that session and its overlays are going: this request is a new one.
+      s->pending_mode = mode;
+      log("[selector/start] the session before is closing: this start follows once its close is done");
       return {};
     }
-    // The user closed the selection while this start was on its way.
-    if (g_closes.load() != closes_seen) {
-      log("[selector/start] ignoring a start that a close came after");
+    if (s) {
+      log("[selector/start] ignoring duplicate selector start while a session is already active");
       return {};
     }
     SelectorSessionState rec;
@@ -152,6 +148,9 @@ Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t cl
     // A clean-up since the placeholder ended this start; a record there now is another start's.
     if (!**session || (**session)->start_token != token) return ended_by_close(id);
     SelectorSessionState rec;
+    // A close already under way, and a start waiting for it, stay with the record.
+    rec.closing = (**session)->closing;
+    rec.pending_mode = (**session)->pending_mode;
     rec.mode = mode;
     rec.phase = "windows_created";
     for (auto& [label, _] : placements) rec.expected_labels.insert(label);
@@ -212,6 +211,9 @@ Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t cl
     auto focused = first->try_focus();
     if (!focused) return fail_late(app, "Failed to focus overlay window: " + focused.error());
   }
+  // The keys stay the session's whatever window maps meanwhile: Escape always reaches it.
+  for (auto& w : app.window_refs())
+    if (is_overlay_label(w->label()) && placements.count(w->label())) w->keep_keyboard(true);
   // Every window is shown by now: a clean-up after this check takes them down itself, one before
   // it left them up without a session.
   auto own = still_own(token);
@@ -262,24 +264,61 @@ unsigned close_overlay_windows_internal(shell::App& app) {
   return found;
 }
 
-Status close_overlay_windows(shell::App& app) {
-  ++g_closes;
+Status close_overlay_windows(shell::App& app) { return close_overlay_session(app, std::nullopt); }
+
+Status close_overlay_session(shell::App& app, std::optional<uint64_t> session_id) {
+  {
+    auto session = SELECTOR_SESSION.lock();
+    if (!session) return err(session.error());
+    auto& s = **session;
+    // A close sent for a session that has ended (a page's late clean-up) leaves the one after it.
+    if (session_id && (!s || s->session_id != *session_id)) {
+      log("[selector/close] session " + std::to_string(*session_id) + " has ended already: nothing to close");
+      return {};
+    }
+    if (s) s->closing = true;
+  }
   shell::hold_pointer(app, false);
   (void)close_overlay_windows_internal(app);
   ++OVERLAY_SESSION_ID;
-  auto windows = OVERLAY_WINDOWS.lock();
-  if (!windows) return err(windows.error());
-  (**windows).clear();
-  auto shot = OVERLAY_SCREENSHOT.lock();
-  if (!shot) return err(shot.error());
-  drop_overlay_screenshot(**shot);
-  auto mode = OVERLAY_MODE.lock();
-  if (!mode) return err(mode.error());
-  (**mode).reset();
-  auto session = SELECTOR_SESSION.lock();
-  if (!session) return err(session.error());
-  (**session).reset();
+  std::optional<std::string> pending;
+  {
+    auto windows = OVERLAY_WINDOWS.lock();
+    if (!windows) return err(windows.error());
+    (**windows).clear();
+    auto shot = OVERLAY_SCREENSHOT.lock();
+    if (!shot) return err(shot.error());
+    drop_overlay_screenshot(**shot);
+    auto mode = OVERLAY_MODE.lock();
+    if (!mode) return err(mode.error());
+    (**mode).reset();
+    auto session = SELECTOR_SESSION.lock();
+    if (!session) return err(session.error());
+    if (**session) pending = std::move((**session)->pending_mode);
+    (**session).reset();
+  }
+  // A request that came while this session was closing is the user's next session.
+  if (pending) {
+    log("[selector/start] starting the " + *pending + " selection asked for while the session before closed");
+    app.spawn([&app, mode = *pending] {
+      auto st = open_region_overlay(app, mode);
+      if (!st) log("[selector/start] the " + mode + " selection asked for during a close failed: " + st.error());
+    });
+  }
   return {};
+}
+
+void mark_overlay_session_ending(std::optional<uint64_t> session_id, bool ending) {
+  auto session = SELECTOR_SESSION.lock();
+  if (!session) return;
+  auto& s = **session;
+  if (!s || (session_id && s->session_id != *session_id)) return;
+  s->closing = ending;
+  if (!ending && s->pending_mode) {
+    // The session the user meant to end goes on; the request made meanwhile is one it shows.
+    log("[selector/start] ignoring a " + *s->pending_mode + " start: the session before it did not end");
+    s->pending_mode.reset();
+  }
 }
 
 Result<bool> claim_cross_monitor_capture() {

@@ -3,23 +3,27 @@
 // the per-window queries of the overlay pages.
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "common/result.hpp"
 #include "shell/shell.hpp"
 
 namespace vorn::overlay {
 
-// Starts a session in mode "region" or "scrolling"; a start while one runs is ignored.
+// Starts a session in mode "region" or "scrolling". A start while a session's overlays are up is
+// ignored; one while a session is closing starts once that close is done.
 Status open_region_overlay(shell::App& app, const std::string& mode);
-// The same, ended at once when a close came after close_count() answered `closes_seen`: the
-// user closed the selection while its start was on its way.
-Status open_region_overlay(shell::App& app, const std::string& mode, uint64_t closes_seen);
-// How many times close_overlay_windows has run.
-uint64_t close_count();
+// The page's user has ended the session (a Copy, a cancel), or (false) that ending failed and the
+// session goes on. While it is ending, a start is the next session: it runs once the close is
+// done. Only the session of that id (any, without one) is marked.
+void mark_overlay_session_ending(std::optional<uint64_t> session_id, bool ending);
 // true exactly once per selector session; false afterwards or without a session.
 Result<bool> claim_cross_monitor_capture();
 // Takes every overlay window off the screen and ends the selector session.
 Status close_overlay_windows(shell::App& app);
+// The same for the session of that id only (what the page knew as its session); without an id,
+// whatever session there is. A close for a session that has ended does nothing.
+Status close_overlay_session(shell::App& app, std::optional<uint64_t> session_id);
 // Takes every overlay window off the screen; answers how many were on it. No state is touched.
 unsigned close_overlay_windows_internal(shell::App& app);
 // Sends "overlay-screenshot-ready" to every overlay window.

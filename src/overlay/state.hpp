@@ -80,6 +80,10 @@ struct SelectorSessionState {
   bool capture_claimed = false;
   // Which start stored the record, so a start that fails early removes only its own.
   uint64_t start_token = 0;
+  // The session is being closed: its overlays are going or gone, its clean-up is still running.
+  bool closing = false;
+  // A start that arrived while the session was closing: it runs once the close is done.
+  std::optional<std::string> pending_mode;
 };
 
 struct OverlayScreenshotState {

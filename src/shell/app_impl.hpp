@@ -79,6 +79,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void set_holding(bool on);  // main thread
   void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) override;
   void end_region_drag() override;
+  void keep_keyboard(bool on) override;
+  void keyboard_lost();  // main thread: the window's focus went elsewhere
   // Main thread: draws a region drag in the server; true when the event is kept from the page.
   bool take_drag_event(GdkEvent* event);
   void drop_region_drag();  // main thread: gone at once, armed no more
@@ -160,6 +162,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::optional<GdkRectangle> hidden_at_;  // its frame, in root coordinates
   void keep_place_for_show();
   void restore_place();
+  // Main thread only: the focus is taken back while this lasts.
+  bool keep_keyboard_ = false;
+  guint refocus_timer_ = 0;
   bool drawn_ = false;
   bool show_held_ = false;
   guint drawn_wait_ = 0;

@@ -193,6 +193,9 @@ class Window {
   virtual void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) { (void)on, (void)controls; }
   // The page has drawn what the drag ended in: the server's drawing of it goes.
   virtual void end_region_drag() {}
+  // While on (until a hide), the window takes the keyboard focus back from a window that is not
+  // the program's own (one mapped meanwhile), so its keys, Escape first, still reach its page.
+  virtual void keep_keyboard(bool on) { (void)on; }
   // Queues the destroy on the main loop and returns at once.
   virtual vorn::Status post_destroy() {
     destroy();

@@ -58,6 +58,9 @@ void WindowImpl::hide() {
   call_on_main([this] {
     if (!window_) return;
     show_held_ = false;
+    keep_keyboard_ = false;
+    if (refocus_timer_) g_source_remove(refocus_timer_);
+    refocus_timer_ = 0;
     set_holding(false);
     drop_region_drag();
     clear_staged_background();
@@ -68,6 +71,37 @@ void WindowImpl::hide() {
     gdk_display_flush(d);
     gdk_display_sync(d);
   });
+}
+
+void WindowImpl::keep_keyboard(bool on) {
+  call_on_main([this, on] {
+    if (!window_) return;
+    keep_keyboard_ = on;
+    if (!on && refocus_timer_) g_source_remove(refocus_timer_), refocus_timer_ = 0;
+  });
+}
+
+void WindowImpl::keyboard_lost() {
+  if (!keep_keyboard_ || !window_ || !gtk_widget_get_visible(window_) || refocus_timer_) return;
+  // Looked at a moment later: the focus may only be passing to another of the program's windows
+  // (the next monitor's overlay, a dialog the page opened), which keep it.
+  refocus_timer_ = g_timeout_add(80, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    w->refocus_timer_ = 0;
+    if (!w->keep_keyboard_ || !w->window_ || !gtk_widget_get_visible(w->window_)) return G_SOURCE_REMOVE;
+    GList* tops = gtk_window_list_toplevels();
+    bool ours = false;
+    for (GList* l = tops; l; l = l->next)
+      if (gtk_window_is_active(GTK_WINDOW(l->data))) ours = true;
+    g_list_free(tops);
+    if (ours) return G_SOURCE_REMOVE;
+    guint32 ts = GDK_CURRENT_TIME;
+    GdkWindow* gw = gtk_widget_get_window(w->window_);
+    if (gw && GDK_IS_X11_WINDOW(gw)) ts = gdk_x11_get_server_time(gw);
+    std::cerr << "[overlay/focus] " << w->cfg_.label << " takes the keyboard back from a window mapped over the session" << std::endl;
+    gtk_window_present_with_time(GTK_WINDOW(w->window_), ts);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void WindowImpl::minimize() {

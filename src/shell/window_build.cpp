@@ -244,11 +244,19 @@ void WindowImpl::connect_window_signals() {
                      w->app_.window_event(*w, ev);
                      if (w->drawn_wait_) g_source_remove(w->drawn_wait_);
                      w->drawn_wait_ = 0;
+                     if (w->refocus_timer_) g_source_remove(w->refocus_timer_);
+                     w->refocus_timer_ = 0;
+                     w->keep_keyboard_ = false;
                      if (w->stage_) gtk_widget_destroy(w->stage_);
                      w->stage_ = nullptr;
                      w->window_ = nullptr;
                      w->view_ = nullptr;
                      w->app_.forget_window(w);
+                   }),
+                   this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<WindowImpl*>(self)->keyboard_lost();
+                     return FALSE;
                    }),
                    this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { By } from 'selenium-webdriver';
 import { Env, frames, invoke, repo, waitFor } from '../lib/harness.mjs';
+import { collectNotices } from '../lib/notices.mjs';
 
 const STAGE = `const st = window.Konva && Konva.stages.find((s) => s.container().isConnected && s.findOne('.capture-surface'));`;
 
@@ -26,7 +27,7 @@ async function openCapture(driver, { w, h, annotations }) {
        const dataUrl = c.toDataURL('image/png');
        const bin = atob(dataUrl.split(',')[1]);
        const bytes = new Uint8Array(bin.length); for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-       window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m));
+       ${collectNotices('__alerts')}
        window.dispatchEvent(new CustomEvent('screenshot-captured', { detail: {
          id: 'output-' + Math.random(), name: 'Output Shot', dataUrl, timestamp: Date.now(), width: w, height: h,
          annotations, originalBytes: bytes, captureMode: 'fullscreen' } }));`,

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { By, Key, Origin } from 'selenium-webdriver';
 import { Env, sleep, waitFor } from '../lib/harness.mjs';
+import { collectNotices } from '../lib/notices.mjs';
 
 const W = 400;
 const H = 300;
@@ -42,7 +43,7 @@ async function openScreenshot(driver) {
   );
   await toolbarSettled(driver);
   // Alerts are recorded, so a failing action shows up in the test instead of blocking the driver.
-  await driver.executeScript(`window.__alerts = []; window.alert = (m) => window.__alerts.push(String(m));`);
+  await driver.executeScript(collectNotices('__alerts'));
 }
 
 const alerts = (driver) => driver.executeScript(`return window.__alerts || []`);

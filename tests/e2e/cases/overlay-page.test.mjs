@@ -233,34 +233,32 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
   const r = geometryOf(env, 'scroll-fixture');
   const cx = String(r.x + r.width / 2), cy = String(r.y + r.height / 2);
 
-  await t.test('while its arming is held, a press does nothing; the picker shows the dimmed frozen desktop', async () => {
+  await t.test('the picker shows the dimmed frozen desktop and stays until it is clicked', async () => {
     const before = decodePng(fs.readFileSync(shot(env, 'before-scroll.png')));
+    // The page reads no test seam from its storage: a key a run left behind holds nothing.
     await driver.executeScript('localStorage.setItem("vorn.test.holdOverlayArming", "1")');
-    try {
-      const call = invoke(driver, 'start_scrolling_selection');
-      await atFirstFrame(env, 'mousemove', cx, cy, 'click', '1');
-      await call;
-      // The native cover lasts two seconds at most; the page's own frame shows the same dimmed
-      // desktop once it has drawn, which on a busy machine may come later.
-      const points = [[Number(cx), Number(cy)], [300, 300]];
-      const want = points.map(([x, y]) => before.px(x, y).map((v, i) => v * 0.48 + [7, 9, 14][i] * 0.52));
-      await sleep(2500);
-      await until(() => {
-        const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
-        const got = points.map(([x, y]) => now.px(x, y));
-        const dimmed = got.every((g, k) => g.every((v, i) => Math.abs(v - want[k][i]) <= 8));
-        return [dimmed, { got: got.map((g) => g.join(',')), want: want.map((w) => w.map(Math.round).join(',')) }];
-      }, 20000, 'the dimmed frozen desktop under the picker');
-      keep(path.join(env.root, 'picker.png'));
-      assert.ok(overlays(env).length > 0, 'overlay still open');
-      assert.equal(manifest(env).length, 0);
-    } finally {
-      await driver.executeScript('localStorage.removeItem("vorn.test.holdOverlayArming")');
-    }
+    const call = invoke(driver, 'start_scrolling_selection');
+    // The pointer stays off the windows: the armed picker draws its box round the one it is over.
+    await atFirstFrame(env, 'mousemove', '1900', '1060');
+    await call;
+    // The native cover lasts two seconds at most; the page's own frame shows the same dimmed
+    // desktop once it has drawn, which on a busy machine may come later.
+    const points = [[Number(cx), Number(cy)], [300, 300]];
+    const want = points.map(([x, y]) => before.px(x, y).map((v, i) => v * 0.48 + [7, 9, 14][i] * 0.52));
+    await sleep(2500);
+    await until(() => {
+      const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
+      const got = points.map(([x, y]) => now.px(x, y));
+      const dimmed = got.every((g, k) => g.every((v, i) => Math.abs(v - want[k][i]) <= 8));
+      return [dimmed, { got: got.map((g) => g.join(',')), want: want.map((w) => w.map(Math.round).join(',')) }];
+    }, 20000, 'the dimmed frozen desktop under the picker');
+    keep(path.join(env.root, 'picker.png'));
+    assert.ok(overlays(env).length > 0, 'overlay still open');
+    assert.equal(manifest(env).length, 0);
   });
 
   await t.test('a click on a scrollable window gives the stitched capture in the editor and the library', async () => {
-    // Armed a moment after the hold ends: a click before that does nothing, so click until it closes.
+    // Armed a moment after its page is ready: a click before that does nothing, so click until it closes.
     let clicks = 0;
     await until(() => {
       const open = overlays(env).length;

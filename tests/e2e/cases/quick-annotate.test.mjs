@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { collectNotices } from '../lib/notices.mjs';
 
 // The region, in desktop pixels, away from the main window (moved to the top-left corner).
 const R = { x: 1300, y: 560, w: 500, h: 350 };
@@ -145,7 +146,7 @@ test('quick annotate: live copy, save, copy, escape and right click', { timeout:
     // The overlay page's warnings and alerts are kept for the failure messages.
     await inOverlay(() =>
       driver.executeScript(
-        `window.__log = []; window.alert = (m) => window.__log.push('alert: ' + m);
+        `${collectNotices('__notices')} window.__log = window.__notices;
          for (const k of ['error', 'warn']) { const o = console[k]; console[k] = (...a) => { window.__log.push(k + ': ' + a.map((x) => (x && x.message) || String(x)).join(' ')); o.apply(console, a); }; }`,
       ),
     );

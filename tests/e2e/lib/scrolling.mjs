@@ -5,6 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import zlib from 'node:zlib';
 import { Env, sleep, waitFor } from './harness.mjs';
+import { collectNotices } from './notices.mjs';
 
 export const RGB = [[205, 0, 0], [0, 205, 0], [205, 205, 0], [0, 0, 238], [205, 0, 205], [0, 205, 205], [255, 0, 0], [0, 255, 0]];
 export const NOTICE = "Scrolling stopped early: the window's content could not be followed";
@@ -119,11 +120,11 @@ export function geometry(env, id) {
 // record and the alerts the page showed.
 export async function capture(env, driver, g) {
   await driver.executeScript(`
-    window.__scrollSeen = []; window.__scrollAlerts = [];
+    window.__scrollSeen = [];
+    ${collectNotices('__scrollAlerts')}
     if (!window.__scrollHooked) {
       window.__scrollHooked = true;
       window.addEventListener('screenshot-captured', (e) => window.__scrollSeen.push(e.detail));
-      window.alert = (t) => window.__scrollAlerts.push(String(t));
     }`);
   const x = g.x + Math.floor(g.width / 2);
   const y = g.y + Math.floor(g.height / 2);

@@ -1,6 +1,9 @@
 // The selector's command rows as the page reaches them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_shell.hpp"
 #include "ipc/ipc.hpp"
 #include "overlay/commands.hpp"
@@ -134,4 +137,39 @@ TEST_F(Rows, PerWindowQueries) {
   EXPECT_EQ(call(app, "get_overlay_screenshot", "{}", "main").text, "No overlay metadata available for main");
   EXPECT_EQ(call(app, "close_overlay_windows", "{}").text, "null");
   EXPECT_EQ(call(app, "get_overlay_window_info", "{}", "overlay").text, "No overlay metadata available for overlay");
+}
+
+// The main page's clean-up of the session before, late, while the region hotkey's start is in
+// the main window's 160 ms step: the start goes on, and its overlay comes up.
+TEST_F(Rows, ALateCloseDuringTheMainWindowStepLeavesTheStart) {
+  auto main = app.add("main");
+  main->focused = false;
+  std::thread late;
+  main->on_hide = [&] {
+    late = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      (void)close_overlay_windows(app);
+    });
+  };
+  auto out = call(app, "start_region_selection", "{}");
+  late.join();
+  EXPECT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.log.find("ignoring"), std::string::npos) << out.log;
+  EXPECT_TRUE(selector_session_is_active().value());
+  ASSERT_TRUE(app.get("overlay"));
+  EXPECT_TRUE(app.get("overlay")->visible);
+  EXPECT_FALSE(main->visible);
+}
+
+TEST_F(Rows, CloseNamesTheSessionItMeans) {
+  ASSERT_TRUE(call(app, "open_region_overlay", "{}").ok);
+  const uint64_t id = (**SELECTOR_SESSION.lock())->session_id;
+  auto late = call(app, "close_overlay_windows", R"({"sessionId":)" + std::to_string(id + 7) + "}");
+  EXPECT_TRUE(late.ok) << late.text;
+  EXPECT_TRUE(selector_session_is_active().value());
+  auto bad = call(app, "close_overlay_windows", R"({"sessionId":"1"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(selector_session_is_active().value());
+  EXPECT_EQ(call(app, "close_overlay_windows", R"({"sessionId":)" + std::to_string(id) + "}").text, "null");
+  EXPECT_FALSE(selector_session_is_active().value());
 }

@@ -2,6 +2,7 @@
 // monitor list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "capture/commands.hpp"
@@ -230,18 +231,87 @@ TEST_F(Session, ACloseDuringAStartEndsItAndLeavesNoOverlayUp) {
   }
 }
 
-TEST_F(Session, ACloseAfterTheStartWasAskedForEndsIt) {
+// The region hotkey pressed right after a Copy: the request lands while the session before is
+// still being taken down. It is the user's next session, not a duplicate of the one going.
+TEST_F(Session, AStartWhileTheSessionBeforeClosesStartsOnceTheCloseIsDone) {
   monitors({{{"A", 0, 0, 64, 48, true}}});
-  const uint64_t seen = close_count();
+  ASSERT_TRUE(start().first.ok());
+  const uint64_t first = session_id();
+  vorn::Status during;
+  bool shown_when_asked = true;
+  app.get("overlay")->on_hide = [&] {
+    shown_when_asked = !shown_overlays(app).empty();
+    during = open_region_overlay(app, "region");
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(close_overlay_windows(app).ok());
+  const auto log = lines(testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(shown_when_asked) << "asked once the overlays were off the screen";
+  ASSERT_TRUE(during.ok()) << during.error();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "[selector/start] open_region_overlay requested mode=region");
+  EXPECT_EQ(log[1], "[selector/start] the session before is closing: this start follows once its close is done");
+  EXPECT_EQ(log[2], "[selector/start] starting the region selection asked for while the session before closed");
+  EXPECT_TRUE(active()) << "the request became the next session";
+  EXPECT_GT(session_id(), first);
+  EXPECT_EQ(get_overlay_mode().value(), "region");
+  EXPECT_EQ(shown_overlays(app), (std::set<std::string>{"overlay"}));
+  EXPECT_NE(std::find(log.begin(), log.end(), "[selector/start] open_region_overlay requested mode=region"), log.end());
+  // A press while that session's overlays are up is still one the user sees the reason for.
+  auto [st, dup] = start("region");
+  EXPECT_TRUE(st.ok());
+  EXPECT_EQ(dup.back(), "[selector/start] ignoring duplicate selector start while a session is already active");
+}
+
+TEST_F(Session, TwoRequestsDuringACloseMakeOneNextSession) {
+  monitors({{{"A", 0, 0, 64, 48, true}}});
+  ASSERT_TRUE(start().first.ok());
+  app.get("overlay")->on_hide = [&] {
+    (void)open_region_overlay(app, "region");
+    (void)open_region_overlay(app, "scrolling");
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(close_overlay_windows(app).ok());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(active());
+  EXPECT_EQ(get_overlay_mode().value(), "scrolling") << "the latest request wins";
+  EXPECT_EQ(shown_overlays(app).size(), 1u);
+}
+
+// The main page's clean-up after the overlay page's own close comes late: it names the session it
+// meant, and the session after it stays.
+TEST_F(Session, ALateCloseOfAnEndedSessionLeavesTheNextOne) {
+  monitors({{{"A", 0, 0, 64, 48, true}}});
+  ASSERT_TRUE(start().first.ok());
+  const uint64_t first = session_id();
+  ASSERT_TRUE(close_overlay_session(app, first).ok());
+  EXPECT_FALSE(active());
+  ASSERT_TRUE(start().first.ok());
+  const uint64_t second = session_id();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(close_overlay_session(app, first).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[selector/close] session " + std::to_string(first) + " has ended already: nothing to close\n");
+  EXPECT_TRUE(active());
+  EXPECT_EQ(session_id(), second);
+  EXPECT_EQ(shown_overlays(app), (std::set<std::string>{"overlay"}));
+  // Its own id, or none, closes it.
+  ASSERT_TRUE(close_overlay_session(app, second).ok());
+  EXPECT_FALSE(active());
+  EXPECT_TRUE(shown_overlays(app).empty());
+}
+
+// A late close that arrives while a start is still on its way (its main-window step, before any
+// session is recorded) was meant for the session before: the start goes on.
+TEST_F(Session, ACloseBeforeTheStartRecordedItsSessionLeavesTheStart) {
+  monitors({{{"A", 0, 0, 64, 48, true}}});
   ASSERT_TRUE(close_overlay_windows(app).ok());
   testing::internal::CaptureStderr();
-  auto st = open_region_overlay(app, "region", seen);
+  auto st = open_region_overlay(app, "region");
   (void)testing::internal::GetCapturedStderr();
   EXPECT_TRUE(st.ok()) << st.error();
-  EXPECT_EQ(app.created, 0);
-  EXPECT_FALSE(active());
-  EXPECT_TRUE(open_region_overlay(app, "region", close_count()).ok());
   EXPECT_TRUE(active());
+  EXPECT_EQ(shown_overlays(app), (std::set<std::string>{"overlay"}));
 }
 
 TEST_F(Session, FailuresAnswerTheirTextAndLeaveTheNextStartWorking) {
@@ -440,4 +510,32 @@ TEST_F(Session, CrossMonitorCaptureHidesTheOverlaysFirstAndRunsOnce) {
   for (auto& s : app.sent) results += s.event == "native-screenshot-captured";
   EXPECT_EQ(results, 1u);
   EXPECT_FALSE(active());
+}
+
+// A Copy takes a moment before the overlays go: the page says the session is ending as it
+// starts, so a hotkey pressed then is the next session. A Copy that fails keeps the session.
+TEST_F(Session, ARequestWhileTheSessionIsEndingStartsAfterItsClose) {
+  monitors({{{"A", 0, 0, 64, 48, true}}});
+  ASSERT_TRUE(start().first.ok());
+  const uint64_t first = session_id();
+  mark_overlay_session_ending(first + 1, true);  // another session's page: nothing
+  EXPECT_EQ(start().second.back(), "[selector/start] ignoring duplicate selector start while a session is already active");
+  mark_overlay_session_ending(first, true);
+  EXPECT_EQ(start().second.back(), "[selector/start] the session before is closing: this start follows once its close is done");
+  mark_overlay_session_ending(first, false);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(close_overlay_windows(app).ok());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(active()) << "the failed ending dropped the request it had kept";
+
+  ASSERT_TRUE(start().first.ok());
+  const uint64_t second = session_id();
+  mark_overlay_session_ending(second, true);
+  (void)start("region");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(close_overlay_session(app, second).ok());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(active());
+  EXPECT_GT(session_id(), second);
+  EXPECT_EQ(shown_overlays(app), (std::set<std::string>{"overlay"}));
 }

@@ -20,7 +20,10 @@ class FakeWindow final : public shell::Window {
   GtkWindow* gtk_window() const override { return nullptr; }
   GtkWidget* web_view() const override { return nullptr; }
   void show() override { note("show"), visible = true; }
-  void hide() override { note("hide"), visible = false; }
+  void hide() override {
+    note("hide"), visible = false;
+    if (auto hook = std::exchange(on_hide, nullptr)) hook();
+  }
   void minimize() override { note("minimize"), minimized = true; }
   void unminimize() override { note("unminimize"), minimized = false; }
   void set_focus() override { note("focus"), focused = true; }
@@ -82,6 +85,7 @@ class FakeWindow final : public shell::Window {
   std::optional<std::pair<uint32_t, uint32_t>> granted;  // what the window manager allowed
   std::string fail_move, fail_size, fail_show, fail_focus, fail_destroy;
   std::function<void()> on_visible_query;  // runs while the caller waits for the answer
+  std::function<void()> on_hide;           // runs once, right after the next hide
 
  private:
   void note(const char* what) {

@@ -7,6 +7,7 @@ import { UpdateBanner } from "../layout/UpdateBanner";
 import { MainLayout } from "./MainLayout";
 import { setTransparentBackground } from "./background";
 import { reportPageDrawn } from "../shell/firstFrame";
+import { NoticeHost } from "../ui/NoticeHost";
 
 type WindowKind = "checking" | "overlay" | "main";
 
@@ -34,7 +35,13 @@ export function App() {
   }, [kind]);
 
   if (kind === "checking") return null;
-  if (kind === "overlay") return <OverlayApp />;
+  if (kind === "overlay")
+    return (
+      <>
+        <OverlayApp />
+        <NoticeHost />
+      </>
+    );
   return (
     <AppProvider>
       <div className="flex h-full w-full flex-col overflow-hidden">
@@ -42,6 +49,7 @@ export function App() {
         <UpdateBanner />
         <MainLayout />
       </div>
+      <NoticeHost />
     </AppProvider>
   );
 }

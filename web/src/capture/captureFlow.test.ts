@@ -137,7 +137,26 @@ afterEach(() => {
 });
 
 describe("hotkey requests", () => {
-  it("drops a same-mode repeat inside 600 ms but not another mode or a later request", async () => {
+  it("drops a window-picker repeat inside 600 ms but not another mode or a later request", async () => {
+    const h = harness();
+    h.flow.listen();
+    const fire = (mode: string) => h.handlers.get("shortcut-triggered")!({ event: "shortcut-triggered", payload: mode });
+    await settle();
+    h.calls.length = 0;
+    fire("window");
+    await vi.advanceTimersByTimeAsync(300);
+    fire("window");
+    await vi.advanceTimersByTimeAsync(100);
+    fire("region");
+    await vi.advanceTimersByTimeAsync(300);
+    fire("window");
+    await settle();
+    expect(h.selector).toEqual([true, true]);
+    expect(names(h).filter((n) => n.startsWith("start_"))).toEqual(["start_region_selection"]);
+    expect(h.inputs.setCaptureMode).toHaveBeenCalledTimes(3);
+  });
+
+  it("sends every selector request on: the session tells a duplicate from the next session (Escape, then the hotkey)", async () => {
     const h = harness();
     h.flow.listen();
     const fire = (mode: string) => h.handlers.get("shortcut-triggered")!({ event: "shortcut-triggered", payload: mode });
@@ -146,14 +165,12 @@ describe("hotkey requests", () => {
     fire("region");
     await vi.advanceTimersByTimeAsync(300);
     fire("region");
+    fire("scrolling");
     await vi.advanceTimersByTimeAsync(100);
-    fire("fullscreen");
-    await vi.advanceTimersByTimeAsync(300);
-    fire("region");
+    fire("scrolling");
     await settle();
-    const starts = names(h).filter((n) => n === "start_region_selection" || n === "capture_screen");
-    expect(starts).toEqual(["start_region_selection", "capture_screen", "start_region_selection"]);
-    expect(h.inputs.setCaptureMode).toHaveBeenCalledTimes(3);
+    const starts = names(h).filter((n) => n.startsWith("start_"));
+    expect(starts).toEqual(["start_region_selection", "start_region_selection", "start_scrolling_selection", "start_scrolling_selection"]);
   });
 
   it("takes every all-screens and monitor request, each in order, also one while the last still runs", async () => {

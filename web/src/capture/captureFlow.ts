@@ -17,10 +17,12 @@ import { autoSaveCapture } from "./autoSave";
 /** Same-mode requests closer together than this are one request (a held or bouncing key). */
 export const CAPTURE_DEDUPE_MS = 600;
 /**
- * Modes whose requests each take a picture: a launch or the tray asks for every one on purpose, and
- * the hotkey service already drops a held key's repeats, so none of theirs is a duplicate.
+ * Modes whose requests are never one another's repeat. Each fullscreen or monitor request takes a
+ * picture: a launch or the tray asks for every one on purpose, and the hotkey service already
+ * drops a held key's repeats. A selector's session tells a duplicate (overlays on screen) from the
+ * next session (a hotkey pressed right after Escape or a Copy), so every request of theirs goes to it.
  */
-const EVERY_REQUEST_MODES = new Set(["fullscreen", "monitor"]);
+const EVERY_REQUEST_MODES = new Set(["fullscreen", "monitor", "region", "scrolling"]);
 /** A large capture's page copy waits this long so the editor shows the image first. */
 export const DEFERRED_COPY_DELAY_MS = 1200;
 /** Time for the main window to leave the screen and the window it covered to redraw. */

@@ -12,6 +12,7 @@ import { watchWindowSelectorRequests } from "./windowSelectorRequest";
 import { claimLibraryFile } from "../library/screenshotLibrary";
 import { CaptureFlow, type CaptureFlowDeps, type CaptureFlowInputs, type CaptureRegion } from "./captureFlow";
 import { pngObjectUrl } from "../shell/objectUrls";
+import { showNotice } from "../ui/notices";
 
 export const shellCaptureFlowDeps: CaptureFlowDeps = {
   invoke: (name, args) => invoke(name, args ?? {}),
@@ -26,7 +27,7 @@ export const shellCaptureFlowDeps: CaptureFlowDeps = {
   parkBytes,
   claimLibraryFile,
   report: reportDiagnosticEvent,
-  alert: (text) => window.alert(text),
+  alert: showNotice,
   bringToFront: () => bringToFront(getCurrentWindow()),
   // The native hide returns once the unmap has reached the X server.
   hideMainWindow: () => invoke("close_main_window_to_background", {}).then(() => undefined),

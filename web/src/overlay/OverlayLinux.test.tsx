@@ -139,3 +139,23 @@ describe("OverlayLinux", () => {
     expect(edited.at(-1)).toEqual({ x: 90, y: 60, width: 10, height: 40 });
   });
 });
+
+describe("the shipped overlay page's deps", () => {
+  it("read no test seam from the page's storage: a key left there never holds the scrolling picker", async () => {
+    const { shellOverlayDeps } = await import("./OverlayLinux");
+    window.localStorage.setItem("vorn.test.holdOverlayArming", "1");
+    try {
+      let deps: ReturnType<typeof shellOverlayDeps> | null = null;
+      try {
+        deps = shellOverlayDeps();
+      } catch {
+        // Outside the shell the window label may be missing: the check below is on the source then.
+      }
+      if (deps) expect(deps.armingHeld).toBeUndefined();
+      const source = (await import("./OverlayLinux?raw")).default as string;
+      expect(source).not.toMatch(/localStorage/);
+    } finally {
+      window.localStorage.removeItem("vorn.test.holdOverlayArming");
+    }
+  });
+});

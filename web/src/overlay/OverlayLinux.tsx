@@ -2,7 +2,7 @@ import { useEffect, useState, useSyncExternalStore, type MouseEvent } from "reac
 import { emit, invoke, subscribe } from "../shell";
 import { getCurrentWindowLabel } from "../shell/window";
 import { OverlayFrame } from "./OverlayFrame";
-import { HOLD_ARMING_KEY, OverlaySession, type OverlayDeps } from "./overlaySession";
+import { OverlaySession, type OverlayDeps } from "./overlaySession";
 import type { QuickEditorComponent } from "./quickEditorSlot";
 
 const SLICE_URL = "vorn://localhost/__overlay/slice";
@@ -110,14 +110,6 @@ async function loadSlice(): Promise<HTMLCanvasElement> {
   return sliceCanvas(await res.arrayBuffer());
 }
 
-function armingHeld(): boolean {
-  try {
-    return window.localStorage.getItem(HOLD_ARMING_KEY) !== null;
-  } catch {
-    return false;
-  }
-}
-
 export function shellOverlayDeps(): OverlayDeps {
   return {
     invoke,
@@ -125,7 +117,6 @@ export function shellOverlayDeps(): OverlayDeps {
     subscribe: (event, handler) => subscribe(event, handler, (err) => console.warn(`Failed to listen for ${event}:`, err)),
     closeOwnWindow: () => invoke("plugin:window|close", { label: getCurrentWindowLabel() }),
     loadSlice,
-    armingHeld,
     controls: () =>
       Array.from(document.querySelectorAll('[data-layer="close"]'), (el) => {
         const r = el.getBoundingClientRect();
@@ -181,6 +172,7 @@ export function OverlayLinux({ quickEditor: QuickEditor, deps }: OverlayLinuxPro
           region={s.editRegion}
           backgroundImage={s.background}
           onClose={session.onEditorClose}
+          onEnding={session.markEnding}
           onRegionChange={session.onEditorRegionChange}
         />
       )}

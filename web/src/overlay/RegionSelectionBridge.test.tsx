@@ -34,6 +34,19 @@ describe("RegionSelectionBridge", () => {
     expect(shell.subscribed.has("region-cancelled")).toBe(false);
   });
 
+  it("closes only the session the cancel came from: the main page's close comes late", async () => {
+    shell = installFakeShell(() => null, "main");
+    const { unmount } = render(<RegionSelectionBridge onSelect={() => {}} />);
+    await act(async () => undefined);
+    const before = shell.calls.length;
+    shell.fire("region-cancelled", { restoreMainWindow: false, sessionId: 7 });
+    shell.fire("region-cancelled", { sessionId: "7" });
+    await act(async () => undefined);
+    const closes = shell.calls.slice(before).filter((c) => c.name === "close_overlay_windows");
+    expect(closes.map((c) => c.args)).toEqual([{ sessionId: 7 }, {}]);
+    unmount();
+  });
+
   it("a handle that cannot be built is a warning and sends nothing", () => {
     const warn = vi.fn();
     const invoke = vi.fn(async () => null);

@@ -4,13 +4,13 @@ import type { ShellWindow } from "../shell";
 import type { CaptureRegion } from "../capture";
 
 export interface RegionBridgeDeps {
-  invoke(name: string): Promise<unknown>;
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   currentWindow(): Pick<ShellWindow, "show" | "unminimize" | "setFocus">;
   warn(message: string, err: unknown): void;
 }
 
 const shellDeps: RegionBridgeDeps = {
-  invoke: (name) => invoke(name),
+  invoke: (name, args) => invoke(name, args ?? {}),
   currentWindow: getCurrentWindow,
   warn: (m, e) => console.warn(m, e),
 };
@@ -28,8 +28,14 @@ export function restoreMainWindowAfterSelector(deps: RegionBridgeDeps = shellDep
   }
 }
 
+/** The overlay session a page event names, as the close's arguments: a late close ends no later session. */
+export function sessionOf(payload: unknown): { sessionId: number } | Record<string, never> {
+  const id = payload && typeof payload === "object" ? (payload as { sessionId?: unknown }).sessionId : undefined;
+  return typeof id === "number" && Number.isSafeInteger(id) && id >= 0 ? { sessionId: id } : {};
+}
+
 export function handleRegionCancelled(payload: unknown, deps: RegionBridgeDeps = shellDeps): void {
-  void deps.invoke("close_overlay_windows");
+  void deps.invoke("close_overlay_windows", sessionOf(payload));
   const stay = !!payload && typeof payload === "object" && (payload as { restoreMainWindow?: unknown }).restoreMainWindow === false;
   if (!stay) restoreMainWindowAfterSelector(deps);
 }

@@ -103,7 +103,7 @@ describe("start-up", () => {
     await p.session.handleRelease({ x: 200, y: 200 });
     p.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     await settle();
-    expect(p.names().filter((n) => !n.startsWith("get_overlay"))).toEqual(["close_overlay_windows"]);
+    expect(p.names().filter((n) => !n.startsWith("get_overlay"))).toEqual(["overlay_session_ending", "close_overlay_windows"]);
     expect(p.names()).not.toContain("take_overlay_input");
   });
 
@@ -344,7 +344,25 @@ describe("cancels", () => {
     bus.refuse.add("overlay-drag-end");
     const before = p.names().length;
     await p.session.cancelSelection();
-    expect(p.names().slice(before)).toEqual(["close_overlay_windows"]);
+    expect(p.names().slice(before)).toEqual(["overlay_session_ending", "close_overlay_windows"]);
+  });
+
+  it("the cancel and the close name the page's session, so a late close ends no later session", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 4 });
+    await settle();
+    p.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await settle();
+    expect(bus.events("region-cancelled")).toEqual([{ sessionId: 4 }]);
+    expect(p.calls.filter((c) => c.name === "close_overlay_windows").map((c) => c.args)).toEqual([{ sessionId: 4 }]);
+    // Ending before the emits: a hotkey pressed meanwhile is the next session, not a duplicate.
+    expect(p.calls.find((c) => c.name === "overlay_session_ending")?.args).toEqual({ sessionId: 4, ending: true });
+    expect(p.names().indexOf("overlay_session_ending")).toBeLessThan(p.names().indexOf("close_overlay_windows"));
+    p.session.onEditorClose({ stayInBackground: true });
+    await settle();
+    expect(bus.events("region-cancelled").at(-1)).toEqual({ restoreMainWindow: false, sessionId: 4 });
   });
 
   it("a failed close falls back to closing this window, and logs when that fails too", async () => {

@@ -24,8 +24,6 @@ export const SCROLL_ARM_DELAY_MS = 220;
 export const SCREENSHOT_RETRY_MS = 120;
 export const PLACEMENT_RETRY_MS = 50;
 export const MAX_ATTEMPTS = 12;
-/** While this local-storage key is set, a scrolling overlay stays unarmed (tests make an early press certain). */
-export const HOLD_ARMING_KEY = "vorn.test.holdOverlayArming";
 const HOLD_ARMING_POLL_MS = 50;
 
 /** The frozen slice: a data URL, or pixels already drawn on a canvas. */
@@ -67,7 +65,7 @@ export interface OverlayDeps {
   closeOwnWindow(): Promise<void>;
   /** The window's frozen slice, ready to paint without a blank step. */
   loadSlice(): Promise<OverlayBackground>;
-  /** Whether a test holds the scrolling overlay's arming. */
+  /** Whether a test holds the scrolling overlay's arming: a seam the page tests hand in, never the page itself. */
   armingHeld?(): boolean;
   /** Page rects of the frame's own controls (the close button): their clicks stay the page's. */
   controls?(): Rect[];
@@ -644,7 +642,10 @@ export class OverlaySession {
       if (!s.armed) return;
       const p = this.toDesktop(page);
       this.hover.cancel();
-      void this.finallyClose(() => this.deps.emit("scroll-window-clicked", { x: p.x, y: p.y }), "Failed to send scroll window click:");
+      void this.finallyClose(
+        () => this.deps.emit("scroll-window-clicked", { x: p.x, y: p.y, ...this.sessionArgs() }),
+        "Failed to send scroll window click:",
+      );
       return;
     }
     this.hover.cancel();
@@ -772,19 +773,36 @@ export class OverlaySession {
     this.set({ shownRegion: region, editRegion: region });
   };
 
+  /** The session this page belongs to, for closes that must not end a later one. */
+  private sessionArgs(): { sessionId: number } | Record<string, never> {
+    const id = this.lastSessionId;
+    return typeof id === "number" && Number.isSafeInteger(id) && id >= 0 ? { sessionId: id } : {};
+  }
+
+  /**
+   * The user has ended the session (or, false, an ending failed and the session goes on): a
+   * capture request from now until the close is the next session, not a duplicate of this one.
+   */
+  markEnding = (ending: boolean): void => {
+    this.deps.invoke("overlay_session_ending", { ...this.sessionArgs(), ending }).catch(() => {
+      // Bookkeeping only: the close that follows ends the session all the same.
+    });
+  };
+
   onEditorClose = (options?: QuickEditorCloseOptions): void => {
-    const payload = options?.stayInBackground === true ? { restoreMainWindow: false } : {};
+    const payload = { ...(options?.stayInBackground === true ? { restoreMainWindow: false } : {}), ...this.sessionArgs() };
     void this.finallyClose(() => this.deps.emit("region-cancelled", payload), "Failed to send region-cancelled:");
   };
 
   cancelSelection = (): Promise<void> =>
     this.finallyClose(async () => {
       await this.deps.emit("overlay-drag-end", {});
-      await this.deps.emit("region-cancelled", {});
+      await this.deps.emit("region-cancelled", this.sessionArgs());
     }, "Failed to send the cancel:");
 
   /** A refused emit (a window label without an event grant) must not leave the overlays up. */
   private async finallyClose(send: () => Promise<void>, failureText: string): Promise<void> {
+    this.markEnding(true);
     try {
       await send();
     } catch (err) {
@@ -796,7 +814,7 @@ export class OverlaySession {
 
   async closeOverlays(): Promise<void> {
     try {
-      await this.deps.invoke("close_overlay_windows");
+      await this.deps.invoke("close_overlay_windows", this.sessionArgs());
     } catch (err) {
       this.deps.log.error("Failed to close all overlay windows:", err);
       try {

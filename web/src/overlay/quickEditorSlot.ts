@@ -15,6 +15,11 @@ export interface QuickEditorProps {
   backgroundImage: string | HTMLCanvasElement | null;
   /** Ends the editor; the overlay then emits "region-cancelled" and closes every overlay. */
   onClose: (options?: QuickEditorCloseOptions) => void;
+  /**
+   * The editor has begun an ending (a Copy, a written save) that closes the session once done,
+   * or (false) the ending failed and the editor stays: a capture request meanwhile is the next one.
+   */
+  onEnding?: (ending: boolean) => void;
   /** Every applied region change; the overlay passes it back as `region`. */
   onRegionChange?: (region: Rect) => void;
 }

@@ -34,12 +34,18 @@ function deps(answers: Record<string, (args: Record<string, unknown>) => unknown
 }
 
 describe("scroll window click", () => {
+  it("closes the session the click came from, so a late close ends no later session", async () => {
+    const { d, calls } = deps();
+    await handleScrollWindowClicked({ x: 50, y: 60, sessionId: 5 }, vi.fn(), d);
+    expect(calls[0]).toEqual({ name: "close_overlay_windows", args: { sessionId: 5 } });
+  });
+
   it("closes the overlays, waits 220 ms, captures the target and hands a blob record to the intake", async () => {
     const { d, calls } = deps();
     const onClose = vi.fn();
     await handleScrollWindowClicked({ x: 50, y: 60 }, onClose, d);
     expect(calls).toEqual([
-      { name: "close_overlay_windows", args: undefined },
+      { name: "close_overlay_windows", args: {} },
       { name: "get_scroll_window_at_point", args: { x: 50, y: 60 } },
       { name: "scrolling_capture", args: { x: 10, y: 20, width: 300, height: 200, windowId: 77 } },
     ]);

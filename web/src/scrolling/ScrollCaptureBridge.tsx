@@ -3,6 +3,8 @@ import { invoke, subscribe } from "../shell";
 import { readFile } from "../shell/fs";
 import type { NewScreenshot } from "../store/types";
 import { pngObjectUrl } from "../shell/objectUrls";
+import { sessionOf } from "../overlay/RegionSelectionBridge";
+import { showNotice } from "../ui/notices";
 
 export const SCROLL_LOOKUP_DELAY_MS = 220;
 export const SCROLL_LOOKUP_RETRY_MS = 260;
@@ -52,7 +54,7 @@ export const shellScrollDeps: ScrollBridgeDeps = {
   now: () => Date.now(),
   timeText: (ms) => new Date(ms).toLocaleTimeString(),
   dispatch: (record) => window.dispatchEvent(new CustomEvent("screenshot-captured", { detail: record })),
-  alert: (text) => window.alert(text),
+  alert: showNotice,
   shown: async (dataUrl) => {
     const img = new Image();
     img.src = dataUrl;
@@ -81,7 +83,7 @@ export async function handleScrollWindowClicked(payload: unknown, onClose: () =>
   const { x, y } = (payload ?? {}) as { x?: unknown; y?: unknown };
   deps.log.log("Scroll window clicked at:", x, y);
   // A failure here escapes as an unhandled rejection, before anything is shown.
-  await deps.invoke("close_overlay_windows");
+  await deps.invoke("close_overlay_windows", sessionOf(payload));
   try {
     await deps.sleep(SCROLL_LOOKUP_DELAY_MS);
     let target: WindowObject;
@@ -133,8 +135,8 @@ export async function handleScrollWindowClicked(payload: unknown, onClose: () =>
   }
 }
 
-export function handleScrollCancelled(onClose: () => void, deps: ScrollBridgeDeps = shellScrollDeps): void {
-  void deps.invoke("close_overlay_windows");
+export function handleScrollCancelled(onClose: () => void, deps: ScrollBridgeDeps = shellScrollDeps, payload?: unknown): void {
+  void deps.invoke("close_overlay_windows", sessionOf(payload));
   onClose();
 }
 
@@ -142,7 +144,7 @@ export function handleScrollCancelled(onClose: () => void, deps: ScrollBridgeDep
 export function ScrollCaptureBridge({ onClose, deps = shellScrollDeps }: { onClose: () => void; deps?: ScrollBridgeDeps }) {
   useEffect(() => {
     const clicked = subscribe("scroll-window-clicked", (e) => void handleScrollWindowClicked(e.payload, onClose, deps));
-    const cancelled = subscribe("region-cancelled", () => handleScrollCancelled(onClose, deps));
+    const cancelled = subscribe("region-cancelled", (e) => handleScrollCancelled(onClose, deps, e.payload));
     return () => {
       clicked.dispose();
       cancelled.dispose();

@@ -5,6 +5,7 @@ import { downloadImage, saveImageAs, type ExportIo } from "../export/saveImage";
 import { shellIo } from "../export/shellIo";
 import { exportCaptureSurface } from "../export/stageExport";
 import type { ActionDeps } from "./actions";
+import { showNotice } from "../../ui/notices";
 
 export { useApp } from "../../store";
 export { useCaptureHotkeys } from "../../hotkeys/useCaptureHotkeys";
@@ -27,7 +28,7 @@ async function confirm(title: string, message: string): Promise<boolean> {
 
 export function defaultActionDeps(deleteScreenshot: (id: string) => void): ActionDeps {
   return {
-    alert: (m) => window.alert(m),
+    alert: showNotice,
     copyImageToClipboard: (r) =>
       copyImageToClipboard({
         dataUrl: r.dataUrl,

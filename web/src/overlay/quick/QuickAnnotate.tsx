@@ -34,6 +34,7 @@ import {
 import { QuickToolbar } from "./QuickToolbar";
 import { QuickSession, type CloseOptions, type QuickSessionDeps } from "./session";
 import { quickSaveIo } from "./shellIo";
+import { showNotice } from "../../ui/notices";
 
 export interface QuickAnnotateProps {
   /** Page pixels of this overlay window, monitor-local. */
@@ -41,6 +42,7 @@ export interface QuickAnnotateProps {
   /** Frozen image of this monitor, stretched over the window; null until it arrives. */
   backgroundImage: string | HTMLCanvasElement | null;
   onClose: (options?: CloseOptions) => void;
+  onEnding?: (ending: boolean) => void;
   onRegionChange?: (region: QuickRegion) => void;
   /** Replaces the outside world in tests. */
   sessionDeps?: Partial<QuickSessionDeps>;
@@ -205,9 +207,10 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
       getRegion: () => regionRef.current,
       pixelRatio: () => exportPixelRatio(latest.current.background, latest.current.viewport.width, window.devicePixelRatio),
       onClose: (o) => (o ? latest.current.props.onClose(o) : latest.current.props.onClose()),
+      onEnding: (ending) => latest.current.props.onEnding?.(ending),
       copyImage: (image) => copyImageToClipboard(image),
       emit: (event, payload) => emit(event, payload),
-      alert: (text) => window.alert(text),
+      alert: showNotice,
       io: quickSaveIo,
       onFlags: (f) => setFlags(f),
       ...latest.current.props.sessionDeps,

@@ -260,6 +260,29 @@ describe("endings", () => {
     expect(console.error).toHaveBeenCalledWith("Quick annotate save or handoff failed:", expect.anything());
   });
 
+  it("an ending is announced before its work, and taken back when it fails: a capture request meanwhile is the next session", async () => {
+    const ok = world();
+    const endings: boolean[] = [];
+    let copiedWhenAnnounced = -1;
+    ok.deps.onEnding = (e) => {
+      endings.push(e);
+      if (copiedWhenAnnounced < 0) copiedWhenAnnounced = ok.copies.length;
+    };
+    await new QuickSession(ok.deps).copyAndHandOff();
+    expect([endings, copiedWhenAnnounced]).toEqual([[true], 0]);
+    const failed = world({ copyImage: async () => Promise.reject(new Error("x")) });
+    const back: boolean[] = [];
+    failed.deps.onEnding = (e) => void back.push(e);
+    await new QuickSession(failed.deps).copyAndHandOff();
+    expect(back).toEqual([true, false]);
+    // Save As cancelled in its dialog: nothing written, no ending.
+    const cancelled = world({}, { chooseSavePath: async () => null });
+    const none: boolean[] = [];
+    cancelled.deps.onEnding = (e) => void none.push(e);
+    await new QuickSession(cancelled.deps).saveImage("saveAs");
+    expect(none).toEqual([]);
+  });
+
   it("a failed copy alerts and keeps the editor open; an unloaded image blocks Copy and Save", async () => {
     const w = world({ copyImage: async () => Promise.reject(new Error("Unable to write image to clipboard: x")) });
     await new QuickSession(w.deps).copyAndHandOff();

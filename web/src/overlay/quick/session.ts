@@ -80,6 +80,8 @@ export interface QuickSessionDeps {
   getRegion(): QuickRegion;
   pixelRatio(): number;
   onClose(options?: CloseOptions): void;
+  /** An ending that closes the session has begun (true), or failed and the editor stays (false). */
+  onEnding?(ending: boolean): void;
   copyImage(image: ClipboardImage): Promise<void>;
   emit(event: string, payload: unknown): Promise<void>;
   alert(text: string): void;
@@ -154,12 +156,14 @@ export class QuickSession {
     }
     this.copying = true;
     this.flags();
+    this.d.onEnding?.(true);
     try {
       const dataUrl = await this.exportAnnotatedImage();
       await this.d.copyImage({ dataUrl, pngBytes: dataUrlToBytes(dataUrl) });
       await this.handOff({ stayInBackground: true });
       this.d.onClose({ stayInBackground: true });
     } catch (err) {
+      this.d.onEnding?.(false);
       console.error("Quick annotate copy failed:", err);
       this.d.alert(`Failed to copy screenshot: ${messageOf(err)}`);
     } finally {
@@ -183,9 +187,11 @@ export class QuickSession {
       const result = await saveExportedBytes({ bytes, fileName, destination, io: this.d.io });
       if (result.status === "cancelled") return;
       written = result.path;
+      this.d.onEnding?.(true);
       await this.handOff();
       this.d.onClose();
     } catch (err) {
+      if (written !== null) this.d.onEnding?.(false);
       console.error("Quick annotate save or handoff failed:", err);
       const message = messageOf(err);
       this.d.alert(

@@ -121,7 +121,6 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
   const driver = await env.session();
   await waitFor(async () => (await driver.getTitle().catch(() => '')) === 'Vorn Screenshot', 30000, 'page title');
   const main = await driver.getWindowHandle();
-  let lastRegionRequest = 0;
 
   await t.test('start_region_selection hides the main window and covers the monitor with one focused overlay', async () => {
     await waitFor(() => mainViewable(env), 10000, 'main window shown');
@@ -221,7 +220,6 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
     assert.equal(mainViewable(env), false);
     const second = env.launch(['--capture=region']);
     await waitFor(() => viewableOverlays(env).length === 1, 20000, 'overlay after second launch');
-    lastRegionRequest = Date.now();
     await Promise.race([second.exited, sleep(10000)]);
     assert.equal(mainViewable(env), false);
     assert.deepEqual(await invoke(driver, 'close_overlay_windows', {}), { ok: true, value: null });
@@ -229,9 +227,6 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
   });
 
   await t.test('the region hotkey starts a session while the main window is hidden', async () => {
-    // The page takes same-mode requests less than 600 ms apart as one (a bouncing key): a press
-    // right after the launch's request would be dropped by design, not by the hidden window.
-    await sleep(Math.max(0, lastRegionRequest + 700 - Date.now()));
     await waitFor(() => env.output().includes(`${HOTKEY} (region)`), 30000, 'hotkey registered');
     const before = (env.output().match(/phase=overlay_visible/g) || []).length;
     spawnSync('xdotool', ['key', 'ctrl+alt+r'], { env: env.env });

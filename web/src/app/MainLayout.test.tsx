@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { installFakeShell, type FakeHandler, type FakeShell } from "../../test/support/fakeShell";
 import { AppProvider, useApp } from "../store";
 import type { StoreDeps } from "../store";
-import { linuxCaptureProfile } from "../capture/platformProfile";
+import { linuxCaptureProfile } from "../store/platformProfile";
 import { takeWindowSelectorRequest } from "../capture/windowSelectorRequest";
 import { MainLayout } from "./MainLayout";
 

@@ -4,16 +4,18 @@ import { LibraryView } from "../layout/LibraryView";
 import { SettingsView } from "../settings/SettingsView";
 import { EditorToolbar } from "../editor/EditorToolbar";
 import { EditorWorkspace } from "../editor/EditorWorkspace";
+import { toolbarDeps } from "./toolbarDeps";
+import { useWorkspaceCapture } from "./workspaceWiring";
 import { useApp } from "../store";
 import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
 import { parkBytes, withCaptureBytes } from "../shell/bytes";
 import { readFile } from "../shell/fs";
 import { readCaptureSettings } from "../editor/export/captureSettings";
-import { THUMBNAIL_WIDTH } from "../editor/model/constants";
-import { encodeAndRelease, scaledCanvas } from "../editor/render/scaledCanvas";
-import { capturePlatformProfile } from "../capture/platformProfile";
+import { THUMBNAIL_WIDTH } from "../model/constants";
+import { encodeAndRelease, scaledCanvas } from "../ui/scaledCanvas";
+import { capturePlatformProfile } from "../store/platformProfile";
 import { AUTO_SAVE_FAILED_EVENT, autoSaveCapture, type AutoSaveFailure } from "../capture/autoSave";
-import type { NewScreenshot } from "../store/types";
+import type { NewScreenshot } from "../model/screenshot";
 import { endStaleSuspension } from "../settings/grabSuspension";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { requestWindowSelector } from "../capture/windowSelectorRequest";
@@ -190,8 +192,8 @@ export function MainLayout() {
       <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
         <AutoSaveNotice />
         <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : { display: "none" }}>
-          <EditorToolbar isActiveView={inWorkspace} />
-          <EditorWorkspace isActiveView={inWorkspace} />
+          <EditorToolbar isActiveView={inWorkspace} deps={toolbarDeps} />
+          <EditorWorkspace isActiveView={inWorkspace} useCapture={useWorkspaceCapture} />
         </div>
         {view === "settings" && <SettingsView onClose={openWorkspace} />}
         {view === "library" && <LibraryView onOpenScreenshot={openScreenshot} onStartCapture={openWorkspace} />}

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import type { NewScreenshot } from "../store/types";
+import type { NewScreenshot } from "../model/screenshot";
 import { intakeCaptureResult, intakeScreenshotEvent, type IntakeDeps } from "./mainLayoutIntake";
 
 let deps: IntakeDeps & {

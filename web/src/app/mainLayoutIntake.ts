@@ -1,8 +1,8 @@
 // How the main layout takes in captures while the workspace is not the view.
-import { cloneAnnotations, normalizeCaptureMode, toImageBytes } from "../editor/model/functions";
+import { cloneAnnotations, normalizeCaptureMode, toImageBytes } from "../model/functions";
 import { libraryFileOf, withFile, type LibraryFile } from "../capture/captureFlow";
-import type { Annotation } from "../editor/model/annotation";
-import type { NewScreenshot, Screenshot } from "../store/types";
+import type { Annotation } from "../model/annotation";
+import type { NewScreenshot, Screenshot } from "../model/screenshot";
 import { annotationsFault, boundedCaptureResult } from "../library/bounds";
 
 export type MainView = "workspace" | "library" | "settings";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AUTO_SAVE_FAILED_EVENT, autoSaveCapture, forgetAutoSaveFailures, type AutoSaveFailure } from "./autoSave";
 import { CAPTURE_SETTINGS_DEFAULTS } from "../editor/export/captureSettings";
-import type { NewScreenshot } from "../store/types";
+import type { NewScreenshot } from "../model/screenshot";
 
 const record = { id: "r", name: "Screenshot", dataUrl: "blob:1", timestamp: 0, width: 2, height: 2, originalFilePath: "/lib/r.png" } as NewScreenshot;
 

@@ -1,8 +1,8 @@
 // Auto-save of a new capture, shared by the workspace's flow and the main layout's intake, and the
 // notice that tells the user when it fails.
 import type { CaptureSettings } from "../editor/export/captureSettings";
-import { errorMessage } from "../editor/model/functions";
-import type { NewScreenshot } from "../store/types";
+import { errorMessage } from "../model/functions";
+import type { NewScreenshot } from "../model/screenshot";
 
 /** Page event carrying an `AutoSaveFailure` the first time its cause is met. */
 export const AUTO_SAVE_FAILED_EVENT = "vorn-auto-save-failed";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { linuxCaptureProfile as p } from "./platformProfile";
+import { linuxCaptureProfile as p } from "../store/platformProfile";
 import { OPEN_WINDOW_SELECTOR_EVENT, requestWindowSelector, takeWindowSelectorRequest, watchWindowSelectorRequests } from "./windowSelectorRequest";
 
 describe("Linux capture profile", () => {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CaptureFlow, WINDOW_CAPTURE_SETTLE_MS, autoSaveFileStem, autoSaveQuality, type CaptureFlowDeps, type CaptureFlowInputs } from "./captureFlow";
-import { makeLinuxCaptureProfile } from "./platformProfile";
+import { makeLinuxCaptureProfile } from "../store/platformProfile";
 import { CAPTURE_SETTINGS_DEFAULTS, type CaptureSettings } from "../editor/export/captureSettings";
 import type { EventHandler } from "../shell";
-import type { NewScreenshot, Screenshot } from "../store/types";
+import type { NewScreenshot, Screenshot } from "../model/screenshot";
 
 interface Harness {
   flow: CaptureFlow;

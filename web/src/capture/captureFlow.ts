@@ -2,14 +2,15 @@
 // as screenshots, makes the first clipboard copy and the auto-save, and keeps the clipboard and
 // the thumbnail in step with later edits. `useCaptureFlow` feeds it the workspace's values.
 import type Konva from "konva";
-import type { Annotation } from "../editor/model/annotation";
-import { CLIPBOARD_SYNC_DELAY_MS, THUMBNAIL_SYNC_DELAY_MS, THUMBNAIL_THROTTLE_MS } from "../editor/model/constants";
-import { errorMessage, normalizeCaptureMode, placeImageLocalAnnotations, toImageBytes, type Viewport } from "../editor/model/functions";
+import type { WorkspaceCaptureInputs } from "../editor/EditorWorkspace";
+import type { Annotation } from "../model/annotation";
+import { CLIPBOARD_SYNC_DELAY_MS, THUMBNAIL_SYNC_DELAY_MS, THUMBNAIL_THROTTLE_MS } from "../model/constants";
+import { errorMessage, normalizeCaptureMode, placeImageLocalAnnotations, toImageBytes } from "../model/functions";
 import type { CaptureSettings } from "../editor/export/captureSettings";
 import { MONITOR_MODE_PHRASE } from "../hotkeys/hotkeyModel";
-import type { CapturePlatformProfile } from "./platformProfile";
-import type { ClipboardImage } from "./clipboardChain";
-import type { NewScreenshot, Screenshot } from "../store/types";
+import type { CapturePlatformProfile } from "../store/platformProfile";
+import type { ClipboardImage } from "../editor/export/clipboardChain";
+import type { NewScreenshot, Screenshot } from "../model/screenshot";
 import type { EventHandler } from "../shell";
 import { annotationsFault, boundedCaptureResult } from "../library/bounds";
 import { autoSaveCapture } from "./autoSave";
@@ -36,19 +37,8 @@ export interface CaptureRegion {
   windowId?: number | null;
 }
 
-export interface CaptureFlowInputs {
-  isActiveView: boolean;
-  stageRef: { current: Konva.Stage | null | unknown };
-  image: unknown;
-  dimensions: Viewport;
-  activeScreenshot: Screenshot | null | undefined;
-  annotations: readonly Annotation[];
-  captureMode: string;
-  isInteractionLocked: () => boolean;
-  addScreenshot: (s: NewScreenshot) => void;
-  updateScreenshotThumbnail: (id: string, url: string) => void;
-  setCaptureMode: (mode: string) => void;
-}
+/** What the editor's workspace hands the flow. */
+export type CaptureFlowInputs = WorkspaceCaptureInputs;
 
 export interface CaptureFlowDeps {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;

@@ -6,8 +6,8 @@ import { fetchCaptureBytes, parkBytes, writeImageToClipboardNatively } from "../
 import { readCaptureSettings } from "../editor/export/captureSettings";
 import { exportCaptureSurface, exportThumbnail } from "../editor/export/stageExport";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
-import { copyImageToClipboard } from "./clipboardChain";
-import { capturePlatformProfile } from "./platformProfile";
+import { copyImageToClipboard } from "../editor/export/clipboardChain";
+import { capturePlatformProfile } from "../store/platformProfile";
 import { watchWindowSelectorRequests } from "./windowSelectorRequest";
 import { claimLibraryFile } from "../library/screenshotLibrary";
 import { CaptureFlow, type CaptureFlowDeps, type CaptureFlowInputs, type CaptureRegion } from "./captureFlow";

@@ -1,6 +1,6 @@
 // Loading of the window selector's list and its previews, apart from React. A generation counter
 // cancels: work of an older generation never writes into the current state.
-import { toImageBytes } from "../editor/model/functions";
+import { toImageBytes } from "../model/functions";
 import { withCaptureBytes } from "../shell/bytes";
 
 export const WINDOW_PREVIEW_WORKERS = 3;

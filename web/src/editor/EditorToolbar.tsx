@@ -1,2 +1,2 @@
 // The editor toolbar lives in its own folder.
-export { EditorToolbar } from "./toolbar/EditorToolbar";
+export { EditorToolbar, type ToolbarDeps } from "./toolbar/EditorToolbar";

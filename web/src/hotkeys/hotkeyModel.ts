@@ -1,5 +1,5 @@
 // Capture-hotkey model of the page: defaults, normalisers, display and recording. Pure.
-import type { CaptureMode } from "../editor/model/functions";
+import type { CaptureMode } from "../model/functions";
 
 export type { CaptureMode };
 export type HotkeyBinding = string;

@@ -4,7 +4,7 @@
 import { Clock3, FolderOpen, Image as ImageIcon, Maximize2 } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useApp } from "../store";
-import type { Screenshot } from "../store/types";
+import type { Screenshot } from "../model/screenshot";
 import { useNearViewport } from "../library/useNearViewport";
 import { useCardThumbnail } from "../library/cardThumbnail";
 

@@ -3,7 +3,7 @@
 // The list keeps the full height, so the scrollbar and the scroll position are those of every card.
 import { Image as ImageIcon } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
-import type { Screenshot } from "../store/types";
+import type { Screenshot } from "../model/screenshot";
 import { useCardThumbnail } from "../library/cardThumbnail";
 import { markCardPictureShown } from "../library/firstCards";
 import { clsx } from "clsx";

@@ -2,7 +2,7 @@ import { clsx } from "clsx";
 import { AppWindow, FolderOpen, Monitor, MonitorUp, Plus, ScrollText, Settings, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
 import { useCallback, useRef, type ReactNode } from "react";
 import { useApp } from "../store";
-import type { Screenshot } from "../store/types";
+import type { Screenshot } from "../model/screenshot";
 import { MONITOR_MODE_LABEL, formatBindingList, type CaptureMode } from "../hotkeys/hotkeyModel";
 import { useCaptureHotkeys } from "../hotkeys/useCaptureHotkeys";
 import { RecentList } from "./RecentList";

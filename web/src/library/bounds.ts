@@ -1,7 +1,7 @@
 // What one capture may carry into the page, from a hand-off or a stored manifest. Checked before
 // anything is copied or drawn: a single oversized text or point list made the editor lay out
 // gigabytes, so anything past these limits is refused whole rather than trimmed.
-import { ANNOTATION_TYPES } from "../editor/model/annotation";
+import { ANNOTATION_TYPES } from "../model/annotation";
 
 export const MAX_ANNOTATIONS = 10_000;
 /** Characters of one text annotation. */

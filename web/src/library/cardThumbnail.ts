@@ -3,7 +3,7 @@
 // shows are let go, so a library of thousands keeps a few dozen pictures in memory.
 import { useEffect, useState } from "react";
 import { readFile } from "../shell/fs";
-import type { Screenshot } from "../store/types";
+import type { Screenshot } from "../model/screenshot";
 import { pngSize } from "./screenshotLibrary";
 
 export const CARD_THUMBNAIL_CACHE = 48;

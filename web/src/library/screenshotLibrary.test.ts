@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createScreenshotLibrary, manifestEntryOf, type LibraryIo } from "./screenshotLibrary";
-import type { Screenshot } from "../store/types";
+import type { Screenshot } from "../model/screenshot";
 
 const BASE = "/home/u/.local/share/com.vorn.screenshot";
 const enc = (t: string) => new TextEncoder().encode(t);

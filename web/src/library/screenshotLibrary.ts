@@ -1,13 +1,13 @@
 // The screenshot library on disk: one PNG per screenshot and a manifest of the other fields,
 // under the application's local-data folder. The file work goes through `LibraryIo`, so tests
 // can run it over an in-memory file system.
-import type { Screenshot } from "../store/types";
-import type { Annotation } from "../editor/model/annotation";
+import type { Screenshot } from "../model/screenshot";
+import type { Annotation } from "../model/annotation";
 import { convertFileSrc } from "../shell/invoke";
 import * as fs from "../shell/fs";
 import { manifestEntryFault } from "./bounds";
 import { revokeObjectUrl } from "../shell/objectUrls";
-import { encodeAndRelease } from "../editor/render/scaledCanvas";
+import { encodeAndRelease } from "../ui/scaledCanvas";
 
 export const LIBRARY_DIR = "library";
 export const LIBRARY_IMAGES_DIR = "library/images";

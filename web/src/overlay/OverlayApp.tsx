@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { lazyModule, useLazyModule } from "../app/lazyModule";
+import { lazyModule, useLazyModule } from "../ui/lazyModule";
 import { OverlayLinux } from "./OverlayLinux";
 import type { QuickEditorComponent, QuickEditorProps } from "./quickEditorSlot";
 

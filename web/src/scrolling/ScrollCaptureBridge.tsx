@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { invoke, subscribe } from "../shell";
 import { readFile } from "../shell/fs";
-import type { NewScreenshot } from "../store/types";
+import type { NewScreenshot } from "../model/screenshot";
 import { pngObjectUrl } from "../shell/objectUrls";
 import { sessionOf } from "../overlay/RegionSelectionBridge";
 import { showNotice } from "../ui/notices";

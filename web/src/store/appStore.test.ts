@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "@testing-library/react";
 import { createElement } from "react";
-import type { Annotation } from "../editor/model";
-import { linuxCaptureProfile } from "../capture/platformProfile";
+import type { Annotation } from "../model";
+import { linuxCaptureProfile } from "./platformProfile";
 import { AppStore, LIBRARY_SYNC_DELAY_MS, type StoreDeps } from "./appStore";
 import { useApp } from "./AppProvider";
-import type { NewScreenshot, Screenshot } from "./types";
+import type { NewScreenshot, Screenshot } from "../model/screenshot";
 
 const ann = (id: string, extra: Partial<Annotation> = {}): Annotation => ({
   id, type: "rectangle", x: 0, y: 0, strokeColor: "#ef4444", strokeWidth: 3, fillColor: "transparent", ...extra,

@@ -1,12 +1,12 @@
 // The main window's document state without React: screenshots, the active one, its
 // annotations with undo history, tool and style choices, and the library persistence.
-import type { Annotation, EditorTool, LineStyle } from "../editor/model/annotation";
-import { cloneAnnotations } from "../editor/model/functions";
-import { capturePlatformProfile, type CapturePlatformProfile } from "../capture/platformProfile";
+import type { Annotation, EditorTool, LineStyle } from "../model/annotation";
+import { cloneAnnotations } from "../model/functions";
+import { capturePlatformProfile, type CapturePlatformProfile } from "./platformProfile";
 import * as library from "../library/screenshotLibrary";
 import { convertFileSrc } from "../shell/invoke";
 import type { MovedScreenshot, SavedThumbnail } from "../library/screenshotLibrary";
-import type { NewScreenshot, Screenshot } from "./types";
+import type { NewScreenshot, Screenshot } from "../model/screenshot";
 
 /** Quiet time before the library is written after a change of the screenshot list. */
 export const LIBRARY_SYNC_DELAY_MS = 120;

@@ -1,26 +1,16 @@
 import type Konva from "konva";
 import { IMAGE_MIME_TYPES, readExportSettings, type ExportEncoding, type ImageFormat } from "./captureSettings";
 import { dataUrlToBytes, downloadFileName, timestampedFileName, withExtension } from "./fileNames";
-import { shellIo } from "./shellIo";
+import { shellIo, type ExportIo } from "./shellIo";
 import { exportCaptureSurface } from "./stageExport";
 
 export { withExtension };
+export type { ExportIo };
 
 export interface ExportScreenshot {
   annotations?: unknown[];
   originalBytes?: Uint8Array | number[];
   originalFilePath?: string;
-}
-
-/** The shell services an export writes through. */
-export interface ExportIo {
-  downloadDir(): Promise<string>;
-  join(...parts: string[]): Promise<string>;
-  saveDialog(options: { defaultPath: string; filters: { name: string; extensions: string[] }[] }): Promise<string | null>;
-  readFile(path: string): Promise<Uint8Array>;
-  writeFile(path: string, bytes: Uint8Array): Promise<void>;
-  /** WebP of an encoded image at quality 1..100. */
-  encodeWebp(image: Uint8Array, quality: number): Promise<Uint8Array>;
 }
 
 export function hasAnnotations(screenshot: ExportScreenshot | null | undefined): boolean {

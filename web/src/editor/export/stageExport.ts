@@ -1,7 +1,7 @@
 import type Konva from "konva";
-import { THUMBNAIL_WIDTH } from "../model";
+import { THUMBNAIL_WIDTH } from "../../model";
 import type { ExportEncoding } from "./captureSettings";
-import { encodeAndRelease } from "../render/scaledCanvas";
+import { encodeAndRelease } from "../../ui/scaledCanvas";
 
 export interface SurfaceRect {
   x: number;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import { boundBox, transformChanges } from "./EditableAnnotationNode";
 
 const base = { id: "a", strokeColor: "#ef4444", strokeWidth: 3, fillColor: "transparent" };

@@ -1,7 +1,7 @@
 import Konva from "konva";
 import { memo, useCallback, useEffect, useRef } from "react";
 import { Arrow, Circle, Ellipse, Group, Line, Path, Rect, Text, Transformer } from "react-konva";
-import { DEFAULT_FONT_FAMILY, type Annotation } from "../model";
+import { DEFAULT_FONT_FAMILY, type Annotation } from "../../model";
 import { normalizeBox, speechBubblePath, speechTip, stepTextOffset, type Box } from "./geometry";
 import { RedactionRegion, type SourceImage } from "./RedactionRegion";
 import {

@@ -1,5 +1,5 @@
 import { Arrow, Circle, Ellipse, Group, Line, Path, Rect, Text } from "react-konva";
-import { DEFAULT_FONT_FAMILY, type Annotation } from "../model";
+import { DEFAULT_FONT_FAMILY, type Annotation } from "../../model";
 import { normalizeBox, speechBubblePath, speechTip, SPEECH_MIN_HEIGHT, SPEECH_MIN_WIDTH, stepTextOffset, type Box } from "./geometry";
 import { RedactionRegion, type SourceImage } from "./RedactionRegion";
 

@@ -1,7 +1,7 @@
 import Konva from "konva";
 import { useMemo, type Ref } from "react";
 import { Group, Image as KImage, Rect } from "react-konva";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import { normalizeBox, redactionPatch, type Box } from "./geometry";
 
 export type RedactionMode = "blur" | "pixelate";

@@ -1,7 +1,7 @@
 import { Bold, Check, Italic, TextAlignCenter, TextAlignEnd, TextAlignStart, Underline, X } from "lucide-react";
 import type { CSSProperties, Dispatch, FormEvent, KeyboardEvent, ReactNode, RefObject, SetStateAction } from "react";
 import { useLayoutEffect, useRef, useState } from "react";
-import { TEXT_FONT_FAMILIES, TEXT_FONT_SIZES, TEXT_LINE_HEIGHTS } from "../model";
+import { TEXT_FONT_FAMILIES, TEXT_FONT_SIZES, TEXT_LINE_HEIGHTS } from "../../model";
 import { Tooltip } from "../../ui/Tooltip";
 import { fontFamilyLabel, lineHeightLabel, popoverPlacement } from "./placement";
 

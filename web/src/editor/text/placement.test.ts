@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fontFamilyLabel, lineHeightLabel, popoverPlacement } from "./placement";
-import { TEXT_FONT_FAMILIES } from "../model";
+import { TEXT_FONT_FAMILIES } from "../../model";
 
 describe("popover placement", () => {
   it.each([

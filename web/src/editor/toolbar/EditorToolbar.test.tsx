@@ -3,7 +3,7 @@ import type Konva from "konva";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
 import { AppProvider, useApp, type AppValue, type StoreDeps } from "../../store";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import { copyScreenshot, deleteWithConfirm, downloadScreenshot, saveScreenshot, type ActionDeps, type ScreenshotForActions } from "./actions";
 import { EditorToolbar } from "./EditorToolbar";
 import { fitScale } from "./toolGroups";

@@ -2,7 +2,7 @@ import clsx from "clsx";
 import type Konva from "konva";
 import { Check, ChevronDown, Copy, Download, Ellipsis, Redo2, Save, Trash2, Undo2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import type { Annotation, EditorTool } from "../model";
+import type { Annotation, EditorTool } from "../../model";
 import { ColorPicker } from "../color/ColorPicker";
 import {
   copyShortcutLabel,
@@ -19,7 +19,10 @@ import {
 } from "../keys/shortcuts";
 import { editorKeysEnabled } from "../keys/viewGate";
 import { copyScreenshot, deleteWithConfirm, downloadScreenshot, saveScreenshot, withCurrentAnnotations, type ActionDeps, type ScreenshotForActions } from "./actions";
-import { defaultActionDeps, isCaptureHotkeyEvent, Tooltip, useApp, useCaptureHotkeys } from "./deps";
+import { isCaptureHotkeyEvent } from "../../hotkeys/hotkeyModel";
+import { Tooltip } from "../../ui/Tooltip";
+import { useApp } from "../../store";
+import { useCaptureHotkeys } from "../../hotkeys/useCaptureHotkeys";
 import { LineStylePreview } from "./LineStylePreview";
 import {
   fitScale,
@@ -37,9 +40,11 @@ import { useDismissOnOutside } from "../../ui/useDismissOnOutside";
 export interface EditorToolbarProps {
   /** False while the library or settings view shows: the editor keys then do nothing. */
   isActiveView?: boolean;
-  /** Collaborators of the output actions; the real ones unless a test passes others. */
-  deps?: Partial<ActionDeps>;
+  /** Collaborators of the output actions, handed in by the app; delete is the store's unless given. */
+  deps: ToolbarDeps;
 }
+
+export type ToolbarDeps = Omit<ActionDeps, "deleteScreenshot"> & Partial<Pick<ActionDeps, "deleteScreenshot">>;
 
 type Menu = "stroke" | "type" | "more" | null;
 
@@ -53,7 +58,7 @@ function Rule() {
   return <span aria-hidden="true" className="mx-1 h-6 w-px self-center" style={{ background: "var(--color-surface-border)" }} />;
 }
 
-export function EditorToolbar({ isActiveView, deps: depsOverride }: EditorToolbarProps = {}) {
+export function EditorToolbar({ isActiveView, deps: given }: EditorToolbarProps) {
   const app = useApp();
   const {
     activeTool,
@@ -88,7 +93,7 @@ export function EditorToolbar({ isActiveView, deps: depsOverride }: EditorToolba
   const moreRef = useRef<HTMLDivElement | null>(null);
   const busy = useRef({ saving: false, copying: false });
 
-  const deps: ActionDeps = { ...defaultActionDeps(deleteScreenshot), ...depsOverride };
+  const deps: ActionDeps = { deleteScreenshot, ...given };
   const depsRef = useRef(deps);
   depsRef.current = deps;
 

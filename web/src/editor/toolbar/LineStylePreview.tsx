@@ -1,4 +1,4 @@
-import { dashForLineStyle } from "../model";
+import { dashForLineStyle } from "../../model";
 
 export interface LineStylePreviewProps {
   color: string;

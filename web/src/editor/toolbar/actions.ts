@@ -1,7 +1,7 @@
 // The toolbar's output actions, with their collaborators passed in so they can be tested alone.
 import type Konva from "konva";
-import type { Annotation } from "../model";
-import { errorMessage } from "../model";
+import type { Annotation } from "../../model";
+import { errorMessage } from "../../model";
 
 export interface ScreenshotForActions {
   id: string;

@@ -16,7 +16,7 @@ import {
   Type,
   type LucideIcon,
 } from "lucide-react";
-import type { EditorTool } from "../model";
+import type { EditorTool } from "../../model";
 
 export interface ToolEntry {
   tool: EditorTool;

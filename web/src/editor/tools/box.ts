@@ -1,5 +1,5 @@
-import type { Annotation, AnnotationType } from "../model";
-import { MIN_SHAPE_SIZE } from "../model";
+import type { Annotation, AnnotationType } from "../../model";
+import { MIN_SHAPE_SIZE } from "../../model";
 import type { DragTool, StagePoint } from "./types";
 
 /** Signed size from the press corner to the pointer. */

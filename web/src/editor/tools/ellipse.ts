@@ -1,4 +1,4 @@
-import { MIN_SHAPE_SIZE } from "../model";
+import { MIN_SHAPE_SIZE } from "../../model";
 import type { DragTool } from "./types";
 
 export const ellipseTool: DragTool = {

@@ -1,4 +1,4 @@
-import { isLongEnough } from "../model";
+import { isLongEnough } from "../../model";
 import type { DragTool } from "./types";
 
 export const freehandTool: DragTool = {

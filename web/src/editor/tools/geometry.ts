@@ -1,5 +1,5 @@
 import type Konva from "konva";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import type { StagePoint } from "./types";
 
 type NativePointerEvent = {

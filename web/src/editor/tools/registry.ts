@@ -1,4 +1,4 @@
-import type { EditorTool } from "../model";
+import type { EditorTool } from "../../model";
 import { arrowTool } from "./arrow";
 import { blurTool } from "./blur";
 import { ellipseTool } from "./ellipse";

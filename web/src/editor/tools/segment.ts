@@ -1,5 +1,5 @@
-import type { AnnotationType } from "../model";
-import { isLongEnough } from "../model";
+import type { AnnotationType } from "../../model";
+import { isLongEnough } from "../../model";
 import type { DragTool } from "./types";
 
 /** Arrow and line: a start point and an end point that follows the pointer. */

@@ -1,4 +1,4 @@
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import type { ClickTool } from "./types";
 
 export const STEP_RADIUS = 20;

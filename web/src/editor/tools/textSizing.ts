@@ -1,4 +1,4 @@
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 
 /** The dragged rectangle with its top-left corner as x, y and its size without sign. */
 export function normalizeDraggedBox(a: Pick<Annotation, "x" | "y" | "width" | "height">) {

@@ -1,4 +1,4 @@
-import type { Annotation, AnnotationType } from "../model";
+import type { Annotation, AnnotationType } from "../../model";
 import { boxExceeds, dragBox } from "./box";
 import { normalizeDraggedBox } from "./textSizing";
 import type { DragTool, ReleaseOutcome } from "./types";

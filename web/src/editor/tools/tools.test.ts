@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import { translateAnnotation } from "./geometry";
 import { DRAWING_TOOLS } from "./registry";
 import { pendingTextBoxSize } from "./textSizing";

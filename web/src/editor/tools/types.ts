@@ -1,4 +1,4 @@
-import type { Annotation, AnnotationType } from "../model";
+import type { Annotation, AnnotationType } from "../../model";
 
 export interface StagePoint {
   x: number;

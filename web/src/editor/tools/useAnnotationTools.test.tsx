@@ -2,7 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import type Konva from "konva";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, useApp, type AppValue, type StoreDeps } from "../../store";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import { useAnnotationTools, type AnnotationTools } from "./useAnnotationTools";
 
 const storeDeps: StoreDeps = {

@@ -1,8 +1,8 @@
 import type Konva from "konva";
 import type { KonvaEventObject } from "konva/lib/Node";
 import { type RefObject, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { Annotation, EditorTool } from "../model";
-import { DEFAULT_FONT_FAMILY, dashForLineStyle, fontStyleFor } from "../model";
+import type { Annotation, EditorTool } from "../../model";
+import { DEFAULT_FONT_FAMILY, dashForLineStyle, fontStyleFor } from "../../model";
 import type { EditableAnnotationNodeProps } from "../render/EditableAnnotationNode";
 import type { SourceImage } from "../render/RedactionRegion";
 import { isEditableTarget, toolForKeyEvent } from "../keys/shortcuts";

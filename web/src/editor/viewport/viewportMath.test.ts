@@ -8,7 +8,7 @@ import {
   nextZoom,
   wheelZoomFactor,
 } from "./viewportMath";
-import { imageOffsetInStage } from "../model";
+import { imageOffsetInStage } from "../../model";
 
 const vp = { width: 1000, height: 700 };
 

@@ -1,4 +1,4 @@
-import { MAX_ZOOM, MIN_ZOOM, STAGE_MARGIN, TALL_IMAGE_TOP } from "../model";
+import { MAX_ZOOM, MIN_ZOOM, STAGE_MARGIN, TALL_IMAGE_TOP } from "../../model";
 
 export interface Size {
   width: number;

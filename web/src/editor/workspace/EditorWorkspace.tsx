@@ -1,8 +1,8 @@
 import type Konva from "konva";
 import { Hand, Minus, Plus, ScanSearch } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { useLazyModule } from "../../app/lazyModule";
-import type { Annotation } from "../model";
+import { useLazyModule } from "../../ui/lazyModule";
+import type { Annotation } from "../../model";
 import { useAnnotationTools } from "../tools";
 import { useCanvasViewport } from "../viewport/useCanvasViewport";
 import { computeFitZoom, computeImagePlacement, type Size } from "../viewport/viewportMath";
@@ -14,10 +14,15 @@ import { PendingTextPopover } from "./PendingTextPopover";
 import { useInteractionLock } from "./useInteractionLock";
 import { useScreenshotImage } from "./useScreenshotImage";
 import { useCardsFirst, useShownScreenshot } from "./usePageShown";
-import { readFileBytes, RegionSelectionBridge, ScrollCaptureBridge, subscribe, useApp, useCaptureFlow, WindowSelector } from "./wiring";
+import { subscribe } from "../../shell";
+import { readFile } from "../../shell/fs";
+import { useApp } from "../../store";
+import type { UseWorkspaceCapture } from "./workspaceCapture";
 
 export interface EditorWorkspaceProps {
   isActiveView?: boolean;
+  /** The capture flow, with the window selector and bridges it shows; the app's. */
+  useCapture: UseWorkspaceCapture;
 }
 
 const DEFAULT_DIMENSIONS: Size = { width: 800, height: 600 };
@@ -39,7 +44,7 @@ function formatTime(ts: number): string {
   return new Date(ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 }
 
-export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
+export function EditorWorkspace({ isActiveView = true, useCapture }: EditorWorkspaceProps) {
   const app = useApp();
   const {
     activeScreenshot,
@@ -66,7 +71,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
     const { dimensions: view, drawn: shot } = fitInput.current;
     return measured.current && shot ? fittedSize(view, shot) : null;
   }, []);
-  const image = useScreenshotImage(drawn, readFileBytes, fittedNow);
+  const image = useScreenshotImage(drawn, readFile, fittedNow);
   const CaptureStage = useLazyModule(captureStage, Boolean(drawn))?.CaptureStage;
 
   // The scroll area's content size.
@@ -132,7 +137,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
     [addScreenshot],
   );
 
-  const capture = useCaptureFlow({
+  const capture = useCapture({
     isActiveView,
     stageRef,
     image,
@@ -350,9 +355,7 @@ export function EditorWorkspace({ isActiveView = true }: EditorWorkspaceProps) {
           </div>
         )}
 
-        <WindowSelector isOpen={capture.showWindowSelector} onClose={capture.cancelWindowSelector} onSelect={capture.handleWindowSelect} />
-        <RegionSelectionBridge onSelect={capture.handleRegionSelect} />
-        <ScrollCaptureBridge onClose={() => {}} />
+        {capture.view}
         <PendingTextPopover editor={tools.textEditor} />
       </div>
 

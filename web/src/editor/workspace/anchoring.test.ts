@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 import { changesToStored, stampMissing, stampOrigin, toDisplay, toDisplayList } from "./anchoring";
 import { computeImagePlacement } from "../viewport/viewportMath";
 

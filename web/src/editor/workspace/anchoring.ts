@@ -4,7 +4,7 @@
 // image has moved since, so it stays on what it marks after a resize, a maximise or a reopen from
 // the library. Records without the two keys (older libraries) take the screenshot's first
 // placement of this run.
-import type { Annotation } from "../model";
+import type { Annotation } from "../../model";
 
 export interface Origin {
   x: number;

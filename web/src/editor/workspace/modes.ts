@@ -1,5 +1,5 @@
 import { Camera, Monitor, MonitorUp, ScrollText, SquareDashedMousePointer, type LucideIcon } from "lucide-react";
-import { MONITOR_MODE_LABEL } from "./wiring";
+import { MONITOR_MODE_LABEL } from "../../hotkeys/hotkeyModel";
 
 export interface ModePresentation {
   icon: LucideIcon;

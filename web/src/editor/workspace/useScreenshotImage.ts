@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { scaledCanvas } from "../render/scaledCanvas";
+import { scaledCanvas } from "../../ui/scaledCanvas";
 import { blobOfUrl, objectUrlOf, pngObjectUrl, revokeObjectUrl } from "../../shell/objectUrls";
 
 export interface LoadableScreenshot {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Annotation } from "../../editor/model";
+import type { Annotation } from "../../model";
 import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
 import type { QuickSessionDeps } from "./session";
 

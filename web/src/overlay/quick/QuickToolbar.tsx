@@ -9,7 +9,7 @@ import {
 } from "lucide-react";
 import { useLayoutEffect, useRef, type CSSProperties, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import type { EditorTool } from "../../editor/model";
+import type { EditorTool } from "../../model";
 import { copyShortcutLabel, saveShortcutLabel, toolKeyLabel, withShortcutHint } from "../../editor/keys/shortcuts";
 import { TOOL_ICONS } from "../../editor/toolbar/toolGroups";
 import { Tooltip } from "../../ui/Tooltip";

@@ -1,10 +1,10 @@
 // What the quick editor renders: the annotated region for the clipboard and the files, and the
 // bare frozen background for the main window, which gets the annotations as records.
 import type Konva from "konva";
-import type { Annotation } from "../../editor/model";
-import { cloneAnnotations } from "../../editor/model";
+import type { Annotation } from "../../model";
+import { cloneAnnotations } from "../../model";
 import { exportStageDataUrl } from "../../editor/export/stageExport";
-import { encodeAndRelease } from "../../editor/render/scaledCanvas";
+import { encodeAndRelease } from "../../ui/scaledCanvas";
 import type { QuickRegion } from "./model";
 
 export const CANVAS_NOT_READY = "Quick edit canvas is not ready.";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Annotation } from "../../editor/model";
+import type { Annotation } from "../../model";
 import {
   EMPTY_DOC,
   isClipboardSyncDue,

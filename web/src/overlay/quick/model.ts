@@ -1,5 +1,5 @@
 // State rules of the quick-annotate editor that need no React and no Konva.
-import type { Annotation, EditorTool } from "../../editor/model";
+import type { Annotation, EditorTool } from "../../model";
 import { translateAnnotation } from "../../editor/tools/geometry";
 
 export interface QuickRegion {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Annotation } from "../../editor/model";
+import type { Annotation } from "../../model";
 import { composeLayerImages, DECODE_FAILED, exportPixelRatio, handoffRecord, scaleAnnotation } from "./exporting";
 import { QuickSession, saveExportedBytes, suffixedFileName, type QuickSessionDeps, type SaveIo } from "./session";
 

@@ -1,10 +1,10 @@
 // The quick editor's endings (Copy, Save to Downloads, Save As) and its live clipboard copy.
 // Everything the outside world does is a dependency, so the rules run without a web view.
 import type Konva from "konva";
-import type { Annotation } from "../../editor/model";
-import { CLIPBOARD_SYNC_DELAY_MS, errorMessage } from "../../editor/model";
+import type { Annotation } from "../../model";
+import { CLIPBOARD_SYNC_DELAY_MS, errorMessage } from "../../model";
 import { dataUrlToBytes, timestampedFileName } from "../../editor/export/fileNames";
-import type { ClipboardImage } from "../../capture/clipboardChain";
+import type { ClipboardImage } from "../../editor/export/clipboardChain";
 import { isFileExistsError } from "../../shell/fs";
 import {
   BACKGROUND_NOT_READY,

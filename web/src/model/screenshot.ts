@@ -1,4 +1,4 @@
-import type { Annotation } from "../editor/model/annotation";
+import type { Annotation } from "./annotation";
 
 /** A monitor's place inside a stacked all-screens capture. */
 export interface CapturePage {

@@ -1,13 +1,13 @@
 // Puts a PNG on the system clipboard from the page, trying routes in a fixed order because each
 // fails on some desktops: the shell's image + clipboard services, its raw-bytes write, the
 // program's own native writer, and the browser's clipboard only outside the shell.
-import { isInShell } from "../shell";
-import { readFile } from "../shell/fs";
-import { closeResource, imageFromBytes } from "../shell/image";
-import { writeImage } from "../shell/clipboard";
-import { writeImageToClipboardNatively } from "../shell/bytes";
-import { dataUrlToBytes } from "../editor/export/fileNames";
-import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
+import { isInShell } from "../../shell";
+import { readFile } from "../../shell/fs";
+import { closeResource, imageFromBytes } from "../../shell/image";
+import { writeImage } from "../../shell/clipboard";
+import { writeImageToClipboardNatively } from "../../shell/bytes";
+import { dataUrlToBytes } from "./fileNames";
+import { reportDiagnosticEvent } from "../../diagnostics/reportDiagnosticEvent";
 
 export interface ClipboardImage {
   dataUrl: string;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../../../test/support/fakeShell";
-import { guardedIo } from "./deps";
+import { installFakeShell, type FakeShell } from "../../test/support/fakeShell";
+import { guardedIo } from "./toolbarDeps";
 
 describe("the toolbar's file writes", () => {
   let shell: FakeShell;

@@ -41,8 +41,9 @@ WindowProbe system_window_probe();
 class KeyTarget {
  public:
   KeyTarget(ToolRunner run, WindowProbe probe) : run_(std::move(run)), probe_(std::move(probe)) {}
-  // Activates the window under the pointer: true when that worked. The page's window id, absent
-  // or naming another window, changes nothing of that.
+  // Raises the page's window, then activates the window under the pointer: true when that
+  // worked. The page's window id, absent or naming another window, changes nothing of where the
+  // keys go.
   Result<bool> focus(std::optional<uint32_t> page_window_id);
   // The window under the pointer is the one focused, and the one activated by focus().
   bool keys_reach_target();

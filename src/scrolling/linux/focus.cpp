@@ -45,9 +45,18 @@ Result<bool> focus_target(std::optional<uint32_t> window_id, const ToolRunner& r
 Result<bool> focus_target(std::optional<uint32_t> window_id) { return focus_target(window_id, system_tool_runner()); }
 
 Result<bool> KeyTarget::focus(std::optional<uint32_t> page_window_id) {
-  (void)page_window_id;
+  // The picker looks through this program's own windows: the window it named can lie under the
+  // main window, which would then be captured and take the keys. Raised first, it is what the
+  // rectangle shows; the keys still go only to what ends up under the pointer.
+  bool raised = false;
+  if (page_window_id) {
+    auto done = activate_window_linux(*page_window_id, run_);
+    if (!done) return done;
+    raised = *done;
+  }
   target_ = probe_.under_pointer();
   if (!target_) return false;
+  if (page_window_id == target_) return raised;
   return activate_window_linux(*target_, run_);
 }
 

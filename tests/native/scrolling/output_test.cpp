@@ -263,22 +263,30 @@ TEST(Focus, KeysGoOnlyToTheWindowUnderThePointer) {
     return true;
   };
   linux::WindowProbe probe{[&] { return under; }, [&] { return active; }};
-  // The page names window 10 (a terminal, say); the rectangle lies over window 20.
+  // The page names window 10 (a terminal, say); the rectangle lies over window 20. Window 10 is
+  // raised, as the picker may name a window under this program's own, but takes no keys.
   linux::KeyTarget keys(run, probe);
   EXPECT_TRUE(*keys.focus(10u));
   EXPECT_EQ(keys.target(), 20u);
-  EXPECT_EQ(calls, (std::vector<std::string>{"xdotool 20"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"xdotool 10", "xdotool 20"}));
   EXPECT_TRUE(keys.keys_reach_target());
   active = 10;
   EXPECT_FALSE(keys.keys_reach_target());
   active = 20;
   under = 31;
   EXPECT_FALSE(keys.keys_reach_target());
-  // No window to be found under the pointer: nothing is activated and no key may go anywhere.
+  // The window the page names is the one under the pointer once raised: activated once.
+  calls.clear();
+  under = active = 10;
+  linux::KeyTarget named(run, probe);
+  EXPECT_TRUE(*named.focus(10u));
+  EXPECT_EQ(calls, (std::vector<std::string>{"xdotool 10"}));
+  EXPECT_TRUE(named.keys_reach_target());
+  // No window to be found under the pointer: no key may go anywhere.
   calls.clear();
   under = std::nullopt;
   linux::KeyTarget none(run, probe);
-  EXPECT_FALSE(*none.focus(10u));
+  EXPECT_FALSE(*none.focus(std::nullopt));
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(none.keys_reach_target());
 }

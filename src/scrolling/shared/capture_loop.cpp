@@ -186,7 +186,7 @@ Result<ScrollCaptureResult> run_capture(int32_t x, int32_t y, uint32_t width, ui
     const uint32_t W = current.width, H = current.height;
     save_debug_frame("scroll_frame_" + two_digits(i), current.view(), out);
 
-    if (frames_identical(previous.view(), current.view(), W, H) && frames_agree(previous.view(), current.view())) {
+    if (frames_agree(previous.view(), current.view())) {
       if (noop) break;
       noop = true;
       if (!measured && mode == kWheel && focused_window && keys_allowed()) {

@@ -20,8 +20,6 @@ Status ScrollComposite::append_rows(const FrameView& frame, uint32_t s, uint32_t
   return grow(frame, s, std::min(k, s));
 }
 
-Status ScrollComposite::append_frame(const FrameView& frame) { return grow(frame, 0, 0); }
-
 void ScrollComposite::drop_bottom_rows(uint32_t rows) {
   height_ -= std::min(rows, height_ - 1);
   pixels_.resize(std::size_t{width_} * 4 * height_);

@@ -16,8 +16,6 @@ class ScrollComposite {
   // averaged with the frame rows just above s. Fails only when memory runs out; the image is
   // then unchanged.
   Status append_rows(const FrameView& frame, uint32_t start_row, uint32_t overlap_used);
-  // All rows of the frame, no seam.
-  Status append_frame(const FrameView& frame);
   // Takes back the last rows: the previous frame's fixed bottom rows, which the next frame shows
   // the content behind.
   void drop_bottom_rows(uint32_t rows);

@@ -74,8 +74,8 @@ JoinMask edge_mask(uint32_t w);
 // than a few columns would stay compared.
 void mark_fixed_columns(JoinMask& mask, const FrameView& first, const FrameView& second, uint32_t w, uint32_t h);
 
-// Every pixel of both frames agrees: the sampled identical-frame test alone takes a frame that
-// moved sparse text by a line for one that stayed.
+// Every pixel of both frames agrees: a sampled test takes a frame that moved sparse text by a
+// line for one that stayed.
 bool frames_agree(const FrameView& a, const FrameView& b);
 MatchingJoin find_matching_join(const FrameView& first, const FrameView& second, uint32_t w, uint32_t h);
 MatchingJoin find_matching_join(const FrameView& first, const FrameView& second, uint32_t w, uint32_t h,

@@ -47,12 +47,12 @@ TEST(Composite, OverlapTwoBlendsTwoRows) {
 TEST(Composite, NarrowingAndFullFrames) {
   Frame first = noise(20, 6, 1), narrow = noise(12, 4, 2), wide = noise(30, 3, 3);
   ScrollComposite comp(first.view());
-  ASSERT_TRUE(comp.append_frame(narrow.view()).ok());
-  ASSERT_TRUE(comp.append_frame(wide.view()).ok());
+  ASSERT_TRUE(comp.append_rows(narrow.view(), 0, 0).ok());
+  ASSERT_TRUE(comp.append_rows(wide.view(), 0, 0).ok());
   EXPECT_EQ(comp.width(), 12u);
   ASSERT_EQ(comp.height(), 13u);
   EXPECT_EQ(comp.frames(), 3u);
-  // append_frame changes no old row; all columns from 12 on are gone.
+  // A join with no overlap changes no old row; all columns from 12 on are gone.
   for (uint32_t y = 0; y < 6; ++y) EXPECT_TRUE(rows_equal(comp.view(), y, first.view(), y, 12));
   for (uint32_t y = 0; y < 4; ++y) EXPECT_TRUE(rows_equal(comp.view(), 6 + y, narrow.view(), y, 12));
   for (uint32_t y = 0; y < 3; ++y) EXPECT_TRUE(rows_equal(comp.view(), 10 + y, wide.view(), y, 12));

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <map>
-#include <optional>
 #include <limits>
 #include <mutex>
+#include <optional>
+
+#include "capture/picture_cache.hpp"
 
 namespace vorn::capture {
 
@@ -23,37 +23,6 @@ class X11Library final : public CaptureLibrary {
   Result<img::Image> capture_window(const scr::Window& w) override { return scr::capture_window(w); }
   Result<scr::WindowShot> preview_window(const scr::Window& w) override { return scr::preview_window(w); }
 };
-
-// The last whole picture of each window in this picker session, for previews of windows covered
-// since (a refresh). Bounded: the picker shows at most a few dozen cards; let go when it closes.
-constexpr size_t kMostKeptPictures = 36;
-constexpr size_t kMostKeptBytes = size_t(256) << 20;
-std::mutex g_kept_mu;
-std::map<uint32_t, img::Image> g_kept;
-std::deque<uint32_t> g_kept_order;
-
-void keep_picture(uint32_t id, const img::Image& im) {
-  std::lock_guard lock(g_kept_mu);
-  g_kept.erase(id);
-  g_kept_order.erase(std::remove(g_kept_order.begin(), g_kept_order.end(), id), g_kept_order.end());
-  if (im.pixels.size() > kMostKeptBytes) return;
-  size_t bytes = im.pixels.size();
-  for (auto& [k, v] : g_kept) bytes += v.pixels.size();
-  while (!g_kept_order.empty() && (g_kept.size() >= kMostKeptPictures || bytes > kMostKeptBytes)) {
-    bytes -= g_kept[g_kept_order.front()].pixels.size();
-    g_kept.erase(g_kept_order.front());
-    g_kept_order.pop_front();
-  }
-  g_kept[id] = im;
-  g_kept_order.push_back(id);
-}
-
-std::optional<img::Image> kept_picture(uint32_t id, uint32_t width, uint32_t height) {
-  std::lock_guard lock(g_kept_mu);
-  auto it = g_kept.find(id);
-  if (it == g_kept.end() || it->second.width != width || it->second.height != height) return std::nullopt;
-  return it->second;
-}
 
 std::mutex g_lib_mu;
 std::shared_ptr<CaptureLibrary> g_lib;
@@ -236,8 +205,8 @@ Result<RawCapture> capture_window_preview_raw(uint32_t window_id) {
   const char* source = "own";
   img::Image im = std::move(shot->image);
   if (shot->whole) {
-    keep_picture(window_id, im);
-  } else if (auto kept = kept_picture(window_id, im.width, im.height)) {
+    picture_cache::keep(window_id, im);
+  } else if (auto kept = picture_cache::kept(window_id, im.width, im.height)) {
     im = std::move(*kept);
     source = "kept";
   } else {
@@ -248,11 +217,7 @@ Result<RawCapture> capture_window_preview_raw(uint32_t window_id) {
   return raw_capture(std::move(im));
 }
 
-void forget_window_pictures() {
-  std::lock_guard lock(g_kept_mu);
-  g_kept.clear();
-  g_kept_order.clear();
-}
+void forget_window_pictures() { picture_cache::forget_all(); }
 
 namespace {
 bool opaque(const img::Image& im) {

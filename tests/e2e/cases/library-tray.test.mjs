@@ -24,15 +24,6 @@ const stageState = (driver) =>
 const mainShown = (env) =>
   spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Vorn Screenshot$'], { env: env.env, encoding: 'utf8', timeout: 5000 }).stdout?.trim() !== '';
 
-async function until(driver, pred, ms, what) {
-  let last;
-  try {
-    return await waitFor(async () => pred((last = await stageState(driver))), ms, what);
-  } catch (err) {
-    throw new Error(`${err.message}; last seen ${JSON.stringify(last)}`);
-  }
-}
-
 async function dragOnImage(driver, from, to) {
   const [a, b] = await driver.executeScript(
     `${STAGE}
@@ -61,29 +52,30 @@ test('closed to the tray the editor lets go of its drawing, and shows the same c
   });
   env.writeSettings({ minimizeToTray: true, launchAtStartup: false });
   const driver = await env.session();
+  const stage = { look: () => stageState(driver) };
 
   await t.test('a capture is drawn with two rectangles on it', async () => {
     env.launch(['--capture=fullscreen']);
-    await until(driver, (s) => s.drawn && s.cardThumb, 30000, 'the capture on the stage and its card thumbnail');
+    await waitFor((s) => s.drawn && s.cardThumb, 30000, 'the capture on the stage and its card thumbnail', stage);
     await waitFor(() => mainShown(env), 10000, 'the main window shown');
     await driver.findElement(By.css('[data-testid="editor-toolbar"] button[data-tool="rectangle"]')).click();
     await dragOnImage(driver, [100, 100], [300, 250]);
     await dragOnImage(driver, [400, 100], [600, 250]);
-    await until(driver, (s) => s.annotations === 2, 5000, 'two annotations');
+    await waitFor((s) => s.annotations === 2, 5000, 'two annotations', stage);
   });
 
   await t.test('closed to the tray: no stage is left', async () => {
     spawnSync('wmctrl', ['-F', '-c', 'Vorn Screenshot'], { env: env.env, timeout: 5000 });
     await waitFor(() => !mainShown(env), 10000, 'the main window hidden');
-    await until(driver, (s) => s.stages === 0, 15000, 'the stage released');
+    await waitFor((s) => s.stages === 0, 15000, 'the stage released', stage);
   });
 
   await t.test('shown again: the capture, its annotations and its undo history are back', async () => {
     env.launch([]);
     await waitFor(() => mainShown(env), 10000, 'the main window shown again');
-    await until(driver, (s) => s.drawn && s.annotations === 2 && s.stages === 1, 15000, 'the capture drawn again');
+    await waitFor((s) => s.drawn && s.annotations === 2 && s.stages === 1, 15000, 'the capture drawn again', stage);
     await driver.executeScript(`document.querySelector('[data-testid=editor-scroll-area]').focus()`).catch(() => {});
     await driver.actions({ async: true }).keyDown(Key.CONTROL).keyDown('z').keyUp('z').keyUp(Key.CONTROL).perform();
-    await until(driver, (s) => s.annotations === 1, 5000, 'one rectangle undone');
+    await waitFor((s) => s.annotations === 1, 5000, 'one rectangle undone', stage);
   });
 });

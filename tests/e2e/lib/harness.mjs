@@ -42,12 +42,14 @@ function withLimit(promise, ms, what) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
-async function waitFor(pred, timeoutMs, what) {
+// With `look`, `pred` judges what look() returns, and a timeout says what was seen last.
+async function waitFor(pred, timeoutMs, what, { look } = {}) {
   const end = Date.now() + timeoutMs;
+  let seen;
   for (;;) {
-    const v = await pred();
+    const v = look ? await pred((seen = await look())) : await pred();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${look ? `; last seen ${JSON.stringify(seen)}` : ''}`);
     await sleep(50);
   }
 }

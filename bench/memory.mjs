@@ -84,9 +84,7 @@ function scrot(env, out) {
 async function run() {
   const env = await new Env().start({ bus: true, width: 1920, height: 1080 });
   try {
-    const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
-    fs.mkdirSync(cfg, { recursive: true });
-    fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+    env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
     const lib = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
     // Resident and hidden, as after a login start.
     const program = env.launch(['--startup']);

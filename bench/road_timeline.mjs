@@ -51,6 +51,14 @@ try {
     await waitFor(() => lines.length > n, 15000, `probe ${words[0]}`);
   };
   await waitFor(() => lines.length > 0, 10000, 'probe ready');
+  // Closed the way a user does, then left `settleMs` to quiet down.
+  const hideMain = async (settleMs) => {
+    await ask('shown', 5000).catch(() => {});
+    await sleep(200);
+    await ask('close');
+    await ask('hidden', 10000);
+    await sleep(settleMs);
+  };
   await ask('paint', 'ff00ff'); // the desktop a capture shows, told apart from the page
   const resident = env.launch([]);
   let mark = null;
@@ -67,11 +75,7 @@ try {
   const rows = {};
   const add = (k, v) => (rows[k] ??= []).push(v);
   for (let i = 0; i <= RUNS; i++) {
-    await ask('shown', 5000).catch(() => {});
-    await sleep(200);
-    await ask('close');
-    await ask('hidden', 10000);
-    await sleep(700);
+    await hideMain(700);
     const before = new Set(fs.readdirSync(images));
     seen = [];
     mark = performance.now();
@@ -102,11 +106,7 @@ try {
   }
   // The capture hotkey with the window hidden: clipboard, window mapped, capture on screen.
   for (let i = 0; i <= RUNS; i++) {
-    await ask('shown', 5000).catch(() => {});
-    await sleep(200);
-    await ask('close');
-    await ask('hidden', 10000);
-    await sleep(900);
+    await hideMain(900);
     // Alternate desktops: the editor still showing the previous capture is not the new one.
     const rgb = i % 2 ? '00c0ff' : 'ff00ff';
     await ask('paint', rgb);

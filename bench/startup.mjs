@@ -18,9 +18,7 @@ const cold = [];
 const scrots = [];
 let memory = null;
 try {
-  const cfg = path.join(env.home, '.config', 'Vorn Screenshot');
-  fs.mkdirSync(cfg, { recursive: true });
-  fs.writeFileSync(path.join(cfg, 'settings.json'), JSON.stringify({ launchAtStartup: false, minimizeToTray: true }));
+  env.writeSettings({ launchAtStartup: false, minimizeToTray: true });
   const lib = path.join(env.home, '.local', 'share', 'com.vorn.screenshot', 'library');
   const probe = startProbe(env);
   await probe.ready;

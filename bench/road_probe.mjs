@@ -5,6 +5,8 @@ import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// Each question carries its own time limit of at most 15 s; past this the probe is stuck.
+const ANSWER_MS = 60000;
 
 export function startProbe(env) {
   const child = spawn('/usr/bin/python3', [path.join(here, 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -21,7 +23,11 @@ export function startProbe(env) {
     ready: next(),
     async ask(...words) {
       child.stdin.write(words.join(' ') + '\n');
-      const v = await next();
+      let timer;
+      const limit = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`probe ${words[0]}: no answer in ${ANSWER_MS} ms`)), ANSWER_MS);
+      });
+      const v = await Promise.race([next(), limit]).finally(() => clearTimeout(timer));
       if (v.error) throw new Error(`probe ${words[0]}: ${v.error}`);
       return v;
     },

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { Env, binary, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { startProbe } from './road_probe.mjs';
 
 const RUNS = Math.max(1, Number(process.argv[2] || 7));
 const [width, height] = (process.argv[3] || '1920x1080').split('x').map(Number);
@@ -41,19 +42,13 @@ try {
   const images = path.join(env.home, '.local/share/com.vorn.screenshot/library/images');
   fs.mkdirSync(images, { recursive: true });
   // The probe of bench/road.mjs closes the window the way a user does (it hides to the tray).
-  const probe = spawn('/usr/bin/python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'road_probe.py')], { env: env.env, stdio: ['pipe', 'pipe', 'inherit'] });
-  env.procs.push(probe);
-  const lines = [];
-  probe.stdout.on('data', (d) => lines.push(...d.toString().split('\n').filter(Boolean)));
-  const ask = async (...words) => {
-    const n = lines.length;
-    probe.stdin.write(words.join(' ') + '\n');
-    await waitFor(() => lines.length > n, 15000, `probe ${words[0]}`);
-  };
-  await waitFor(() => lines.length > 0, 10000, 'probe ready');
+  const probe = startProbe(env);
+  await probe.ready;
+  // Figures only: a question the probe could not answer leaves its figures out.
+  const ask = (...words) => probe.ask(...words).catch(() => ({}));
   // Closed the way a user does, then left `settleMs` to quiet down.
   const hideMain = async (settleMs) => {
-    await ask('shown', 5000).catch(() => {});
+    await ask('shown', 5000);
     await sleep(200);
     await ask('close');
     await ask('hidden', 10000);
@@ -113,10 +108,7 @@ try {
     await ask('own');
     seen = [];
     mark = performance.now();
-    const n = lines.length;
-    probe.stdin.write(`hotkey ${rgb} 0.6 0.55 8000\n`);
-    await waitFor(() => lines.length > n, 15000, 'probe hotkey');
-    const r = JSON.parse(lines[n]);
+    const r = await ask('hotkey', rgb, 0.6, 0.55, 8000);
     mark = null;
     if (i === 0) continue;
     for (const [name, prefix] of STEPS) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// The look is the page's, made at build time from its table: movement beyond kDragShowBeyond
+// (either axis) shows the rectangle, its border lies inside it, its white edge outside, and its
+// size label kDragLabelRise above its top.
+#include "drag_look.hpp"
+
 namespace shell {
 
 struct Box {
@@ -13,13 +18,6 @@ struct Box {
   bool empty() const { return width <= 0 || height <= 0; }
   bool operator==(const Box&) const = default;
 };
-
-// As the page's: movement beyond this (either axis) shows the rectangle, its border lies inside
-// it, its white edge one pixel outside, and its size label this far above its top.
-inline constexpr int kDragShowBeyond = 4;
-inline constexpr int kDragBorder = 2;
-inline constexpr int kDragEdge = 1;
-inline constexpr int kDragLabelRise = 30;
 
 // The rectangle between the press and the pointer, clamped to the window; none until the
 // pointer has left the threshold, or when nothing of it is inside.

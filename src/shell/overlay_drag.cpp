@@ -17,20 +17,22 @@ namespace shell {
 
 namespace {
 
-// The page's drawing of the same rectangle: accent border, white edge, the label's plate and text.
-constexpr double kAccent[3] = {0xBC / 255.0, 0x20 / 255.0, 0x26 / 255.0};
-constexpr double kEdgeAlpha = 0.75;
-constexpr double kPlate[4] = {30 / 255.0, 30 / 255.0, 46 / 255.0, 0.92};
-constexpr int kLabelPadX = 9, kLabelPadY = 4;
-constexpr double kLabelRadius = 6;
-constexpr double kLabelFontPx = 12;
+// The page's drawing of the same rectangle, from its table: accent border, white edge, the
+// label's plate and text.
+constexpr const double (&kAccent)[3] = kDragAccent;
+constexpr double kEdgeAlpha = kDragEdgeAlpha;
+constexpr const double (&kPlate)[4] = kDragPlate;
+constexpr int kLabelPadX = kDragLabelPadX, kLabelPadY = kDragLabelPadY;
+constexpr double kLabelRadius = kDragLabelRadius;
+constexpr double kLabelFontPx = kDragLabelFontPx;
+constexpr auto kLabelWeight = PangoWeight(kDragLabelFontWeight);
 constexpr gint64 kSyncEveryUs = 16000;
 
 PangoLayout* label_layout(cairo_t* cr, const std::string& text) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_new();
   pango_font_description_set_family(font, "sans-serif");
-  pango_font_description_set_weight(font, PANGO_WEIGHT_SEMIBOLD);
+  pango_font_description_set_weight(font, kLabelWeight);
   pango_font_description_set_absolute_size(font, kLabelFontPx * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);

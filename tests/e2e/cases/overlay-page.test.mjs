@@ -504,20 +504,25 @@ function colours(env, points) {
   return r.stdout.trim().split(' ').map((h) => [0, 2, 4].map((k) => parseInt(h.slice(k, k + 2), 16)));
 }
 
-// What the page draws for a drag rectangle, pixel by pixel, over the frozen desktop.
+// What the page draws for a drag rectangle, pixel by pixel, over the frozen desktop: the look's
+// table is the page's, and the X server's drawing must follow it.
+const LOOK = JSON.parse(fs.readFileSync(path.join(here, '..', '..', '..', 'web', 'src', 'overlay', 'dragLook.json'), 'utf8'));
+const ACCENT = [1, 3, 5].map((k) => parseInt(LOOK.accent.slice(k, k + 2), 16));
 const DIM = [7, 9, 14, 133 / 255];
 const over = (top, alpha, under) => under.map((v, k) => top[k] * alpha + v * (1 - alpha));
 const dimmed = (p) => over(DIM, DIM[3], p);
 function dragLooks(frozen, [x0, y0, x1, y1]) {
   const mid = [(x0 + x1) >> 1, (y0 + y1) >> 1];
+  const plateAt = [x0 + 2, y0 - LOOK.labelRise + 2];
+  const edge = [x0 - LOOK.edge, mid[1]];
   return [
-    ['inside, undimmed', [x0 + 3, y0 + 3], frozen.px(x0 + 3, y0 + 3), 4],
-    ['inside, far corner', [x1 - 3, y1 - 3], frozen.px(x1 - 3, y1 - 3), 4],
+    ['inside, undimmed', [x0 + LOOK.border + 1, y0 + LOOK.border + 1], frozen.px(x0 + LOOK.border + 1, y0 + LOOK.border + 1), 4],
+    ['inside, far corner', [x1 - LOOK.border - 1, y1 - LOOK.border - 1], frozen.px(x1 - LOOK.border - 1, y1 - LOOK.border - 1), 4],
     ['outside, dimmed', [x1 + 20, y1 + 20], dimmed(frozen.px(x1 + 20, y1 + 20)), 4],
-    ['left border', [x0, mid[1]], [0xbc, 0x20, 0x26], 4],
-    ['bottom border', [mid[0], y1], [0xbc, 0x20, 0x26], 4],
-    ['white edge outside the border', [x0 - 1, mid[1]], over([255, 255, 255], 0.75, dimmed(frozen.px(x0 - 1, mid[1]))), 6],
-    ['size label plate above the top-left corner', [x0 + 2, y0 - 30 + 2], over([30, 30, 46], 0.92, dimmed(frozen.px(x0 + 2, y0 - 28))), 8],
+    ['left border', [x0, mid[1]], ACCENT, 4],
+    ['bottom border', [mid[0], y1], ACCENT, 4],
+    ['white edge outside the border', edge, over([255, 255, 255], LOOK.edgeAlpha, dimmed(frozen.px(...edge))), 6],
+    ['size label plate above the top-left corner', plateAt, over(LOOK.plate, LOOK.plate[3], dimmed(frozen.px(...plateAt))), 8],
   ].map(([what, at, want, tol]) => ({ what, at, want, tol }));
 }
 async function dragDrawn(env, frozen, rect) {
@@ -531,7 +536,7 @@ async function dragDrawn(env, frozen, rect) {
 }
 // The label's text: light pixels on its dark plate.
 function labelHasText(env, [x0, y0]) {
-  const row = Array.from({ length: 40 }, (_, k) => [x0 + 9 + k, y0 - 30 + 11]);
+  const row = Array.from({ length: 40 }, (_, k) => [x0 + LOOK.labelPadX + k, y0 - LOOK.labelRise + 11]);
   return colours(env, row).some((c) => c.every((v) => v > 170));
 }
 // The overlay's mapped children that cover it (what the X server draws a drag on).

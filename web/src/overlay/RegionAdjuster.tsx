@@ -1,6 +1,7 @@
 import { useEffect, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import {
   clampRegion,
+  DRAG_LOOK,
   EDGE_HIT_SIZE,
   fixedBox,
   HANDLE_SIZE,
@@ -16,7 +17,7 @@ import {
 
 export const OVERLAY_FONT_FAMILY = "-apple-system, BlinkMacSystemFont, 'Segoe UI', sans-serif";
 export const DIM_SHADOW = "0 0 0 9999px rgba(7,9,14,0.52)";
-export const EDGE_SHADOW = "0 0 0 1px rgba(255,255,255,0.75)";
+export const EDGE_SHADOW = `0 0 0 ${DRAG_LOOK.edge}px rgba(255,255,255,${DRAG_LOOK.edgeAlpha})`;
 
 export interface RegionAdjusterProps {
   region: Rect;
@@ -38,14 +39,14 @@ interface Adjustment {
 export const sizeLabelStyle: CSSProperties = {
   position: "absolute",
   left: 0,
-  top: -30,
-  background: "rgba(30, 30, 46, 0.92)",
+  top: -DRAG_LOOK.labelRise,
+  background: `rgba(${DRAG_LOOK.plate.join(", ")})`,
   color: "white",
   fontFamily: OVERLAY_FONT_FAMILY,
-  fontSize: 12,
-  fontWeight: 600,
-  padding: "4px 9px",
-  borderRadius: 6,
+  fontSize: DRAG_LOOK.labelFontPx,
+  fontWeight: DRAG_LOOK.labelFontWeight,
+  padding: `${DRAG_LOOK.labelPadY}px ${DRAG_LOOK.labelPadX}px`,
+  borderRadius: DRAG_LOOK.labelRadius,
   whiteSpace: "nowrap",
   pointerEvents: "none",
 };

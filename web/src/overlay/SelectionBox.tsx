@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
-import { round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
+import { DRAG_LOOK, round, SELECTION_ACCENT_COLOR, type Rect } from "./geometry";
 import { DIM_SHADOW, EDGE_SHADOW, sizeLabelStyle } from "./RegionAdjuster";
 
 /** Tells a listener of each new drag rectangle; answers the unsubscribe. */
@@ -105,7 +105,7 @@ export function SelectionBox({ region, background, clear, feed }: SelectionBoxPr
           position: "absolute",
           inset: 0,
           boxSizing: "border-box",
-          border: `2px solid ${SELECTION_ACCENT_COLOR}`,
+          border: `${DRAG_LOOK.border}px solid ${SELECTION_ACCENT_COLOR}`,
           boxShadow: clear && !copied ? `${EDGE_SHADOW}, ${DIM_SHADOW}` : EDGE_SHADOW,
         }}
       />

@@ -1,14 +1,21 @@
 // Page pixels (CSS pixels of one overlay's viewport) and desktop pixels (integer X11 root
 // coordinates, the unit of every command and event between overlays), and the region rules.
 
-export const SELECTION_ACCENT_COLOR = "#BC2026";
+import dragLook from "./dragLook.json";
+
+/**
+ * The drag rectangle's look (threshold, border, white edge, size label), also drawn by the
+ * shell's cover: its header is made from the same file at build time, so edit it there only.
+ */
+export const DRAG_LOOK = dragLook;
+export const SELECTION_ACCENT_COLOR = DRAG_LOOK.accent;
 export const HANDLE_SIZE = 9;
 export const EDGE_HIT_SIZE = 5;
 export const MIN_REGION_SIZE = 20;
 /** Movement beyond this (either axis) is a drag, not a click. */
 export const CLICK_THRESHOLD = 6;
 /** Page movement beyond this shows the drag rectangle. */
-export const DRAG_DISPLAY_THRESHOLD = 4;
+export const DRAG_DISPLAY_THRESHOLD = DRAG_LOOK.showBeyond;
 
 export interface Point {
   x: number;

@@ -100,7 +100,12 @@ function geometryOf(env, title) {
   return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
 }
 
+// `kind` is a fixture's ("pattern", "scroll") or "xterm"; an xterm's geometry is in characters.
 function startWindow(env, procs, kind, geometry, title) {
+  if (kind === 'xterm') {
+    procs.push(spawn('xterm', ['-T', title, '-geometry', geometry], { env: env.env, stdio: 'ignore' }));
+    return waitFor(() => visible(env, `^${title}$`).length > 0, 10000, 'xterm');
+  }
   const p = spawn('python3', [FIXTURE, kind, geometry, title], { env: env.env, stdio: ['ignore', 'pipe', 'ignore'] });
   procs.push(p);
   let out = '';
@@ -150,19 +155,38 @@ function manifest(env) {
   }
 }
 
-test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
-  const env = await new Env().start({ bus: true });
+const PATTERN = ['pattern', '600x500+40+40', 'pattern-fixture'];
+const SCROLL = ['scroll', '420x360+700+200', 'scroll-fixture'];
+
+// The program on a screen of `width` x `height` (the harness's size when not given), its main
+// page ready. Before it starts: `monitors` (xrandr --setmonitor arguments) split the screen,
+// `windows` ([kind, geometry, title]) open, and with `hotkey` the settings bind the region hotkey,
+// which it then waits to be registered. `hidden` sends the main window to the background.
+async function setUp(t, { width, height, monitors = [], windows = [], hotkey = false, hidden = false } = {}) {
+  const env = await new Env().start({ bus: true, width, height });
   const procs = [];
   t.after(async () => {
     for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
     await env.stop();
   });
-  await startWindow(env, procs, 'pattern', '600x500+40+40', 'pattern-fixture');
-  const term = spawn('xterm', ['-T', 'click-term', '-geometry', '60x16+900+200'], { env: env.env, stdio: 'ignore' });
-  procs.push(term);
-  await waitFor(() => visible(env, '^click-term$').length > 0, 10000, 'xterm');
+  for (const m of monitors) assert.equal(tool(env, 'xrandr', ['--setmonitor', ...m]).status, 0);
+  if (hotkey) env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: ['ctrl+shift+a'] } });
+  for (const [kind, geometry, title] of windows) await startWindow(env, procs, kind, geometry, title);
   const driver = await env.session();
   await mainReady(driver);
+  if (hotkey) await hotkeyReady(env, 'ctrl+shift+a');
+  if (hidden) {
+    await invoke(driver, 'close_main_window_to_background');
+    await waitFor(() => !mainShown(env), 5000, 'main window hidden');
+  }
+  return { env, driver };
+}
+
+// Every overlay gone within `ms`; a timeout names those still up.
+const overlaysGone = (env, what, ms = 10000) => waitFor((open) => open.length === 0, ms, what, { look: () => overlays(env) });
+
+test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
+  const { env, driver } = await setUp(t, { windows: [PATTERN, ['xterm', '60x16+900+200', 'click-term']] });
   if (!(await selectorCommandsPresent(driver))) {
     t.skip('this build has no selector commands');
     return;
@@ -217,15 +241,7 @@ test('region overlay on one monitor', { timeout: 200000 }, async (t) => {
 });
 
 test('scrolling mode', { timeout: 200000 }, async (t) => {
-  const env = await new Env().start({ bus: true });
-  const procs = [];
-  t.after(async () => {
-    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
-    await env.stop();
-  });
-  await startWindow(env, procs, 'scroll', '420x360+700+200', 'scroll-fixture');
-  const driver = await env.session();
-  await mainReady(driver);
+  const { env, driver } = await setUp(t, { windows: [SCROLL] });
   if (!(await selectorCommandsPresent(driver))) {
     t.skip('this build has no selector commands');
     return;
@@ -246,12 +262,13 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
     const points = [[Number(cx), Number(cy)], [300, 300]];
     const want = points.map(([x, y]) => before.px(x, y).map((v, i) => v * 0.48 + [7, 9, 14][i] * 0.52));
     await sleep(2500);
-    await until(() => {
-      const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
-      const got = points.map(([x, y]) => now.px(x, y));
-      const dimmed = got.every((g, k) => g.every((v, i) => Math.abs(v - want[k][i]) <= 8));
-      return [dimmed, { got: got.map((g) => g.join(',')), want: want.map((w) => w.map(Math.round).join(',')) }];
-    }, 20000, 'the dimmed frozen desktop under the picker');
+    const dimmed = (got) => got.every((g, k) => g.every((v, i) => Math.abs(v - want[k][i]) <= 8));
+    await waitFor(dimmed, 20000, `the dimmed frozen desktop under the picker, ${JSON.stringify(want.map((w) => w.map(Math.round)))}`, {
+      look: () => {
+        const now = decodePng(fs.readFileSync(shot(env, 'picker.png')));
+        return points.map(([x, y]) => now.px(x, y));
+      },
+    });
     keep(path.join(env.root, 'picker.png'));
     assert.ok(overlays(env).length > 0, 'overlay still open');
     assert.equal(manifest(env).length, 0);
@@ -259,12 +276,7 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
 
   await t.test('a click on a scrollable window gives the stitched capture in the editor and the library', async () => {
     // Armed a moment after its page is ready: a click before that does nothing, so click until it closes.
-    let clicks = 0;
-    await until(() => {
-      const open = overlays(env).length;
-      if (open > 0 && clicks++ % 10 === 0) xdo(env, 'mousemove', cx, cy, 'click', '1');
-      return [open === 0, { overlays: open, clicks }];
-    }, 15000, 'the click to close the picker');
+    await actUntilClosed(env, ['mousemove', cx, cy, 'click', '1'], 15000, 'the click to close the picker');
     const entry = await waitFor(() => manifest(env).find((s) => s.captureMode === 'scrolling'), 90000, 'scrolling capture in the library');
     assert.ok(entry.height > r.height, `stitched height ${entry.height} over window ${r.height}`);
     const name = await waitFor(async () => {
@@ -276,23 +288,15 @@ test('scrolling mode', { timeout: 200000 }, async (t) => {
 });
 
 test('a drag across two monitors lands one capture in the main window', { timeout: 200000 }, async (t) => {
-  const env = await new Env().start({ bus: true });
-  const procs = [];
-  t.after(async () => {
-    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
-    await env.stop();
+  const { env, driver } = await setUp(t, {
+    monitors: [['LEFT', '960/250x1080/280+0+0', 'none'], ['*RIGHT', '960/250x1080/280+960+0', 'screen']],
+    windows: [['pattern', '800x600+600+200', 'pattern-fixture']],
+    hidden: true,
   });
-  assert.equal(tool(env, 'xrandr', ['--setmonitor', 'LEFT', '960/250x1080/280+0+0', 'none']).status, 0);
-  assert.equal(tool(env, 'xrandr', ['--setmonitor', '*RIGHT', '960/250x1080/280+960+0', 'screen']).status, 0);
-  await startWindow(env, procs, 'pattern', '800x600+600+200', 'pattern-fixture');
-  const driver = await env.session();
-  await mainReady(driver);
   if (!(await selectorCommandsPresent(driver))) {
     t.skip('this build has no selector commands');
     return;
   }
-  await invoke(driver, 'close_main_window_to_background');
-  await waitFor(() => !mainShown(env), 5000, 'main window hidden');
   const before = shot(env, 'before.png');
   await pressHotkeyUntilOverlay(env, 'ctrl+shift+a');
   await waitFor(() => overlays(env).length === 2, 10000, 'two overlays');
@@ -308,19 +312,6 @@ test('a drag across two monitors lands one capture in the main window', { timeou
   assert.deepEqual([entries[0].width, entries[0].height], [300, 200]);
   await waitFor(() => mainShown(env), 10000, 'main window shown');
 });
-
-// Waits for `look` to answer [done, seen]; a timeout says what it last saw.
-async function until(look, ms, what) {
-  const end = Date.now() + ms;
-  let seen;
-  for (;;) {
-    const [done, now] = await look();
-    seen = now;
-    if (done) return now;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last saw ${JSON.stringify(seen)}`);
-    await sleep(50);
-  }
-}
 
 // Runs `actions` in the xdotool run that first finds a mapped overlay: its first frame. Not a
 // blocking run, so a command sent through the driver meanwhile goes out. A window that goes away
@@ -344,10 +335,9 @@ async function atFirstFrame(env, ...actions) {
 async function atFirstFocus(env, ...actions) {
   await atFirstFrame(env);
   const [id] = overlays(env);
-  await until(() => {
-    const active = tool(env, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).stdout || '';
-    return [id && active.includes(Number(id).toString(16)), active.trim()];
-  }, 5000, 'overlay focused');
+  await waitFor((active) => id && active.includes(Number(id).toString(16)), 5000, 'overlay focused', {
+    look: () => (tool(env, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).stdout || '').trim(),
+  });
   xdo(env, ...actions);
 }
 
@@ -364,36 +354,55 @@ function clearClipboard(env) {
 // Ctrl+C in the quick editor until a PNG is on the clipboard (the editor may still be opening).
 async function copyFromEditor(env) {
   let pressed = 0;
-  return until(() => {
-    const png = clipboard(env);
-    if (png) return [true, png];
-    const open = overlays(env).length;
-    if (open > 0 && pressed++ % 10 === 0) xdo(env, 'key', 'ctrl+c');
-    return [false, { overlays: open, clipboardBytes: png ? png.length : 0, pressed }];
-  }, 20000, 'the region on the clipboard after Copy');
+  return waitFor((seen) => seen.png, 20000, 'the region on the clipboard after Copy', {
+    look: () => {
+      const png = clipboard(env);
+      if (png) return { png };
+      const open = overlays(env).length;
+      if (open > 0 && pressed++ % 10 === 0) xdo(env, 'key', 'ctrl+c');
+      return { overlays: open, pressed };
+    },
+  });
+}
+
+// While an overlay is open, sends `actions` at every tenth look, until none is open.
+function actUntilClosed(env, actions, ms, what) {
+  let looks = 0;
+  return waitFor((seen) => seen.overlays === 0, ms, what, {
+    look: () => {
+      const open = overlays(env).length;
+      if (open > 0 && looks++ % 10 === 0) xdo(env, ...actions);
+      return { overlays: open, looks };
+    },
+  });
 }
 
 async function hotkeyReady(env, keys) {
-  await until(() => [env.output().includes(`${keys} (region)`), env.output().split('\n').filter((l) => /shortcut/i.test(l)).slice(-2)], 30000, 'region hotkey registered');
+  await waitFor(() => env.output().includes(`${keys} (region)`), 30000, 'region hotkey registered', {
+    look: () => env.output().split('\n').filter((l) => /shortcut/i.test(l)).slice(-2),
+  });
 }
 
 // A screen of that size with the pattern window, the region hotkey ready and the main window
 // hidden; the frozen desktop as the screen shows it before any overlay.
 async function hiddenMainAt(t, width, height) {
-  const env = await new Env().start({ bus: true, width, height });
-  const procs = [];
-  t.after(async () => {
-    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
-    await env.stop();
-  });
-  env.writeSettings({ launchAtStartup: false, minimizeToTray: true, captureHotkeys: { region: ['ctrl+shift+a'] } });
-  await startWindow(env, procs, 'pattern', '600x500+40+40', 'pattern-fixture');
-  const driver = await env.session();
-  await mainReady(driver);
-  await hotkeyReady(env, 'ctrl+shift+a');
-  await invoke(driver, 'close_main_window_to_background');
-  await waitFor(() => !mainShown(env), 5000, 'main window hidden');
+  const { env } = await setUp(t, { width, height, windows: [PATTERN], hotkey: true, hidden: true });
   return { env, frozen: decodePng(fs.readFileSync(shot(env, 'before.png'))) };
+}
+
+// A round's result is its own: whatever happened in it, no overlay stays open to take the next
+// round's hotkey as a duplicate and its drag as this one's.
+async function ownRound(env, body) {
+  const closeAll = () => actUntilClosed(env, ['key', 'Escape'], 15000, 'no overlay left at the end of the round');
+  try {
+    await body();
+  } catch (err) {
+    // It may have stopped with the button held; its own error is the one to see.
+    tool(env, 'xdotool', ['mouseup', '1']);
+    await closeAll().catch((e) => console.error(`after a failed round: ${e.message}`));
+    throw err;
+  }
+  await closeAll();
 }
 
 for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
@@ -401,21 +410,23 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
     const { env, frozen } = await hiddenMainAt(t, width, height);
 
     for (let round = 1; round <= 5; round++) {
-      await t.test(`round ${round}: a drag at the first frame, then Copy, puts exactly the dragged region on the clipboard`, async () => {
-        clearClipboard(env);
-        xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
-        await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400', 'mouseup', '1');
-        const png = decodePng(await copyFromEditor(env));
-        assertFrozenRegion(png, frozen, 400, 300);
-        await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
-      });
+      await t.test(`round ${round}: a drag at the first frame, then Copy, puts exactly the dragged region on the clipboard`, () =>
+        ownRound(env, async () => {
+          clearClipboard(env);
+          xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+          await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400', 'mouseup', '1');
+          const png = decodePng(await copyFromEditor(env));
+          assertFrozenRegion(png, frozen, 400, 300);
+          await overlaysGone(env, 'overlays closed after Copy');
+        }));
     }
 
-    await t.test('Escape at the first frame closes every overlay', async () => {
-      xdo(env, 'key', 'ctrl+shift+a');
-      await atFirstFocus(env, 'key', 'Escape');
-      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Escape');
-    });
+    await t.test('Escape at the first frame closes every overlay', () =>
+      ownRound(env, async () => {
+        xdo(env, 'key', 'ctrl+shift+a');
+        await atFirstFocus(env, 'key', 'Escape');
+        await overlaysGone(env, 'overlays closed after Escape');
+      }));
   });
 }
 
@@ -425,27 +436,20 @@ test('at 3840x2160 a drag pressed 100 ms after the key gives exactly its region,
   const { env, frozen } = await hiddenMainAt(t, 3840, 2160);
   t.after(() => fs.writeFileSync('/tmp/wt47-e2e-out.log', env.output()));
   for (let round = 1; round <= 5; round++) {
-    await t.test(`round ${round}: the drag, then Copy, puts exactly the dragged region on the clipboard`, async () => {
-      clearClipboard(env);
-      xdo(env, 'mousemove', '100', '100', 'key', 'ctrl+shift+a', 'sleep', '0.1', 'mousedown', '1',
-        'mousemove', '400', '300', 'mousemove', '700', '500', 'sleep', '0.3', 'mousemove', '1300', '900', 'mouseup', '1');
-      const png = decodePng(await copyFromEditor(env));
-      assertFrozenRegion(png, frozen, 1200, 800);
-      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
-    });
+    await t.test(`round ${round}: the drag, then Copy, puts exactly the dragged region on the clipboard`, () =>
+      ownRound(env, async () => {
+        clearClipboard(env);
+        xdo(env, 'mousemove', '100', '100', 'key', 'ctrl+shift+a', 'sleep', '0.1', 'mousedown', '1',
+          'mousemove', '400', '300', 'mousemove', '700', '500', 'sleep', '0.3', 'mousemove', '1300', '900', 'mouseup', '1');
+        const png = decodePng(await copyFromEditor(env));
+        assertFrozenRegion(png, frozen, 1200, 800);
+        await overlaysGone(env, 'overlays closed after Copy');
+      }));
   }
 });
 
 test('a cancelled first session leaves the next sessions their own modes', { timeout: 240000 }, async (t) => {
-  const env = await new Env().start({ bus: true });
-  const procs = [];
-  t.after(async () => {
-    for (const p of procs) if (p.exitCode === null) p.kill('SIGTERM');
-    await env.stop();
-  });
-  await startWindow(env, procs, 'scroll', '420x360+700+200', 'scroll-fixture');
-  const driver = await env.session();
-  await mainReady(driver);
+  const { env, driver } = await setUp(t, { windows: [SCROLL] });
   const r = geometryOf(env, 'scroll-fixture');
   const cx = String(r.x + r.width / 2), cy = String(r.y + r.height / 2);
 
@@ -453,31 +457,26 @@ test('a cancelled first session leaves the next sessions their own modes', { tim
     const call = invoke(driver, 'start_scrolling_selection');
     await atFirstFrame(env, 'mousemove', cx, cy, 'click', '3');
     await call;
-    await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after the right click');
+    await overlaysGone(env, 'overlays closed after the right click');
     clearClipboard(env);
     const again = invoke(driver, 'start_region_selection');
     await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '400', '300', 'mouseup', '1');
     await again;
     const png = decodePng(await copyFromEditor(env));
     assert.deepEqual([png.w, png.h], [300, 200]);
-    await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
+    await overlaysGone(env, 'overlays closed after Copy');
   });
 
   await t.test('a region session cancelled by Escape at its first frame, then a scrolling session takes its click', async () => {
     const call = invoke(driver, 'start_region_selection');
     await atFirstFocus(env, 'key', 'Escape');
     await call;
-    await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Escape');
+    await overlaysGone(env, 'overlays closed after Escape');
     const scrolling = invoke(driver, 'start_scrolling_selection');
     await atFirstFrame(env, 'mousemove', cx, cy);
     await scrolling;
     // A region overlay would open its editor on a click and stay; the picker closes once armed.
-    let clicks = 0;
-    await until(() => {
-      const open = overlays(env).length;
-      if (open > 0 && clicks++ % 10 === 0) xdo(env, 'click', '1');
-      return [open === 0, { overlays: open, clicks }];
-    }, 15000, 'the scrolling click to close the picker');
+    await actUntilClosed(env, ['click', '1'], 15000, 'the scrolling click to close the picker');
   });
 });
 
@@ -527,12 +526,13 @@ function dragLooks(frozen, [x0, y0, x1, y1]) {
 }
 async function dragDrawn(env, frozen, rect) {
   const looks = dragLooks(frozen, rect);
-  return until(() => {
-    const got = colours(env, looks.map((l) => l.at));
-    const wrong = looks.filter((l, k) => !got[k] || got[k].some((v, c) => Math.abs(v - l.want[c]) > l.tol))
-      .map((l) => `${l.what} at ${l.at}: ${got[looks.indexOf(l)]} not ${l.want.map(Math.round)}`);
-    return [wrong.length === 0, wrong];
-  }, 10000, `the drag rectangle ${rect} drawn as the page draws it`);
+  return waitFor((wrong) => wrong.length === 0, 10000, `the drag rectangle ${rect} drawn as the page draws it`, {
+    look: () => {
+      const got = colours(env, looks.map((l) => l.at));
+      return looks.filter((l, k) => !got[k] || got[k].some((v, c) => Math.abs(v - l.want[c]) > l.tol))
+        .map((l) => `${l.what} at ${l.at}: ${got[looks.indexOf(l)]} not ${l.want.map(Math.round)}`);
+    },
+  });
 }
 // The label's text: light pixels on its dark plate.
 function labelHasText(env, [x0, y0]) {
@@ -551,62 +551,62 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
     const { env, frozen } = await hiddenMainAt(t, width, height);
     // The page's close button, which the cover lacks, says the page has taken over.
     const button = [width - 34, 34];
-    const pageUp = () => {
-      const [c] = colours(env, [button]);
-      return [c.some((v, k) => Math.abs(v - dimmed(frozen.px(...button))[k]) > 12), c];
-    };
+    const pageUp = () =>
+      waitFor((c) => c.some((v, k) => Math.abs(v - dimmed(frozen.px(...button))[k]) > 12), 10000, "the page's close button", {
+        look: () => colours(env, [button])[0],
+      });
 
-    await t.test('after the page has taken over: drawn while held, followed, then the selection and Copy give the region', async () => {
-      clearClipboard(env);
-      xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
-      await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
-      await until(pageUp, 10000, "the page's close button");
-      const [id] = overlays(env);
-      xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400');
-      await dragDrawn(env, frozen, [100, 100, 499, 399]);
-      assert.ok(labelHasText(env, [100, 100]), 'the size label has its text');
-      assert.equal(coveringChildren(env, id, width, height), 1, 'drawn on a child window over the view');
-      xdo(env, 'mousemove', '700', '520');
-      await dragDrawn(env, frozen, [100, 100, 699, 519]);
-      xdo(env, 'mouseup', '1');
-      // The page's selection replaces it once drawn.
-      await until(() => [coveringChildren(env, id, width, height) === 0, 'child still mapped'], 10000, 'the server drawing gone');
-      const png = decodePng(await copyFromEditor(env));
-      assertFrozenRegion(png, frozen, 600, 420);
-      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
-    });
+    await t.test('after the page has taken over: drawn while held, followed, then the selection and Copy give the region', () =>
+      ownRound(env, async () => {
+        clearClipboard(env);
+        xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+        await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+        await pageUp();
+        const [id] = overlays(env);
+        xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400');
+        await dragDrawn(env, frozen, [100, 100, 499, 399]);
+        assert.ok(labelHasText(env, [100, 100]), 'the size label has its text');
+        assert.equal(coveringChildren(env, id, width, height), 1, 'drawn on a child window over the view');
+        xdo(env, 'mousemove', '700', '520');
+        await dragDrawn(env, frozen, [100, 100, 699, 519]);
+        xdo(env, 'mouseup', '1');
+        // The page's selection replaces it once drawn.
+        await waitFor(() => coveringChildren(env, id, width, height) === 0, 10000, 'the server drawing gone (child still mapped)');
+        const png = decodePng(await copyFromEditor(env));
+        assertFrozenRegion(png, frozen, 600, 420);
+        await overlaysGone(env, 'overlays closed after Copy');
+      }));
 
-    await t.test('a drag held from the first frame, before the page takes over, is drawn and kept', async () => {
-      clearClipboard(env);
-      xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
-      await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400');
-      await dragDrawn(env, frozen, [100, 100, 499, 399]);
-      xdo(env, 'mouseup', '1');
-      const png = decodePng(await copyFromEditor(env));
-      assert.deepEqual([png.w, png.h], [400, 300]);
-      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after Copy');
-    });
+    await t.test('a drag held from the first frame, before the page takes over, is drawn and kept', () =>
+      ownRound(env, async () => {
+        clearClipboard(env);
+        xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+        await atFirstFrame(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250', 'mousemove', '500', '400');
+        await dragDrawn(env, frozen, [100, 100, 499, 399]);
+        xdo(env, 'mouseup', '1');
+        const png = decodePng(await copyFromEditor(env));
+        assert.deepEqual([png.w, png.h], [400, 300]);
+        await overlaysGone(env, 'overlays closed after Copy');
+      }));
 
-    await t.test('a right click during the drag cancels it and closes the overlay', async () => {
-      xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
-      await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
-      await until(pageUp, 10000, "the page's close button");
-      xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250');
-      await dragDrawn(env, frozen, [100, 100, 299, 249]);
-      xdo(env, 'click', '3');
-      await until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed after the right click');
-      xdo(env, 'mouseup', '1');
-    });
+    await t.test('a right click during the drag cancels it and closes the overlay', () =>
+      ownRound(env, async () => {
+        xdo(env, 'mousemove', '10', '10', 'key', 'ctrl+shift+a');
+        await waitFor(() => overlays(env).length > 0, 10000, 'overlay window');
+        await pageUp();
+        xdo(env, 'mousemove', '100', '100', 'mousedown', '1', 'mousemove', '300', '250');
+        await dragDrawn(env, frozen, [100, 100, 299, 249]);
+        xdo(env, 'click', '3');
+        await overlaysGone(env, 'overlays closed after the right click');
+        xdo(env, 'mouseup', '1');
+      }));
   });
 }
 
 test('an overlay whose page never takes over its input still closes on Escape, a right click and its close button', { timeout: 200000 }, async (t) => {
-  const env = await new Env().start({ bus: true });
-  t.after(() => env.stop());
-  const driver = await env.session();
-  await mainReady(driver);
+  const { env, driver } = await setUp(t);
   const main = await driver.getWindowHandle();
-  const gone = () => until(() => [overlays(env).length === 0, overlays(env)], 10000, 'overlays closed');
+  const gone = () => overlaysGone(env, 'overlays closed');
 
   // A first session loads the overlay's page, which later sessions reuse.
   assert.equal((await invoke(driver, 'start_region_selection')).ok, true);
@@ -622,10 +622,9 @@ test('an overlay whose page never takes over its input still closes on Escape, a
       ? (window.__placementAsks++, Promise.reject(new Error('no placement'))) : post(m);`);
   const gaveUp = async () => {
     await driver.switchTo().window(overlay);
-    await until(async () => {
-      const n = await driver.executeScript('return window.__placementAsks').catch(() => 0);
-      return [n >= 12, n];
-    }, 15000, 'the page giving up its placement');
+    await waitFor((n) => n >= 12, 15000, 'the page giving up its placement', {
+      look: () => driver.executeScript('return window.__placementAsks').catch(() => 0),
+    });
     await driver.switchTo().window(main);
   };
   await driver.switchTo().window(main);
@@ -653,11 +652,6 @@ test('an overlay whose page never takes over its input still closes on Escape, a
     await driver.switchTo().window(main);
     assert.equal((await invoke(driver, 'start_region_selection')).ok, true);
     await gaveUp();
-    let clicks = 0;
-    await until(() => {
-      const open = overlays(env).length;
-      if (open > 0 && clicks++ % 10 === 0) xdo(env, 'mousemove', '1886', '34', 'click', '1');
-      return [open === 0, { overlays: open, clicks }];
-    }, 20000, 'the close button to close the overlay');
+    await actUntilClosed(env, ['mousemove', '1886', '34', 'click', '1'], 20000, 'the close button to close the overlay');
   });
 });

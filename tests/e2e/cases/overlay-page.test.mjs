@@ -434,7 +434,6 @@ for (const [width, height] of [[1920, 1080], [3840, 2160]]) {
 // release still make the selection, from the first overlay after start on.
 test('at 3840x2160 a drag pressed 100 ms after the key gives exactly its region, five times over', { timeout: 240000 }, async (t) => {
   const { env, frozen } = await hiddenMainAt(t, 3840, 2160);
-  t.after(() => fs.writeFileSync('/tmp/wt47-e2e-out.log', env.output()));
   for (let round = 1; round <= 5; round++) {
     await t.test(`round ${round}: the drag, then Copy, puts exactly the dragged region on the clipboard`, () =>
       ownRound(env, async () => {

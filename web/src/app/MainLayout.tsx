@@ -78,6 +78,8 @@ function AutoSaveNotice() {
   );
 }
 
+const HIDDEN_EDITOR = { visibility: "hidden" } as const;
+
 /** The sidebar beside the workspace, library or settings view. */
 export function MainLayout() {
   const [view, setView] = useState<MainView>("workspace");
@@ -191,12 +193,20 @@ export function MainLayout() {
       />
       <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
         <AutoSaveNotice />
-        <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : { display: "none" }}>
-          <EditorToolbar isActiveView={inWorkspace} deps={toolbarDeps} />
-          <EditorWorkspace isActiveView={inWorkspace} useCapture={useWorkspaceCapture} />
+        <div className="relative flex min-h-0 flex-1 flex-col">
+          {/* Out of sight, the editor keeps its place and size: leaving it and coming back lays out
+              and draws none of it again (its stage, its layers, a large capture). */}
+          <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : HIDDEN_EDITOR}>
+            <EditorToolbar isActiveView={inWorkspace} deps={toolbarDeps} />
+            <EditorWorkspace isActiveView={inWorkspace} useCapture={useWorkspaceCapture} />
+          </div>
+          {!inWorkspace && (
+            <div className="absolute inset-0 flex min-h-0 flex-col">
+              {view === "settings" && <SettingsView onClose={openWorkspace} />}
+              {view === "library" && <LibraryView onOpenScreenshot={openScreenshot} onStartCapture={openWorkspace} />}
+            </div>
+          )}
         </div>
-        {view === "settings" && <SettingsView onClose={openWorkspace} />}
-        {view === "library" && <LibraryView onOpenScreenshot={openScreenshot} onStartCapture={openWorkspace} />}
       </div>
     </div>
   );

@@ -5,7 +5,6 @@ import { Clock3, FolderOpen, Image as ImageIcon, Maximize2 } from "lucide-react"
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useApp } from "../store";
 import type { Screenshot } from "../model/screenshot";
-import { useNearViewport } from "../library/useNearViewport";
 import { useCardThumbnail } from "../library/cardThumbnail";
 
 export interface LibraryViewProps {
@@ -13,13 +12,24 @@ export interface LibraryViewProps {
   onStartCapture: () => void;
 }
 
+// Made once: every card drawn asks for a time, and a formatter is slow to make.
+let timeFormat: Intl.DateTimeFormat | null | undefined;
+
 /** The capture time in the user's locale: abbreviated month, day, hour and two-digit minutes. */
 export function captureTimeText(timestamp: number): string {
-  try {
-    return new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }).format(new Date(timestamp));
-  } catch {
-    return new Date(timestamp).toLocaleString();
+  if (timeFormat === undefined) {
+    try {
+      timeFormat = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+    } catch {
+      timeFormat = null;
+    }
   }
+  try {
+    if (timeFormat) return timeFormat.format(new Date(timestamp));
+  } catch {
+    // An out-of-range time falls through to the plain text.
+  }
+  return new Date(timestamp).toLocaleString();
 }
 
 export function itemsReadyText(n: number): string {
@@ -36,6 +46,8 @@ export const LIBRARY_MIN_COLUMN_PX = 220;
 const GAP_PX = 16;
 /** How far past the visible part of the view cards are already mounted. */
 export const LIBRARY_OVERSCAN_PX = 480;
+/** How long after the view is first drawn the cards past it are mounted. */
+export const LIBRARY_REST_AFTER_MS = 100;
 // Until a card is drawn: the thumbnail at 16:10 and the two lines and chips below it.
 const CARD_INFO_PX = 92;
 
@@ -46,18 +58,29 @@ interface Rows {
 }
 
 /** Columns that fit the grid's width, and the rows whose place meets the view widened by the overscan. */
-export function libraryRows(width: number, viewTop: number, viewHeight: number, cardHeight: number, count: number): Rows {
+export function libraryRows(width: number, viewTop: number, viewHeight: number, cardHeight: number, count: number, overscan = LIBRARY_OVERSCAN_PX): Rows {
   const columns = Math.max(1, Math.floor((width + GAP_PX) / (LIBRARY_MIN_COLUMN_PX + GAP_PX)));
   const rows = Math.ceil(count / columns);
   const stride = cardHeight + GAP_PX;
   const clamp = (r: number) => Math.min(Math.max(r, 0), Math.max(rows - 1, 0));
-  const first = clamp(Math.floor((viewTop - LIBRARY_OVERSCAN_PX) / stride));
-  const last = Math.max(first, clamp(Math.floor((viewTop + viewHeight + LIBRARY_OVERSCAN_PX) / stride)));
+  const first = clamp(Math.floor((viewTop - overscan) / stride));
+  const last = Math.max(first, clamp(Math.floor((viewTop + viewHeight + overscan) / stride)));
   return { columns, first, last };
 }
 
-const LibraryCard = memo(function LibraryCard({ screenshot, onOpen }: { screenshot: Screenshot; onOpen: (id: string) => void }) {
-  const [frame, near] = useNearViewport<HTMLDivElement>();
+/** How far past the visible part of the view a card already draws its thumbnail. */
+const PICTURE_MARGIN_PX = 240;
+
+/**
+ * Whether the cards of a row meet the view widened by the picture margin. The grid knows where
+ * its rows are: cards need no observer each, nor a second render to learn that they are in view.
+ */
+function rowNearView(row: number, cardHeight: number, viewTop: number, viewHeight: number): boolean {
+  const top = row * (cardHeight + GAP_PX);
+  return top + cardHeight >= viewTop - PICTURE_MARGIN_PX && top <= viewTop + viewHeight + PICTURE_MARGIN_PX;
+}
+
+const LibraryCard = memo(function LibraryCard({ screenshot, near, onOpen }: { screenshot: Screenshot; near: boolean; onOpen: (id: string) => void }) {
   const thumbnail = useCardThumbnail(screenshot, near);
   return (
     <button
@@ -66,7 +89,7 @@ const LibraryCard = memo(function LibraryCard({ screenshot, onOpen }: { screensh
       onClick={() => onOpen(screenshot.id)}
       data-screenshot-id={screenshot.id}
     >
-      <div ref={frame} className="aspect-[16/10] w-full overflow-hidden bg-surface-elevated">
+      <div className="aspect-[16/10] w-full overflow-hidden bg-surface-elevated">
         {screenshot.thumbnailDataUrl || screenshot.thumbnailFile ? (
           near && thumbnail && <img src={thumbnail} alt={screenshot.name} decoding="async" draggable={false} className="h-full w-full object-cover transition-transform duration-200 group-hover:scale-[1.03]" />
         ) : (
@@ -150,7 +173,21 @@ function LibraryGrid({ screenshots, onOpen, scroller }: { screenshots: readonly 
     };
   }, [measure, scroller]);
 
-  const { columns, first, last } = libraryRows(layout.width, layout.viewTop, layout.viewHeight, cardHeight, count);
+  // The rows past the view come a moment after it is drawn: opening the view waits only for
+  // the cards it shows.
+  const [overscan, setOverscan] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setOverscan(LIBRARY_OVERSCAN_PX), LIBRARY_REST_AFTER_MS);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+
+  const { columns, first, last } = libraryRows(layout.width, layout.viewTop, layout.viewHeight, cardHeight, count, overscan);
   const rows = Math.ceil(count / columns);
   const stride = cardHeight + GAP_PX;
   const shown = screenshots.slice(first * columns, (last + 1) * columns);
@@ -160,17 +197,30 @@ function LibraryGrid({ screenshots, onOpen, scroller }: { screenshots: readonly 
         className="absolute inset-x-0 grid gap-4"
         style={{ top: first * stride, gridTemplateColumns: `repeat(auto-fill, minmax(${LIBRARY_MIN_COLUMN_PX}px, 1fr))` }}
       >
-        {shown.map((s) => (
-          <LibraryCard key={s.id} screenshot={s} onOpen={onOpen} />
+        {shown.map((s, i) => (
+          <LibraryCard
+            key={s.id}
+            screenshot={s}
+            near={rowNearView(first + Math.floor(i / columns), cardHeight, layout.viewTop, layout.viewHeight)}
+            onOpen={onOpen}
+          />
         ))}
       </div>
     </div>
   );
 }
 
+// The store keeps its list newest first already: a check is cheaper than a copy and a sort.
+function newestFirst(list: readonly Screenshot[]): readonly Screenshot[] {
+  for (let i = 1; i < list.length; i++) {
+    if (list[i].timestamp > list[i - 1].timestamp) return [...list].sort((a, b) => b.timestamp - a.timestamp);
+  }
+  return list;
+}
+
 export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewProps) {
   const { screenshots } = useApp();
-  const sorted = useMemo(() => [...screenshots].sort((a, b) => b.timestamp - a.timestamp), [screenshots]);
+  const sorted = useMemo(() => newestFirst(screenshots), [screenshots]);
   const scroller = useRef<HTMLDivElement>(null);
 
   if (sorted.length === 0) {

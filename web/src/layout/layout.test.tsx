@@ -6,7 +6,7 @@ import { linuxCaptureProfile } from "../store/platformProfile";
 import type { Screenshot } from "../model/screenshot";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
-import { LIBRARY_OVERSCAN_PX, LibraryView, itemsReadyText, libraryRows } from "./LibraryView";
+import { LIBRARY_OVERSCAN_PX, LIBRARY_REST_AFTER_MS, LibraryView, itemsReadyText, libraryRows } from "./LibraryView";
 
 let shell: FakeShell;
 const shot = (id: string, ts: number, extra: Partial<Screenshot> = {}): Screenshot => ({
@@ -38,26 +38,8 @@ function pngHeader(width: number, height: number): Uint8Array {
   return out;
 }
 
-// Cards ask an intersection observer whether they are in view; this one reports what a test says.
-const observed = new Map<Element, IntersectionObserverCallback>();
-let inViewByDefault = true;
-class FakeObserver {
-  constructor(private readonly cb: IntersectionObserverCallback) {}
-  observe(el: Element) {
-    observed.set(el, this.cb);
-    if (inViewByDefault) queueMicrotask(() => this.cb([{ target: el, isIntersecting: true } as IntersectionObserverEntry], this as never));
-  }
-  disconnect() {
-    for (const [el, cb] of observed) if (cb === this.cb) observed.delete(el);
-  }
-}
-const setInView = (el: Element, isIntersecting: boolean) =>
-  act(() => observed.get(el)!([{ target: el, isIntersecting } as IntersectionObserverEntry], {} as never));
-
 beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  inViewByDefault = true;
-  vi.stubGlobal("IntersectionObserver", FakeObserver);
 });
 afterEach(() => {
   cleanup();
@@ -274,24 +256,31 @@ describe("LibraryView", () => {
     expect(opened).toHaveBeenCalledWith("old");
   });
 
-  it("draws a card's thumbnail only while the card is near view", async () => {
-    inViewByDefault = false;
+  it("mounts the rows in view first and the rows past them a moment later; a card draws its thumbnail only while its row is near view", async () => {
     const thumb = (id: string) => `data:image/png;base64,${id}`;
-    mount(<LibraryView onOpenScreenshot={noop} onStartCapture={noop} />, () => ({}), [
-      shot("c", 3, { thumbnailDataUrl: thumb("c") }),
-      shot("b", 2, { thumbnailDataUrl: thumb("b") }),
-      shot("a", 1, { thumbnailDataUrl: thumb("a") }),
-    ]);
+    const many = Array.from({ length: 10_000 }, (_, i) => shot(`s${i}`, 10_000 - i, { thumbnailDataUrl: thumb(`s${i}`) }));
+    mount(<LibraryView onOpenScreenshot={noop} onStartCapture={noop} />, () => ({}), many);
     await flush();
-    const cards = [...document.querySelectorAll("[data-screenshot-id]")];
-    const drawn = () => cards.map((c) => c.querySelector("img")?.getAttribute("src") ?? null);
-    expect(drawn()).toEqual([null, null, null]);
-    const frame = (i: number) => cards[i].firstElementChild!;
-    await setInView(frame(1), true);
-    expect(drawn()).toEqual([null, thumb("b"), null]);
-    await setInView(frame(1), false);
-    await setInView(frame(2), true);
-    expect(drawn()).toEqual([null, null, thumb("a")]);
+    const ids = () => [...document.querySelectorAll("[data-screenshot-id]")].map((c) => c.getAttribute("data-screenshot-id")!);
+    const drawn = () =>
+      [...document.querySelectorAll("[data-screenshot-id]")].filter((c) => c.querySelector("img")).map((c) => c.querySelector("img")!.getAttribute("src"));
+    const first = ids();
+    expect(first.length).toBeGreaterThan(0);
+    await act(() => new Promise((r) => setTimeout(r, LIBRARY_REST_AFTER_MS + 100)));
+    const all = ids();
+    expect(all.length).toBeGreaterThan(first.length);
+    expect(all.slice(0, first.length)).toEqual(first);
+    // The last rows mounted lie past the picture margin: they wait without a picture.
+    expect(drawn().length).toBeGreaterThan(0);
+    expect(drawn().length).toBeLessThan(all.length);
+    expect(drawn()).toEqual(all.slice(0, drawn().length).map(thumb));
+
+    const grid = screen.getByTestId("library-grid");
+    const gridTop = vi.spyOn(grid, "getBoundingClientRect").mockReturnValue({ top: -parseFloat(grid.style.height) / 2 } as DOMRect);
+    await act(async () => void screen.getByTestId("library-view").dispatchEvent(new Event("scroll")));
+    expect(drawn()).not.toContain(thumb("s0"));
+    expect(drawn()).toContain(thumb("s5000"));
+    gridTop.mockRestore();
   });
 
   it("mounts only the rows near view of a library of ten thousand, and scrolling brings the next ones", async () => {

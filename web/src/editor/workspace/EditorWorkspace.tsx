@@ -1,6 +1,6 @@
 import type Konva from "konva";
 import { Hand, Minus, Plus, ScanSearch } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactElement } from "react";
 import { useLazyModule } from "../../ui/lazyModule";
 import type { Annotation } from "../../model";
 import { useAnnotationTools } from "../tools";
@@ -235,7 +235,15 @@ export function EditorWorkspace({ isActiveView = true, useCapture }: EditorWorks
       : undefined;
   const handActive = activeTool === "hand";
 
-  return (
+  // Hidden behind another view the workspace takes no input and shows nothing: the tree it last
+  // drew stands, so leaving for the library does not go through the stage and its layers again.
+  // A change to what it draws (another capture, the pixels let go) is drawn all the same.
+  const drawnWith = [activeScreenshot, drawn, image, CaptureStage, displayAnnotations, dimensions, canvasZoom, fitted, activeTool, captureMode, capture.view];
+  const lastTree = useRef<{ tree: ReactElement; with: unknown[] } | null>(null);
+  const kept = lastTree.current;
+  if (!isActiveView && kept && kept.with.every((v, i) => Object.is(v, drawnWith[i]))) return kept.tree;
+
+  const tree = (
     <div className="relative flex min-h-0 min-w-0 flex-1 flex-col">
       {activeScreenshot && (
         // Outside the scroll area, so it stays in view at every zoom and scroll position.
@@ -391,6 +399,8 @@ export function EditorWorkspace({ isActiveView = true, useCapture }: EditorWorks
       </div>
     </div>
   );
+  lastTree.current = { tree, with: drawnWith };
+  return tree;
 }
 
 export default EditorWorkspace;

@@ -230,7 +230,10 @@ void AppImpl::deliver(const std::string* only, const std::string& event, std::st
       if (to_one && w->label() != target) continue;
       if (!w->subscriptions.count(event)) {
         // A page loading again after its web process ended gets what it missed once it listens.
-        if (w->page_restarting) hold_for(w->label(), event, json::parse(text, nullptr, false));
+        if (w->page_restarting) {
+          std::cerr << "[shell] event held for the page loading again event=" << event << " window=" << w->label() << std::endl;
+          hold_for(w->label(), event, json::parse(text, nullptr, false));
+        }
         continue;
       }
       if (!w->from_own_page()) continue;

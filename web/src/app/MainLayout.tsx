@@ -9,13 +9,11 @@ import { useWorkspaceCapture } from "./workspaceWiring";
 import { useApp } from "../store";
 import { bringToFront, convertFileSrc, getCurrentWindow, invoke, subscribe } from "../shell";
 import { parkBytes, withCaptureBytes } from "../shell/bytes";
-import { readFile } from "../shell/fs";
 import { readCaptureSettings } from "../editor/export/captureSettings";
-import { THUMBNAIL_WIDTH } from "../model/constants";
-import { encodeAndRelease, scaledCanvas } from "../ui/scaledCanvas";
 import { capturePlatformProfile } from "../store/platformProfile";
-import { AUTO_SAVE_FAILED_EVENT, autoSaveCapture, type AutoSaveFailure } from "../capture/autoSave";
-import type { NewScreenshot } from "../model/screenshot";
+import { autoSaveCapture } from "../capture/autoSave";
+import { AutoSaveNotice } from "../capture/AutoSaveNotice";
+import { captureThumbnail } from "../capture/captureThumbnail";
 import { endStaleSuspension } from "../settings/grabSuspension";
 import { reportDiagnosticEvent } from "../diagnostics/reportDiagnosticEvent";
 import { requestWindowSelector } from "../capture/windowSelectorRequest";
@@ -39,44 +37,6 @@ function timeOfDay(ms: number): string {
 }
 
 const autoSaveDeps = { invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args ?? {}), readCaptureSettings, parkBytes };
-
-/** A picture of the record's image at thumbnail width, drawn off the editor's stage. */
-async function thumbnailOf(record: NewScreenshot, bytes: Uint8Array | null): Promise<string | null> {
-  const data = bytes ?? (record.originalFilePath ? await readFile(record.originalFilePath) : null);
-  if (!data) return null;
-  const blob = new Blob([data as BlobPart], { type: "image/png" });
-  const bitmap = await createImageBitmap(blob);
-  try {
-    const scale = Math.min(1, THUMBNAIL_WIDTH / bitmap.width);
-    const canvas = scaledCanvas(bitmap, Math.round(bitmap.width * scale), Math.round(bitmap.height * scale));
-    if (!canvas) return null;
-    const url = encodeAndRelease(canvas, "image/png");
-    return url.startsWith("data:image/") ? url : null;
-  } finally {
-    bitmap.close();
-  }
-}
-
-/** Tells, until dismissed, why the last auto-save failed: the folder and the reason. */
-function AutoSaveNotice() {
-  const [failure, setFailure] = useState<AutoSaveFailure | null>(null);
-  useEffect(() => {
-    const onFailure = (e: Event) => setFailure((e as CustomEvent<AutoSaveFailure>).detail);
-    window.addEventListener(AUTO_SAVE_FAILED_EVENT, onFailure);
-    return () => window.removeEventListener(AUTO_SAVE_FAILED_EVENT, onFailure);
-  }, []);
-  if (!failure) return null;
-  return (
-    <div role="alert" data-testid="auto-save-failure" className="flex shrink-0 items-start gap-3 bg-error px-6 py-2 text-[13px] font-semibold text-white">
-      <span className="min-w-0 flex-1 break-words">
-        {`Auto-save could not save to ${failure.folder}: ${failure.reason}. The capture is kept in the library.`}
-      </span>
-      <button type="button" className="min-h-0 shrink-0 px-2 py-0.5 text-white underline" onClick={() => setFailure(null)}>
-        Dismiss
-      </button>
-    </div>
-  );
-}
 
 const HIDDEN_EDITOR = { visibility: "hidden" } as const;
 
@@ -110,7 +70,7 @@ export function MainLayout() {
       timeOfDay,
       platform: capturePlatformProfile.platform,
       autoSave: (record, bytes) => void autoSaveCapture(autoSaveDeps, record, bytes),
-      thumbnail: thumbnailOf,
+      thumbnail: captureThumbnail,
       updateThumbnail: (id, url) => latest.current.updateScreenshotThumbnail(id, url),
       claimLibraryFile,
     };

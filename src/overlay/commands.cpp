@@ -3,6 +3,8 @@
 #include "overlay/commands.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "main_window/main_window.hpp"
 #include "overlay/screenshot.hpp"
 #include "overlay/session_api.hpp"
+#include "shell/overlay_cover.hpp"
 
 namespace vorn::overlay {
 
@@ -60,9 +63,18 @@ void register_overlay_commands() {
   });
   row("overlay_window_ready", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
-    // The page's own frame is on screen: the still image painted over it can go.
+    // The page's own frame is on screen: the still image painted over it can go, or (`cover`)
+    // stays under a page that has drawn only the rectangle x, y, width, height of the slice.
+    std::optional<shell::PagePart> part;
+    if (a.opt_flag("cover").value_or(false)) {
+      const auto& args = a.request().args;
+      auto num = [&](const char* k) { return args.contains(k) && args[k].is_number() ? args[k].get<double>() : 0.0; };
+      const double x = std::floor(num("x")), y = std::floor(num("y"));
+      part = shell::PagePart{int(x), int(y), int(std::ceil(num("x") + num("width")) - x), int(std::ceil(num("y") + num("height")) - y)};
+      if (part->width <= 0 || part->height <= 0) return err("invalid args for command `overlay_window_ready`: an empty part");
+    }
     if (is_overlay_label(label))
-      if (shell::WindowRef w = app.window_ref(label)) w->reveal_content();
+      if (shell::WindowRef w = app.window_ref(label)) shell::reveal_page(*w, part ? &*part : nullptr);
     return null_or(overlay_window_ready(label));
   });
   // `sessionId` (optional): the session the page closes; a late close of an ended one does nothing.
@@ -120,30 +132,56 @@ void register_overlay_commands() {
 }
 
 namespace {
+// Large slices are packed in bands side by side.
+Result<std::string> packed(const OverlaySlice& slice, bool yield_to_drawing) {
+  const unsigned bands = std::size_t(slice.width) * slice.height < (1u << 20)
+                             ? 1u
+                             : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return pack_overlay_slice(slice, bands, yield_to_drawing);
+}
+
+double query_number(const shell::SchemeRequest& req, const char* key) {
+  auto it = req.query.find(key);
+  if (it == req.query.end()) return std::nan("");
+  char* end = nullptr;
+  const double v = std::strtod(it->second.c_str(), &end);
+  return end && *end == 0 ? v : std::nan("");
+}
+
+// "slice": the window's whole slice. "part": the slice under a rectangle of the page (x, y, width,
+// height, in a page of viewWidth x viewHeight), headed by where it lies and the slice's size
+// (four little-endian 32-bit words: x, y, width, height), for a quick editor that opens before
+// the whole slice is drawn.
 class OverlaySliceService final : public shell::Service {
  public:
   std::string name() const override { return "overlay"; }
   bool handle_scheme(shell::App&, const shell::SchemeRequest& req, shell::SchemeResponse& res) override {
-    if (req.op != "slice") return false;
-    auto slice = get_overlay_slice(req.window_label);
-    if (!slice) {
-      res.status = 404;
+    if (req.op != "slice" && req.op != "part") return false;
+    auto fail = [&](int status, const std::string& text) {
+      res.status = status;
       res.content_type = "text/plain";
-      res.body = slice.error();
+      res.body = text;
       return true;
+    };
+    std::string head;
+    Result<OverlaySlice> slice = err("");
+    if (req.op == "slice") {
+      slice = get_overlay_slice(req.window_label);
+    } else {
+      auto part = get_overlay_slice_part(
+          req.window_label, PageRect{query_number(req, "x"), query_number(req, "y"), query_number(req, "width"),
+                                     query_number(req, "height"), query_number(req, "viewWidth"), query_number(req, "viewHeight")});
+      if (!part) return fail(404, part.error());
+      for (uint32_t v : {part->x, part->y, part->slice_width, part->slice_height})
+        for (int k = 0; k < 4; ++k) head.push_back(char((v >> (8 * k)) & 0xff));
+      slice = std::move(part->pixels);
     }
-    const unsigned bands = std::size_t(slice->width) * slice->height < (1u << 20)
-                               ? 1u
-                               : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    auto packed = pack_overlay_slice(*slice, bands);
-    if (!packed) {
-      res.status = 500;
-      res.content_type = "text/plain";
-      res.body = packed.error();
-      return true;
-    }
+    if (!slice) return fail(404, slice.error());
+    // The whole slice comes while the page's editor may be drawn over the cover: that frame goes first.
+    auto body = packed(*slice, req.op == "slice");
+    if (!body) return fail(500, body.error());
     res.content_type = "application/octet-stream";
-    res.body = std::move(packed.value());
+    res.body = head.empty() ? std::move(body.value()) : head + body.value();
     return true;
   }
 };

@@ -9,6 +9,10 @@
 #include <limits>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "capture/backend.hpp"
 #include "platform/image/image.hpp"
 #include "platform/screen/screen.hpp"
@@ -197,6 +201,31 @@ Result<OverlaySlice> get_overlay_slice(const std::string& label) {
       });
 }
 
+Result<OverlaySlicePart> get_overlay_slice_part(const std::string& label, const PageRect& r) {
+  const bool valid = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
+                     std::isfinite(r.view_width) && std::isfinite(r.view_height) && r.view_width > 0 && r.view_height > 0 &&
+                     r.width > 0 && r.height > 0;
+  if (!valid) return err("Overlay slice part is not a rectangle of the page");
+  return with_window_shot<OverlaySlicePart>(
+      label, [&](OverlayScreenshotState& shot, const OverlayWindowState&, const CropRect& c) -> Result<OverlaySlicePart> {
+        const double sx = c.width / r.view_width, sy = c.height / r.view_height;
+        auto edge = [](double v, uint32_t size) { return uint32_t(std::clamp(v, 0.0, double(size))); };
+        const uint32_t x0 = edge(std::floor(r.x * sx), c.width), y0 = edge(std::floor(r.y * sy), c.height);
+        const uint32_t x1 = edge(std::ceil((r.x + r.width) * sx), c.width), y1 = edge(std::ceil((r.y + r.height) * sy), c.height);
+        if (x1 <= x0 || y1 <= y0) return err("Overlay slice part is outside the slice");
+        OverlaySlicePart part;
+        part.x = x0;
+        part.y = y0;
+        part.slice_width = c.width;
+        part.slice_height = c.height;
+        part.pixels.session_id = OVERLAY_SESSION_ID.load();
+        part.pixels.width = x1 - x0;
+        part.pixels.height = y1 - y0;
+        part.pixels.rgba = cut(shot, CropRect{c.x + x0, c.y + y0, x1 - x0, y1 - y0}).pixels;
+        return part;
+      });
+}
+
 namespace {
 // Pixels as 32-bit words in runs: a word with the top bit set repeats the next word that many
 // times (the low 31 bits), any other word is followed by that many pixels as they stand.
@@ -228,7 +257,7 @@ std::vector<uint32_t> pixel_runs(const uint8_t* rgba, std::size_t count) {
 }
 }  // namespace
 
-Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands) {
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands, bool yield_to_drawing) {
   const std::size_t row = std::size_t(slice.width) * 4;
   if (slice.width == 0 || slice.height == 0 || slice.rgba.size() < row * slice.height) return err("Overlay slice is empty");
   bands = std::clamp(bands, 1u, slice.height);
@@ -260,8 +289,13 @@ Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands
     g_object_unref(z);
   };
   std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < bands; ++i) helpers.emplace_back(deflate, i);
-  deflate(0);
+  for (unsigned i = yield_to_drawing ? 0 : 1; i < bands; ++i)
+    helpers.emplace_back([&, i] {
+      // Threads of their own, so that the calling thread keeps its priority.
+      if (yield_to_drawing) setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+      deflate(i);
+    });
+  if (!yield_to_drawing) deflate(0);
   for (auto& t : helpers) t.join();
   for (auto& e : errors)
     if (!e.empty()) return err("Failed to pack overlay slice: " + e);

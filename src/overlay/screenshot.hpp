@@ -30,12 +30,24 @@ struct OverlaySlice {
 };
 Result<OverlaySlice> get_overlay_slice(const std::string& label);
 
+// The slice's pixels under a rectangle of the window's page (of `view_width` x `view_height` page
+// pixels), widened to whole slice pixels: where they lie in the slice, and the slice's size.
+struct OverlaySlicePart {
+  OverlaySlice pixels;
+  uint32_t x = 0, y = 0, slice_width = 0, slice_height = 0;
+};
+struct PageRect {
+  double x = 0, y = 0, width = 0, height = 0, view_width = 0, view_height = 0;
+};
+Result<OverlaySlicePart> get_overlay_slice_part(const std::string& label, const PageRect& rect);
+
 // The slice as the page fetches it: width, height and the band count, then each band's rows and
 // length (little-endian 32-bit words), then the bands, each one zlib stream of its RGBA pixels
 // as 32-bit words in runs: a word with the top bit set repeats the next word that many times (the
 // low 31 bits); any other word is followed by that many pixels. Bands are packed side by side:
-// the page expands runs far faster than it inflates or takes raw rows.
-Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands);
+// the page expands runs far faster than it inflates or takes raw rows. yield_to_drawing: the bands
+// are packed at a lower priority than the program's and the X server's drawing.
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands, bool yield_to_drawing = false);
 
 // The page's dim layer, rgba(7, 9, 14, 0.52), with its alpha in 8 bits.
 struct DimColour {

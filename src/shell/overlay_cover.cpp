@@ -7,15 +7,41 @@
 
 #include <algorithm>
 #include <iostream>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/app_impl.hpp"
 #include "shell/args.hpp"
+#include "shell/overlay_cover.hpp"
 #include "shell/pointer_hold.hpp"
 
 namespace shell {
 
+namespace {
+// Windows whose page is drawn over their cover, and where (main thread only).
+std::unordered_map<const WindowImpl*, PagePart>& pages_over_cover() {
+  static std::unordered_map<const WindowImpl*, PagePart> map;
+  return map;
+}
+}  // namespace
+
+const PagePart* page_over_cover(const WindowImpl& window) {
+  auto it = pages_over_cover().find(&window);
+  return it == pages_over_cover().end() ? nullptr : &it->second;
+}
+
+void reveal_page(Window& window, const PagePart* over_cover) {
+  if (auto* impl = dynamic_cast<WindowImpl*>(&window)) {
+    if (over_cover)
+      pages_over_cover()[impl] = *over_cover;
+    else
+      pages_over_cover().erase(impl);
+  }
+  window.reveal_content();
+}
+
 void WindowImpl::drop_underlay() {
+  pages_over_cover().erase(this);
   if (underlay_timer_) g_source_remove(underlay_timer_);
   underlay_timer_ = 0;
   if (underlay_surface_) cairo_surface_destroy(underlay_surface_);
@@ -171,8 +197,10 @@ json WindowImpl::take_held_input() {
   return call_on_main_result<json>([this] {
     json out = std::move(held_input_);
     // A drag still held down goes on in the server; the page hears all of it at its release.
-    if (drag_active_ && drag_held_ && drag_held_from_ <= out.size())
+    if (drag_active_ && drag_held_ && drag_held_from_ <= out.size()) {
       out.erase(out.begin() + std::ptrdiff_t(drag_held_from_), out.end());
+      out.push_back({{"type", "drag"}});
+    }
     drag_held_ = false;
     set_holding(false);
     return out;
@@ -365,6 +393,16 @@ void WindowImpl::reveal_content() {
     // The page's frame is up: it takes its input now, or it never will.
     if (self->holding_input_) self->bound_hold(5000);
     if (!self->underlay_surface_) return;
+    if (const PagePart* part = page_over_cover(*self)) {
+      // A page that draws is no page that never reports: the cover stays until it has the desktop.
+      if (self->underlay_timer_) g_source_remove(self->underlay_timer_);
+      self->underlay_timer_ = 0;
+      if (self->view_) gtk_widget_set_child_visible(GTK_WIDGET(self->view_), TRUE);
+      // Under a drag's own window nothing of it would show: its unmap draws the page anyway.
+      if (self->window_ && !self->drag_mapped_)
+        gtk_widget_queue_draw_area(self->window_, part->x, part->y, part->width, part->height);
+      return;
+    }
     self->drop_underlay();
     if (self->window_) gtk_widget_queue_draw(self->window_);
   });

@@ -284,3 +284,42 @@ TEST_F(Frozen, UnderlayIsTheDimmedSliceOfTheWindow) {
   const auto* p = reinterpret_cast<const uint32_t*>((*all)->argb.data());
   EXPECT_EQ(std::count(p, p + 1200u * 1000, 0xFF203E5Du), 1200 * 1000);
 }
+
+// A part of a window's slice under a page rectangle: widened to whole slice pixels, cut to the
+// slice, and its pixels those of the slice there.
+TEST_F(Frozen, SlicePartIsTheSliceUnderAPageRectangle) {
+  // A 12 x 6 desktop whose pixel (x, y) holds x in red and y in green; the window covers x 4..11.
+  auto s = shot(12, 6, 0, 0, 12, 6);
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 12; ++x) s.pixels.insert(s.pixels.end(), {uint8_t(x), uint8_t(y), 0, 255});
+  store(s);
+  place("overlay", {1.0, 8, 6, 4, 0, 0});
+
+  struct Case {
+    const char* what;
+    PageRect rect;
+    uint32_t x, y, width, height;
+  };
+  for (const Case& c : {
+           Case{"page pixels are slice pixels", {1, 2, 3, 2, 8, 6}, 1, 2, 3, 2},
+           Case{"a page of half the size, fractions widened", {0.75, 0.6, 1, 1, 4, 3}, 1, 1, 3, 3},
+           Case{"cut at the slice's edges", {-2, 4, 20, 9, 8, 6}, 0, 4, 8, 2},
+       }) {
+    auto part = get_overlay_slice_part("overlay", c.rect);
+    ASSERT_TRUE(part.ok()) << c.what << ": " << part.error();
+    EXPECT_EQ(std::vector<uint32_t>({part->x, part->y, part->pixels.width, part->pixels.height, part->slice_width, part->slice_height}),
+              std::vector<uint32_t>({c.x, c.y, c.width, c.height, 8, 6}))
+        << c.what;
+    ASSERT_EQ(part->pixels.rgba.size(), std::size_t(c.width) * c.height * 4) << c.what;
+    // Its first and last pixels: the desktop's at the window's left (4) plus the part's place.
+    EXPECT_EQ(part->pixels.rgba[0], 4 + c.x) << c.what;
+    EXPECT_EQ(part->pixels.rgba[1], c.y) << c.what;
+    EXPECT_EQ(part->pixels.rgba[part->pixels.rgba.size() - 4], 4 + c.x + c.width - 1) << c.what;
+    EXPECT_EQ(part->pixels.rgba[part->pixels.rgba.size() - 3], c.y + c.height - 1) << c.what;
+  }
+  const double nan = std::nan("");
+  for (const PageRect& r : {PageRect{0, 0, 0, 2, 8, 6}, PageRect{0, 0, 2, 2, 0, 6}, PageRect{nan, 0, 2, 2, 8, 6}})
+    EXPECT_EQ(get_overlay_slice_part("overlay", r).error(), "Overlay slice part is not a rectangle of the page");
+  EXPECT_EQ(get_overlay_slice_part("overlay", {9, 0, 2, 2, 8, 6}).error(), "Overlay slice part is outside the slice");
+  EXPECT_EQ(get_overlay_slice_part("overlay-1", {0, 0, 2, 2, 8, 6}).error(), "No overlay metadata available for overlay-1");
+}

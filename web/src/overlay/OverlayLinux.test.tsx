@@ -2,7 +2,7 @@ import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { deflateSync } from "node:zlib";
-import { expandRuns, inflate, OverlayLinux, sliceCanvas } from "./OverlayLinux";
+import { expandRuns, inflate, OverlayLinux, sliceCanvas, slicePartCanvas } from "./OverlayLinux";
 import type { QuickEditorProps } from "./quickEditorSlot";
 import { Bus, makePage } from "../../test/support/overlayHarness";
 
@@ -55,6 +55,40 @@ describe("sliceCanvas", () => {
   });
 });
 
+describe("slicePartCanvas", () => {
+  // Where the part lies in a slice of the given size, then the part as a slice of its own: one band, one row.
+  const part = (at: number[], pixels: number[]): ArrayBuffer => {
+    const band = deflateSync(new Uint8Array(Uint32Array.from([pixels.length, ...pixels]).buffer));
+    const out = new Uint8Array(16 + 20 + band.byteLength);
+    const v = new DataView(out.buffer);
+    [...at, pixels.length, 1, 1, 1, band.byteLength].forEach((n, k) => v.setUint32(k * 4, n, true));
+    out.set(band, 36);
+    return out.buffer;
+  };
+  const draws: unknown[][] = [];
+  const made: { width: number; height: number }[] = [];
+  const doc = {
+    createElement: () => {
+      const c = { width: 0, height: 0, getContext: () => ({ drawImage: (...a: unknown[]) => draws.push(a.slice(1)) }) };
+      made.push(c);
+      return c as unknown as HTMLCanvasElement;
+    },
+  };
+  const toImage = async () => ({}) as CanvasImageSource;
+
+  it("draws the part where it lies on a canvas of the slice's size and answers what it covers in page pixels", async () => {
+    const got = await slicePartCanvas(part([2, 1, 8, 4], [5, 6, 7]), { width: 16, height: 8 }, doc, undefined, toImage);
+    expect(made.at(-1)).toMatchObject({ width: 8, height: 4 });
+    expect(draws.at(-1)).toEqual([2, 1]);
+    expect(got.part).toEqual({ x: 4, y: 2, width: 6, height: 2 });
+  });
+
+  it("refuses a part that does not lie in its slice, or an answer too short for its head", async () => {
+    await expect(slicePartCanvas(part([6, 1, 8, 4], [5, 6, 7]), { width: 8, height: 4 }, doc, undefined, toImage)).rejects.toThrow("outside its slice");
+    await expect(slicePartCanvas(new ArrayBuffer(12), { width: 8, height: 4 }, doc, undefined, toImage)).rejects.toThrow("too short");
+  });
+});
+
 describe("OverlayLinux", () => {
   it("paints dim layer and slice in one frame, mounts the quick editor over a drag, a right click on it cancels", async () => {
     let decoded!: () => void;
@@ -91,6 +125,38 @@ describe("OverlayLinux", () => {
     page.win.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     await act(async () => undefined);
     expect(bus.emitted.length).toBe(before + 2);
+  });
+
+  it("over the cover it draws nothing until an editor has its part, then only that part; all of it once the slice is in", async () => {
+    let decoded!: () => void;
+    const page = makePage(new Bus(), {
+      decodeImage: () => new Promise((r) => (decoded = r)),
+      answers: {
+        take_overlay_input: () => [
+          { type: "press", x: 100, y: 100, button: 0 },
+          { type: "release", x: 500, y: 400, button: 0 },
+        ],
+      },
+    });
+    const canvas = document.createElement("canvas");
+    let partIn!: () => void;
+    page.deps.loadPart = () => new Promise((r) => (partIn = () => r({ canvas, part: { x: 84, y: 84, width: 1132, height: 536 } })));
+    const seen: QuickEditorProps[] = [];
+    const view = render(<OverlayLinux quickEditor={(p) => (seen.push(p), null)} deps={page.deps} />);
+    await act(async () => undefined);
+    const shown = () => view.container.querySelector<HTMLElement>("[data-layer=shown]")!.style;
+    expect([shown().width, shown().height]).toEqual(["0px", "0px"]);
+    expect(seen.at(-1)).toMatchObject({ region: { x: 100, y: 100, width: 400, height: 300 }, backgroundImage: null });
+    await act(async () => partIn());
+    expect([shown().left, shown().top, shown().width, shown().height]).toEqual(["84px", "84px", "1132px", "536px"]);
+    expect(view.container.querySelector("[data-layer=slice] canvas")).toBe(canvas);
+    expect(seen.at(-1)).toMatchObject({ backgroundImage: canvas, backgroundPart: { x: 84, y: 84, width: 1132, height: 536 } });
+    page.runFrames();
+    page.runFrames();
+    await act(async () => undefined);
+    await act(async () => decoded());
+    expect([shown().inset, shown().width]).toEqual(["0", ""]);
+    expect(seen.at(-1)).toMatchObject({ backgroundImage: "data:image/png;base64,AAAA", backgroundPart: null });
   });
 
   it("the close button cancels without starting a drag", async () => {

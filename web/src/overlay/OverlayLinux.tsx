@@ -1,11 +1,13 @@
-import { useEffect, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { useEffect, useState, useSyncExternalStore, type CSSProperties, type MouseEvent } from "react";
 import { emit, invoke, subscribe } from "../shell";
 import { getCurrentWindowLabel } from "../shell/window";
 import { OverlayFrame } from "./OverlayFrame";
-import { OverlaySession, type OverlayDeps } from "./overlaySession";
+import type { Rect } from "./geometry";
+import { OverlaySession, type OverlayDeps, type SlicePart } from "./overlaySession";
 import type { QuickEditorComponent } from "./quickEditorSlot";
 
 const SLICE_URL = "vorn://localhost/__overlay/slice";
+const PART_URL = "vorn://localhost/__overlay/part";
 
 /**
  * Inflates one band, giving up as soon as it passes `limit` bytes: a band that inflates past what
@@ -55,28 +57,26 @@ export function expandRuns(words: Uint32Array, out: Uint32Array): boolean {
   return o === out.length;
 }
 
+type Unpack = (bytes: Uint8Array<ArrayBuffer>, limit: number) => Promise<ArrayBuffer>;
+
 /**
- * The frozen slice drawn on a canvas: a head of width, height and band count, each band's rows and
- * length (little-endian 32-bit words), then each band as one zlib stream of its pixels in runs: a
- * word with the top bit set repeats the next word that many times, any other word is followed by
- * that many pixels. A desktop's runs inflate and expand far faster than its raw rows would.
+ * The frozen slice's pixels: a head of width, height and band count, each band's rows and length
+ * (little-endian 32-bit words), then each band as one zlib stream of its pixels in runs: a word
+ * with the top bit set repeats the next word that many times, any other word is followed by that
+ * many pixels. A desktop's runs inflate and expand far faster than its raw rows would. `from`:
+ * where the slice starts in the body.
  */
-export async function sliceCanvas(
-  body: ArrayBuffer,
-  doc: Pick<Document, "createElement"> = document,
-  unpack: (bytes: Uint8Array<ArrayBuffer>, limit: number) => Promise<ArrayBuffer> = inflate,
-  toImage: (data: ImageData) => Promise<CanvasImageSource> = (data) => createImageBitmap(data),
-): Promise<HTMLCanvasElement> {
+export async function slicePixels(body: ArrayBuffer, unpack: Unpack = inflate, from = 0): Promise<ImageData> {
   const tooShort = () => new Error("Overlay slice answer is too short");
-  if (body.byteLength < 12) throw tooShort();
-  const head = new DataView(body);
+  if (body.byteLength < from + 12) throw tooShort();
+  const head = new DataView(body, from);
   const width = head.getUint32(0, true);
   const height = head.getUint32(4, true);
   const count = head.getUint32(8, true);
-  if (width === 0 || height === 0 || count === 0 || body.byteLength < 12 + count * 8) throw tooShort();
+  if (width === 0 || height === 0 || count === 0 || head.byteLength < 12 + count * 8) throw tooShort();
   const bands: { y: number; rows: number; at: number; bytes: number }[] = [];
   let y = 0;
-  let at = 12 + count * 8;
+  let at = from + 12 + count * 8;
   for (let i = 0; i < count; i++) {
     const rows = head.getUint32(12 + i * 8, true);
     const bytes = head.getUint32(16 + i * 8, true);
@@ -94,20 +94,83 @@ export async function sliceCanvas(
       if (!expandRuns(new Uint32Array(words), pixels.subarray(b.y * width, (b.y + b.rows) * width))) throw tooShort();
     }),
   );
+  return new ImageData(new Uint8ClampedArray(pixels.buffer), width, height);
+}
+
+type ToImage = (data: ImageData) => Promise<CanvasImageSource>;
+const toBitmap: ToImage = (data) => createImageBitmap(data);
+
+function drawnCanvas(doc: Pick<Document, "createElement">, width: number, height: number, image: CanvasImageSource, x = 0, y = 0) {
   const canvas = doc.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("No canvas for the overlay slice");
   // A bitmap drawn once costs less than putting the same pixels straight into the canvas.
-  ctx.drawImage(await toImage(new ImageData(new Uint8ClampedArray(pixels.buffer), width, height)), 0, 0);
+  ctx.drawImage(image, x, y);
   return canvas;
 }
 
-async function loadSlice(): Promise<HTMLCanvasElement> {
-  const res = await fetch(SLICE_URL, { cache: "no-store" });
+/** The frozen slice (see slicePixels) drawn on a canvas. */
+export async function sliceCanvas(
+  body: ArrayBuffer,
+  doc: Pick<Document, "createElement"> = document,
+  unpack: Unpack = inflate,
+  toImage: ToImage = toBitmap,
+): Promise<HTMLCanvasElement> {
+  const data = await slicePixels(body, unpack);
+  return drawnCanvas(doc, data.width, data.height, await toImage(data));
+}
+
+/**
+ * A part of the slice as the native side answers it: where it lies and the slice's size (four
+ * little-endian 32-bit words: x, y, width, height), then the part as a slice of its own. Drawn
+ * where it lies on a canvas of the whole slice's size, the rest left clear; `part` is what it
+ * covers in page pixels of a page of `view`'s size.
+ */
+export async function slicePartCanvas(
+  body: ArrayBuffer,
+  view: { width: number; height: number },
+  doc: Pick<Document, "createElement"> = document,
+  unpack: Unpack = inflate,
+  toImage: ToImage = toBitmap,
+): Promise<SlicePart> {
+  if (body.byteLength < 16) throw new Error("Overlay slice answer is too short");
+  const head = new DataView(body, 0, 16);
+  const [x, y, width, height] = [0, 4, 8, 12].map((k) => head.getUint32(k, true));
+  const data = await slicePixels(body, unpack, 16);
+  if (x + data.width > width || y + data.height > height) throw new Error("Overlay slice part lies outside its slice");
+  const sx = view.width / width;
+  const sy = view.height / height;
+  return {
+    canvas: drawnCanvas(doc, width, height, await toImage(data), x, y),
+    part: { x: x * sx, y: y * sy, width: data.width * sx, height: data.height * sy },
+  };
+}
+
+async function fetchBody(url: string): Promise<ArrayBuffer> {
+  const res = await fetch(url, { cache: "no-store" });
   if (!res.ok) throw (await res.text().catch(() => "")) || `request failed with status ${res.status}`;
-  return sliceCanvas(await res.arrayBuffer());
+  return res.arrayBuffer();
+}
+
+async function loadSlice(): Promise<HTMLCanvasElement> {
+  const buf = await fetchBody(SLICE_URL);
+  return sliceCanvas(buf);
+}
+
+async function loadPart(region: Rect): Promise<SlicePart> {
+  const view = { width: window.innerWidth, height: window.innerHeight };
+  const q = new URLSearchParams({
+    x: String(region.x),
+    y: String(region.y),
+    width: String(region.width),
+    height: String(region.height),
+    viewWidth: String(view.width),
+    viewHeight: String(view.height),
+  });
+  const buf = await fetchBody(`${PART_URL}?${q}`);
+  return slicePartCanvas(buf, view);
 }
 
 export function shellOverlayDeps(): OverlayDeps {
@@ -117,6 +180,7 @@ export function shellOverlayDeps(): OverlayDeps {
     subscribe: (event, handler) => subscribe(event, handler, (err) => console.warn(`Failed to listen for ${event}:`, err)),
     closeOwnWindow: () => invoke("plugin:window|close", { label: getCurrentWindowLabel() }),
     loadSlice,
+    loadPart,
     controls: () =>
       Array.from(document.querySelectorAll('[data-layer="close"]'), (el) => {
         const r = el.getBoundingClientRect();
@@ -151,31 +215,48 @@ export function OverlayLinux({ quickEditor: QuickEditor, deps }: OverlayLinuxPro
   if (!s.revealed) return null;
 
   const editing = s.editRegion !== null;
+  // Until the slice is in, an editor opened over the cover has the part of it around its region.
+  const editorImage = s.background ?? s.editPart?.canvas ?? null;
+  const canvas = typeof s.background === "string" ? null : (s.background ?? s.editPart?.canvas ?? null);
+  // Over the cover only that part is drawn (nothing before it): the window shows no more of the
+  // page, and a large page repaints only what changes.
+  const shown = s.overCover && !s.background ? (s.editPart?.part ?? NOTHING) : null;
   return (
-    <OverlayFrame
-      background={typeof s.background === "string" ? `url(${s.background}) no-repeat top left / 100% 100%` : "transparent"}
-      backgroundCanvas={typeof s.background === "string" ? null : s.background}
-      showDimLayer
-      instruction={session.instruction()}
-      isDragging={s.dragging}
-      region={s.shownRegion}
-      regionFeed={session.onRegion}
-      isEditing={editing}
-      detectedElements={s.detected}
-      showDetectedElements={!editing}
-      onMouseDown={(e: MouseEvent) => session.handlePress({ x: e.clientX, y: e.clientY }, e.button)}
-      onContextMenu={session.handleContextMenu}
-      onCancel={() => void session.cancelSelection()}
-    >
-      {s.editRegion && (
-        <QuickEditor
-          region={s.editRegion}
-          backgroundImage={s.background}
-          onClose={session.onEditorClose}
-          onEnding={session.markEnding}
-          onRegionChange={session.onEditorRegionChange}
-        />
-      )}
-    </OverlayFrame>
+    <div data-layer="shown" style={shown ? { ...CUT, left: shown.x, top: shown.y, width: shown.width, height: shown.height } : WHOLE}>
+      {/* The frame's fixed layers are laid out in this page-sized box, and cut by the one around it. */}
+      <div style={{ ...PAGE_BOX, left: -(shown?.x ?? 0), top: -(shown?.y ?? 0) }}>
+        <OverlayFrame
+          background={typeof s.background === "string" ? `url(${s.background}) no-repeat top left / 100% 100%` : "transparent"}
+          backgroundCanvas={canvas}
+          showDimLayer
+          instruction={session.instruction()}
+          isDragging={s.dragging}
+          region={s.shownRegion}
+          regionFeed={session.onRegion}
+          isEditing={editing}
+          detectedElements={s.detected}
+          showDetectedElements={!editing}
+          onMouseDown={(e: MouseEvent) => session.handlePress({ x: e.clientX, y: e.clientY }, e.button)}
+          onContextMenu={session.handleContextMenu}
+          onCancel={() => void session.cancelSelection()}
+        >
+          {s.editRegion && (
+            <QuickEditor
+              region={s.editRegion}
+              backgroundImage={editorImage}
+              backgroundPart={s.background ? null : (s.editPart?.part ?? null)}
+              onClose={session.onEditorClose}
+              onEnding={session.markEnding}
+              onRegionChange={session.onEditorRegionChange}
+            />
+          )}
+        </OverlayFrame>
+      </div>
+    </div>
   );
 }
+
+const NOTHING: Rect = { x: 0, y: 0, width: 0, height: 0 };
+const CUT: CSSProperties = { position: "fixed", overflow: "hidden" };
+const WHOLE: CSSProperties = { ...CUT, inset: 0 };
+const PAGE_BOX: CSSProperties = { position: "absolute", width: "100vw", height: "100vh", contain: "paint" };

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HoverDetector, pickElement } from "./snapping";
 import type { DetectedElement } from "./OverlayFrame";
-import { REGION_INSTRUCTION, SCROLL_ARMED_INSTRUCTION, SCROLL_PREPARING_INSTRUCTION } from "./overlaySession";
+import {
+  editorPart,
+  REGION_INSTRUCTION,
+  SCROLL_ARMED_INSTRUCTION,
+  SCROLL_PREPARING_INSTRUCTION,
+  SLICE_AFTER_HELD_DRAG_MS,
+} from "./overlaySession";
 import { Bus, makePage, placementAnswer, settle, type Page } from "../../test/support/overlayHarness";
 
 beforeEach(() => {
@@ -255,6 +261,124 @@ describe("a drag the window draws itself", () => {
     await settle();
     expect(own.session.getState()).toMatchObject({ dragging: false, shownRegion: null });
     expect(other.session.getState()).toMatchObject({ dragging: true, shownRegion: { x: 0, y: 100, width: 180, height: 200 } });
+  });
+});
+
+describe("over the window's cover, before the slice", () => {
+  const canvas = {} as HTMLCanvasElement;
+  const drag = [
+    { type: "press", x: 100, y: 100, button: 0 },
+    { type: "move", x: 500, y: 400 },
+    { type: "release", x: 500, y: 400, button: 0 },
+  ];
+  // A page whose shell side gives the region's pixels; the slice and the part answer when a test says.
+  function coverPage(held: unknown[], bus = new Bus()) {
+    const p = makePage(bus, { answers: { take_overlay_input: () => held } });
+    let part!: (r: { x: number; y: number; width: number; height: number }) => void;
+    const parts: unknown[] = [];
+    p.deps.loadPart = (r) => {
+      parts.push(r);
+      return new Promise((resolve) => (part = (got) => resolve({ canvas, part: got })));
+    };
+    let slice!: () => void;
+    const loadSlice = p.deps.loadSlice;
+    p.deps.loadSlice = () => {
+      p.calls.push({ name: "slice", args: {} });
+      return new Promise((resolve) => (slice = () => resolve(loadSlice())));
+    };
+    return { p, bus, parts, part: (r: Parameters<typeof part>[0]) => part(r), slice: () => slice() };
+  }
+  const ready = (p: Page, args?: Record<string, unknown>) =>
+    p.calls.filter((c) => c.name === "overlay_window_ready").map((c) => (args ? c.args : Object.keys(c.args).length));
+
+  it("a drag the window kept opens the editor over the region's part; the window shows that part, the slice comes after it and replaces the cover", async () => {
+    const { p, parts, part, slice } = coverPage(drag);
+    p.session.start();
+    await settle();
+    // Up and taking its input with no slice asked for, and nothing told the window yet.
+    expect(p.session.getState()).toMatchObject({ revealed: true, overCover: true, background: null });
+    expect(p.names()).toContain("take_overlay_input");
+    expect(p.names()).not.toContain("slice");
+    expect(p.names()).not.toContain("overlay_window_ready");
+    expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
+    // The region with the room of its toolbar below it.
+    expect(parts).toEqual([{ x: 84, y: 84, width: 1132, height: 536 }]);
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    // The window's drawing of the drag stays until the editor has its pixels.
+    expect(p.names()).not.toContain("overlay_drag_drawn");
+    part({ x: 84, y: 84, width: 1132, height: 536 });
+    await settle();
+    expect(p.session.getState().editPart).toEqual({ canvas, part: { x: 84, y: 84, width: 1132, height: 536 } });
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    expect(ready(p, {})).toEqual([{ cover: true, x: 84, y: 84, width: 1132, height: 536 }]);
+    expect(p.names().indexOf("overlay_window_ready")).toBeLessThan(p.names().indexOf("overlay_drag_drawn"));
+    expect(p.names().at(-1)).toBe("slice");
+    // The slice and its dim paint in one frame, and once it is on screen the cover can go.
+    slice();
+    await settle();
+    expect(p.session.getState()).toMatchObject({ overCover: false, background: "data:image/png;base64,AAAA" });
+    expect(ready(p)).toEqual([5]);
+    p.runFrames();
+    p.runFrames();
+    expect(ready(p)).toEqual([5, 0]);
+  });
+
+  it("with nothing held the slice is asked for at once; a drag still held down in the window defers it to its release, or 2 s", async () => {
+    const none = coverPage([]);
+    none.p.session.start();
+    await settle();
+    expect(none.p.names()).toContain("slice");
+
+    const held = coverPage([{ type: "move", x: 10, y: 10 }, { type: "drag" }]);
+    held.p.session.start();
+    await settle();
+    held.p.runFrames();
+    held.p.runFrames();
+    await settle();
+    expect(held.p.names()).not.toContain("slice");
+    held.bus.emit("native", "overlay-native-drag", { press: { x: 100, y: 100 }, move: { x: 500, y: 400 }, release: { x: 500, y: 400 } });
+    await settle();
+    held.part({ x: 84, y: 84, width: 1132, height: 536 });
+    await settle();
+    held.p.runFrames();
+    held.p.runFrames();
+    await settle();
+    expect(held.p.names().slice(-3)).toEqual(["overlay_window_ready", "overlay_drag_drawn", "slice"]);
+
+    const lost = coverPage([{ type: "drag" }]);
+    lost.p.session.start();
+    await settle();
+    await vi.advanceTimersByTimeAsync(SLICE_AFTER_HELD_DRAG_MS - 1);
+    expect(lost.p.names()).not.toContain("slice");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(lost.p.names()).toContain("slice");
+  });
+
+  it("the window is armed without the frame's controls while they are not on screen, and with them once the slice is", async () => {
+    const { p, slice } = coverPage([]);
+    p.session.start();
+    await settle();
+    const arms = () => p.calls.filter((c) => c.name === "arm_overlay_drag").map((c) => c.args);
+    expect(arms()).toEqual([{ on: true, controls: [] }]);
+    slice();
+    await settle();
+    expect(arms()).toEqual([{ on: true, controls: [] }, { on: true, controls: [{ x: 1868, y: 16, width: 36, height: 36 }] }]);
+  });
+});
+
+describe("editorPart", () => {
+  const view = { width: 3840, height: 2160 };
+  it.each([
+    ["toolbar room below", { x: 100, y: 100, width: 400, height: 300 }, { x: 84, y: 84, width: 1132, height: 536 }],
+    ["a region wider than the toolbar", { x: 384, y: 216, width: 1536, height: 864 }, { x: 368, y: 200, width: 1568, height: 1100 }],
+    ["no room below: above", { x: 100, y: 1800, width: 400, height: 300 }, { x: 84, y: 1580, width: 1132, height: 536 }],
+    ["at the right edge", { x: 3500, y: 100, width: 300, height: 300 }, { x: 2724, y: 84, width: 1116, height: 536 }],
+  ])("%s", (_n, region, part) => {
+    expect(editorPart(region, view)).toEqual(part);
   });
 });
 

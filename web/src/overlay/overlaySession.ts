@@ -25,13 +25,23 @@ export const SCREENSHOT_RETRY_MS = 120;
 export const PLACEMENT_RETRY_MS = 50;
 export const MAX_ATTEMPTS = 12;
 const HOLD_ARMING_POLL_MS = 50;
+/** Over the cover, the slice waits this long at most for a drag held down in the window to end. */
+export const SLICE_AFTER_HELD_DRAG_MS = 2000;
 
 /** The frozen slice: a data URL, or pixels already drawn on a canvas. */
 export type OverlayBackground = string | HTMLCanvasElement;
 
+/** Pixels of a part of the slice, drawn where they lie on a canvas of the whole slice's size. */
+export interface SlicePart {
+  canvas: HTMLCanvasElement;
+  /** What the pixels cover, in page pixels. */
+  part: Rect;
+}
+
 /** What the window kept of the user's input before the page took it over. */
 interface HeldInput {
-  type: "press" | "release" | "move" | "key";
+  /** drag: a drag still held down goes on in the window, which hands it over at its release. */
+  type: "press" | "release" | "move" | "key" | "drag";
   x?: number;
   y?: number;
   button?: number;
@@ -47,8 +57,12 @@ export interface OverlayState {
   /** The mode answer (or its failure) is in. */
   modeKnown: boolean;
   background: OverlayBackground | null;
-  /** The frame may paint: the slice is decoded, or there is none to wait for. */
+  /** The frame may paint: the slice is decoded, or there is none to wait for, or (overCover) the window's cover shows it. */
   revealed: boolean;
+  /** The frame is drawn over the window's cover (its frozen desktop, dimmed) until the slice is decoded. */
+  overCover: boolean;
+  /** The edit region's pixels while the whole slice is not decoded yet. */
+  editPart: SlicePart | null;
   placement: OverlayPlacement;
   ready: boolean;
   armed: boolean;
@@ -65,6 +79,12 @@ export interface OverlayDeps {
   closeOwnWindow(): Promise<void>;
   /** The window's frozen slice, ready to paint without a blank step. */
   loadSlice(): Promise<OverlayBackground>;
+  /**
+   * The slice's pixels under a page rectangle. With it, a region page's frame comes up over the
+   * window's cover before the slice is decoded, and a region chosen meanwhile opens its editor
+   * with these pixels; the whole slice is fetched once that editor shows.
+   */
+  loadPart?(region: Rect): Promise<SlicePart>;
   /** Whether a test holds the scrolling overlay's arming: a seam the page tests hand in, never the page itself. */
   armingHeld?(): boolean;
   /** Page rects of the frame's own controls (the close button): their clicks stay the page's. */
@@ -87,6 +107,8 @@ function initialState(): OverlayState {
     modeKnown: false,
     background: null,
     revealed: false,
+    overCover: false,
+    editPart: null,
     placement: NO_PLACEMENT,
     ready: false,
     armed: false,
@@ -95,6 +117,24 @@ function initialState(): OverlayState {
     editRegion: null,
     detected: [],
   };
+}
+
+/** What the quick editor's toolbar may take beside its region (page pixels), and its handles' reach. */
+export const EDITOR_REACH = { width: 1100, height: 220, edge: 16 };
+
+/**
+ * The part of the slice an editor opened over the cover gets: its region and the room of its
+ * toolbar (below it, or above it when there is no room below) and handles around it, so that
+ * everything the page draws there lies on the desktop.
+ */
+export function editorPart(r: Rect, view: { width: number; height: number }): Rect {
+  const { width, height, edge } = EDITOR_REACH;
+  const below = r.y + r.height + height <= view.height;
+  const left = Math.max(0, Math.min(r.x, view.width - width) - edge);
+  const right = Math.min(view.width, Math.max(r.x + r.width, r.x + width) + edge);
+  const top = Math.max(0, r.y - (below ? edge : height));
+  const bottom = Math.min(view.height, r.y + r.height + (below ? height : edge));
+  return { x: left, y: top, width: Math.max(1, right - left), height: Math.max(1, bottom - top) };
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -144,6 +184,10 @@ export class OverlaySession {
   private inputReplayed = -1;
   /** What the window was last told of drawing a new drag itself (null: nothing this session). */
   private nativeArmed: boolean | null = null;
+  /** The generation whose slice has been asked for. */
+  private backgroundAsked = -1;
+  /** The edit region's pixels on their way (over the cover). */
+  private partLoad: Promise<void> | null = null;
 
   private dragStart: Point | null = null;
   private pressPoint: Point | null = null;
@@ -216,7 +260,8 @@ export class OverlaySession {
       s.modeKnown && !s.scrolling && s.ready && s.revealed && !s.editRegion && this.dragStart === null && !this.submitted;
     if (wanted === this.nativeArmed) return;
     this.nativeArmed = wanted;
-    const controls = wanted ? (this.deps.controls?.() ?? []) : [];
+    // Over the cover the frame's controls are not on screen: a press there is a drag too.
+    const controls = wanted && !s.overCover ? (this.deps.controls?.() ?? []) : [];
     this.deps.invoke("arm_overlay_drag", { on: wanted, controls }).catch((err) => {
       if (!this.disposed) this.deps.log.warn("Failed to arm the window's drag:", err);
     });
@@ -242,21 +287,41 @@ export class OverlaySession {
         if (move) this.handleMove(move);
         await this.handleRelease(release);
       }
-      this.reportDragDrawn(gen);
+      this.reportDragDrawn(gen, () => this.askBackground(gen));
       this.updateNativeDrag();
     })();
   }
 
   /** Once the page's frame shows what a drag ended in, the window's own drawing of it can go. */
-  private reportDragDrawn(gen: number): void {
-    this.deps.requestFrame(() =>
-      this.deps.requestFrame(() => {
-        if (!this.live(gen)) return;
-        this.deps.invoke("overlay_drag_drawn").catch(() => {
-          // Bookkeeping only; a window that closed meanwhile answers an error.
-        });
-      }),
+  private reportDragDrawn(gen: number, then?: () => void): void {
+    this.afterPart(gen, () =>
+      this.deps.requestFrame(() =>
+        this.deps.requestFrame(() => {
+          if (!this.live(gen)) return;
+          this.deps
+            .invoke("overlay_drag_drawn")
+            .catch(() => {
+              // Bookkeeping only; a window that closed meanwhile answers an error.
+            })
+            .then(() => then?.());
+        }),
+      ),
     );
+  }
+
+  /** Runs `next` once the edit region's pixels on their way (if any) are in the page. */
+  private afterPart(gen: number, next: () => void): void {
+    if (!this.partLoad) return next();
+    void this.partLoad.then(() => {
+      if (this.live(gen)) next();
+    });
+  }
+
+  /** Over the cover the slice waits until the editor of a region chosen before the page was up shows. */
+  private askBackground(gen: number): void {
+    if (this.backgroundAsked === gen || !this.live(gen)) return;
+    this.backgroundAsked = gen;
+    void this.fetchBackground(gen);
   }
 
   /**
@@ -277,7 +342,12 @@ export class OverlaySession {
           await this.replay(e);
         }
         if (!this.live(gen)) return;
-        if (list.length > 0) this.reportDragDrawn(gen);
+        // The drawing of what the user did comes first; the slice then, or after a drag still held down.
+        const dragHeld = list.some((e) => e?.type === "drag");
+        const slice = () => (dragHeld ? undefined : this.askBackground(gen));
+        if (list.length > 0) this.reportDragDrawn(gen, slice);
+        else slice();
+        if (dragHeld) setTimeout(() => this.askBackground(gen), SLICE_AFTER_HELD_DRAG_MS);
         this.inputReplayed = gen;
         this.updateNativeDrag();
       })
@@ -286,6 +356,7 @@ export class OverlaySession {
         this.deps.log.warn("Failed to take the overlay's held input:", err);
         this.inputReplayed = gen;
         this.updateNativeDrag();
+        this.askBackground(gen);
       });
   }
 
@@ -363,7 +434,7 @@ export class OverlaySession {
   private startUp(): void {
     const gen = this.generation;
     void this.fetchMode(gen);
-    void this.fetchBackground(gen);
+    if (!this.deps.loadPart) this.askBackground(gen);
     void this.fetchPlacement(gen);
   }
 
@@ -395,6 +466,7 @@ export class OverlaySession {
     this.submitted = false;
     this.backgroundSettled = false;
     this.nativeArmed = null;
+    this.partLoad = null;
     this.state = initialState();
     this.listenForDrags();
     for (const l of [...this.listeners]) l();
@@ -412,6 +484,7 @@ export class OverlaySession {
     if (scrolling) {
       this.stopDragListening();
       this.set({ scrolling: true, modeKnown: true });
+      this.askBackground(gen);
     } else {
       this.set({ modeKnown: true });
     }
@@ -425,7 +498,10 @@ export class OverlaySession {
       try {
         const background = await this.deps.loadSlice();
         if (!this.live(gen)) return;
-        this.set({ background });
+        this.backgroundSettled = true;
+        // Over the cover, the slice and the dim layer paint in the same frame.
+        if (this.state.overCover) this.reveal(gen, false, { background });
+        else this.set({ background });
         this.maybeReveal(gen, true);
         return;
       } catch (err) {
@@ -446,18 +522,31 @@ export class OverlaySession {
     if (!this.live(gen)) return;
     if (backgroundDone) this.backgroundSettled = true;
     const s = this.state;
-    if (s.revealed || !s.modeKnown) return;
-    if (!(s.background || this.backgroundSettled)) return;
-    this.reveal(gen);
+    if (!s.modeKnown) return;
+    if (s.background || this.backgroundSettled) {
+      if (!s.revealed || s.overCover) this.reveal(gen, false);
+      return;
+    }
+    // The cover shows the frozen desktop already: the page's frame may come up over it.
+    if (!s.revealed && s.ready && !s.scrolling && this.deps.loadPart) this.reveal(gen, true);
   }
 
   /**
    * Paints the frame, and once that frame is on screen tells the native side, which may hold a
    * (reused) window back until then so that no blank or stale frame shows.
    */
-  private reveal(gen: number): void {
-    if (this.state.revealed) return;
-    this.set({ revealed: true });
+  private reveal(gen: number, overCover: boolean, patch: Partial<OverlayState> = {}): void {
+    if (this.state.revealed && !this.state.overCover) return;
+    // The frame's controls show from now on: the window is armed again with them.
+    if (!overCover) this.nativeArmed = null;
+    this.set({ ...patch, revealed: true, overCover });
+    if (overCover) {
+      // The window shows none of this frame (only an editor's part of it, later), and its own
+      // drag takes presses: the page takes its input at once, before a large page's first repaint.
+      this.frameShown = gen;
+      this.maybeTakeInput();
+      return;
+    }
     this.deps.requestFrame(() =>
       this.deps.requestFrame(() => {
         if (!this.live(gen)) return;
@@ -484,10 +573,15 @@ export class OverlaySession {
           screenOffsetY: num(a.screenOffsetY),
         };
         this.set({ placement, ready: placement.width > 0 && placement.height > 0 });
+        if (!this.state.ready) this.askBackground(gen);
+        this.maybeReveal(gen);
         return;
       } catch (err) {
         if (attempt === MAX_ATTEMPTS) {
-          if (this.live(gen)) this.deps.log.error("Failed to get overlay metadata:", err);
+          if (this.live(gen)) {
+            this.deps.log.error("Failed to get overlay metadata:", err);
+            this.askBackground(gen);
+          }
           return;
         }
         await sleep(PLACEMENT_RETRY_MS);
@@ -727,6 +821,30 @@ export class OverlaySession {
     this.pressPoint = null;
     this.hover.cancel();
     this.set({ detected: [], dragging: false, shownRegion: region, editRegion: region });
+    if (this.state.overCover && !this.state.background && this.deps.loadPart && !this.partLoad) this.loadEditPart(region);
+  }
+
+  private loadEditPart(region: Rect): void {
+    const gen = this.generation;
+    const w = this.deps.win;
+    this.partLoad = this.deps.loadPart!(editorPart(region, { width: w.innerWidth, height: w.innerHeight })).then(
+      (editPart) => {
+        if (!this.live(gen) || this.state.background) return;
+        this.set({ editPart });
+        // Once the editor is drawn over its part, the window shows that part over the cover.
+        this.deps.requestFrame(() =>
+          this.deps.requestFrame(() => {
+            if (!this.live(gen) || !this.state.overCover) return;
+            this.deps.invoke("overlay_window_ready", { cover: true, ...editPart.part }).catch(() => {
+              // Bookkeeping only; a session that ended meanwhile answers an error.
+            });
+          }),
+        );
+      },
+      (err) => {
+        if (this.live(gen)) this.deps.log.warn("Failed to get the region's pixels:", err);
+      },
+    );
   }
 
   resetDrag(): void {

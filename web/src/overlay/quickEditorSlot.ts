@@ -13,6 +13,11 @@ export interface QuickEditorProps {
   region: Rect;
   /** Frozen slice of this monitor as a data URL, stretched over the viewport; null until it arrives. */
   backgroundImage: string | HTMLCanvasElement | null;
+  /**
+   * The page rectangle that `backgroundImage` holds while the rest of the slice is still coming
+   * (null or absent: all of it): the region can be copied or saved only while it lies inside it.
+   */
+  backgroundPart?: Rect | null;
   /** Ends the editor; the overlay then emits "region-cancelled" and closes every overlay. */
   onClose: (options?: QuickEditorCloseOptions) => void;
   /**

@@ -229,4 +229,21 @@ describe("keys", () => {
     for (const name of ["Copy (Ctrl+C)", "Save to Downloads (Ctrl+S)", "Save options"])
       expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
   });
+
+  it("with only a part of the image, Copy and the saves wait while the region reaches past that part", async () => {
+    const image = Object.assign(document.createElement("canvas"), { width: 1024, height: 768 });
+    const copy = () => (screen.getByRole("button", { name: "Copy (Ctrl+C)" }) as HTMLButtonElement).disabled;
+    const at = (region: { x: number; y: number; width: number; height: number }) => (
+      <QuickAnnotate region={region} backgroundImage={image} backgroundPart={{ x: 80, y: 80, width: 500, height: 400 }} onClose={() => {}} />
+    );
+    const view = render(at({ x: 100, y: 100, width: 400, height: 300 }));
+    await act(async () => {});
+    expect(copy()).toBe(false);
+    view.rerender(at({ x: 100, y: 100, width: 600, height: 300 }));
+    await act(async () => {});
+    expect(copy()).toBe(true);
+    const save = new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true, cancelable: true });
+    await act(async () => void window.dispatchEvent(save));
+    expect(written).toEqual([]);
+  });
 });

@@ -41,6 +41,8 @@ export interface QuickAnnotateProps {
   region: QuickRegion;
   /** Frozen image of this monitor, stretched over the window; null until it arrives. */
   backgroundImage: string | HTMLCanvasElement | null;
+  /** The page rectangle the image holds while the rest is coming (null or absent: all of it). */
+  backgroundPart?: QuickRegion | null;
   onClose: (options?: CloseOptions) => void;
   onEnding?: (ending: boolean) => void;
   onRegionChange?: (region: QuickRegion) => void;
@@ -49,6 +51,9 @@ export interface QuickAnnotateProps {
 }
 
 const QUICK_SCREENSHOT = { id: "quick-annotate" };
+
+const regionInside = (r: QuickRegion, part: QuickRegion) =>
+  r.x >= part.x && r.y >= part.y && r.x + r.width <= part.x + part.width && r.y + r.height <= part.y + part.height;
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 
 function viewportSize(): Size {
@@ -75,8 +80,8 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   const hotkeys = useCaptureHotkeys();
   const stageRef = useRef<Konva.Stage | null>(null);
 
-  const latest = useRef({ props, doc, background, viewport, hotkeys, flags });
-  latest.current = { props, doc, background, viewport, hotkeys, flags };
+  const latest = useRef({ props, doc, background, viewport, hotkeys, flags, loaded: false });
+  latest.current = { ...latest.current, props, doc, background, viewport, hotkeys, flags };
 
   // ---- background
 
@@ -202,7 +207,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   useEffect(() => {
     const s = new QuickSession({
       getStage: () => stageRef.current,
-      isBackgroundLoaded: () => latest.current.background !== null,
+      isBackgroundLoaded: () => latest.current.loaded,
       getAnnotations: () => latest.current.doc.annotations,
       getRegion: () => regionRef.current,
       pixelRatio: () => exportPixelRatio(latest.current.background, latest.current.viewport.width, window.devicePixelRatio),
@@ -222,7 +227,9 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     };
   }, []);
 
-  const loaded = background !== null;
+  const part = props.backgroundPart ?? null;
+  const loaded = background !== null && (part === null || regionInside(region, part));
+  latest.current.loaded = loaded;
   const syncKey = useMemo(() => liveSyncKey(doc.annotations, region), [doc.annotations, region]);
   useEffect(() => {
     session.current?.keyChanged(syncKey, loaded);
@@ -245,7 +252,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
         // A capture hotkey such as Ctrl+Shift+S belongs to the desktop, not to the save.
         if (isCaptureHotkeyEvent(e, cur.hotkeys)) return;
         e.preventDefault();
-        if (!cur.flags.saving && cur.background !== null) save();
+        if (!cur.flags.saving && cur.loaded) save();
       }
     };
     window.addEventListener("keydown", onKey);

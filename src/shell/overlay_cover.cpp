@@ -61,14 +61,28 @@ void WindowImpl::drop_underlay() {
 }
 
 void WindowImpl::arm_underlay_timer() {
-  // A page that never reports its frame must not stay covered for long.
-  underlay_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
+  // A page that never reports its frame must not stay covered for long. A drag held down keeps
+  // the cover, and the rectangle drawn over it, until its release; the page then has its time
+  // again to draw what the drag ended in.
+  static GSourceFunc const held = +[](gpointer self) -> gboolean {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (w->drag_active_) return G_SOURCE_CONTINUE;
+    w->underlay_timer_ = 0;
+    w->arm_underlay_timer();
+    return G_SOURCE_REMOVE;
+  };
+  static GSourceFunc const fire = +[](gpointer self) -> gboolean {
     auto* w = static_cast<WindowImpl*>(self);
     w->underlay_timer_ = 0;
+    if (w->drag_active_) {
+      w->underlay_timer_ = g_timeout_add(50, held, self);
+      return G_SOURCE_REMOVE;
+    }
     w->drop_underlay();
     if (w->window_) gtk_widget_queue_draw(w->window_);
     return G_SOURCE_REMOVE;
-  }, this);
+  };
+  underlay_timer_ = g_timeout_add(2000, fire, this);
 }
 
 void WindowImpl::set_underlay(std::shared_ptr<const Underlay> underlay) {

@@ -1,6 +1,7 @@
 // The region overlay's cover (the frozen desktop drawn by the X server) while the page is not
 // there yet: at 3840x2160 the quick editor of a drag released within the first second looks from
-// its first frame as it does once the page has the whole desktop.
+// its first frame as it does once the page has the whole desktop, and a press held down keeps the
+// cover of a page that does not take over.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -19,6 +20,8 @@ const HOTKEY = 'ctrl+shift+a';
 //   quick ax,ay bx,by x,y ... -> a drag from a to b pressed 100 ms after the key and released 50
 //                                ms later; once the quick editor's toolbar shows, the colours at
 //                                the points, and again 1.5 s later
+//   hold px,py ms x,y ...     -> a press at p 100 ms after the key held for ms; the colours at the
+//                                points just before its release
 const CLIENT = String.raw`
 import ctypes, json, sys, time
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
@@ -88,6 +91,16 @@ for line in sys.stdin:
         time.sleep(1.5)
         later = looks(points)
         print(json.dumps({'toolbar': None if shown is None else round((shown - t1) * 1000), 'first': first, 'later': later}), flush=True)
+    elif cmd[0] == 'hold':
+        p, ms, points = pt(cmd[1]), int(cmd[2]), [pt(q) for q in cmd[3:]]
+        move(*p)
+        t0 = hotkey()
+        at(t0, 100)
+        button(True)
+        at(t0, ms)
+        seen = looks(points)
+        button(False)
+        print(json.dumps({'looks': seen}), flush=True)
 `;
 
 const DIM = [7, 9, 14, 133 / 255];
@@ -158,4 +171,37 @@ test('at 3840x2160 the quick editor of a drag released within the first second s
       await closed();
     });
   }
+});
+
+test("a press held down keeps the cover of a page that never takes over past the cover's 2 s, until its release", { timeout: 240000 }, async (t) => {
+  const { env, driver, ask, closed } = await desk(t, 1920, 1080, '600x500+40+40');
+  // A first session loads the overlay's page, which later sessions reuse.
+  const main = await driver.getWindowHandle();
+  key(env, HOTKEY);
+  const overlay = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => h !== main), 15000, 'overlay page');
+  await waitFor(() => overlays(env).length > 0, 10000, 'overlay on screen');
+  await sleep(1500);
+  key(env, 'Escape');
+  await closed();
+  await invoke(driver, 'close_main_window_to_background', {});
+  await waitFor(() => visible(env, '^Vorn Screenshot$').length === 0, 5000, 'main window hidden');
+
+  // A desktop of another colour: a frame the page drew before is not this session's cover.
+  spawnSync('xsetroot', ['-solid', '#b4783c'], { env: env.env, timeout: 5000 });
+  const points = [[1400, 700], [1800, 300]];
+  await sleep(300);
+  const { looks: frozen } = await ask(`look ${arg(points)}`);
+  // From now on the page never gets its input: it never takes over from the cover.
+  await driver.switchTo().window(overlay);
+  await driver.executeScript(`
+    const h = window.webkit.messageHandlers.vorn, post = h.postMessage.bind(h);
+    // Held, so that a collection does not drop the patched wrapper for a fresh one.
+    window.__patchedHandler = h;
+    h.postMessage = (m) => (JSON.parse(m).name === 'take_overlay_input' ? new Promise(() => {}) : post(m));`);
+  await driver.switchTo().window(main);
+  const got = await ask(`hold 1200,200 2700 ${arg(points)}`);
+  got.looks.forEach((c, k) => assert.ok(near(c, dimmed(frozen[k]), 4), `${points[k]} 2.7 s after the key: ${c} not the cover's ${dimmed(frozen[k]).map(Math.round)}`));
+  await sleep(2000);
+  key(env, 'Escape');
+  await closed();
 });

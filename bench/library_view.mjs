@@ -1,5 +1,6 @@
 // Library view benchmark, from outside the page's own clock: a click on "Library" → the view shows
-// its count and its first card, for an empty library and one of N entries with thumbnail files;
+// its count and its first card (in its text and drawn: a view laid out beforehand out of sight
+// counts only once it shows), for an empty library and one of N entries with thumbnail files;
 // the PSS of the program's process tree idle before the click and at its peak after it; and one
 // capture (a second launch --capture=fullscreen) → listed in the manifest, with the view open.
 // scrot writing the same screen is timed in the same run as the baseline. Figures only.
@@ -67,7 +68,8 @@ async function scenario(n) {
         driver
           .executeScript(
             `const v = document.querySelector('[data-testid=library-view]');
-             return !!v && v.innerText.includes(arguments[0]) && (arguments[1] === 0 || !!v.querySelector('[data-screenshot-id]'));`,
+             const card = v && v.querySelector('[data-screenshot-id]');
+             return !!v && v.innerText.includes(arguments[0]) && (arguments[1] === 0 || (!!card && getComputedStyle(card).visibility === 'visible'));`,
             want,
             n,
           )

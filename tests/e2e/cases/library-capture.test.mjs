@@ -111,13 +111,30 @@ test('capture to store, clipboard, auto-save and library, kept across a restart'
     assert.ok(thumb.length > 0 && thumb.length < 256 * 1024, `thumbnail of ${thumb.length} bytes`);
   });
 
-  await t.test('the library view lists it', async () => {
+  // What a click at a card's centre reaches, whether the card takes the focus, and the page's text.
+  const reach = (cardId) =>
+    driver.executeScript(
+      `const card = document.querySelector('[data-testid=library-view] [data-screenshot-id="' + arguments[0] + '"]');
+       const r = card.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       card.focus();
+       const focused = document.activeElement === card;
+       card.blur();
+       return { hit: card.contains(hit), focused, text: document.body.innerText.includes('Saved Screenshots') };`,
+      cardId,
+    );
+
+  await t.test('the library view lists it; made ready out of sight beforehand, it took no click, focus or reading', async () => {
+    // Laid out while the page is idle, before the click.
+    await waitFor(async () => (await count(driver, `[data-testid=library-view] [data-screenshot-id="${id}"]`)) === 1, 10000, 'library view made ready');
+    assert.deepEqual(await reach(id), { hit: false, focused: false, text: false });
     await click(driver, 'button[title=Library]');
     await waitFor(() => present(driver, '[data-testid=library-view]'), 5000, 'library view');
     const shown = await text(driver, '[data-testid=library-view]');
     assert.match(shown, /Saved Screenshots/);
     assert.match(shown, /1 item ready to reopen\./);
     assert.equal(await count(driver, `[data-testid=library-view] [data-screenshot-id="${id}"]`), 1);
+    assert.deepEqual(await reach(id), { hit: true, focused: true, text: true });
   });
 
   await t.test('after quitting and starting again the screenshot is still listed', async () => {

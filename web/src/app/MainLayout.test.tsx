@@ -5,6 +5,9 @@ import { AppProvider, useApp } from "../store";
 import type { StoreDeps } from "../store";
 import { linuxCaptureProfile } from "../store/platformProfile";
 import { takeWindowSelectorRequest } from "../capture/windowSelectorRequest";
+import { markCardPictureShown, resetFirstCardsForTest } from "../library/firstCards";
+import { RELEASE_AFTER_HIDDEN_MS } from "../editor/workspace/usePageShown";
+import type { Screenshot } from "../model/screenshot";
 import { MainLayout } from "./MainLayout";
 
 // The editor is not under test here; it needs a real canvas.
@@ -26,10 +29,10 @@ function Probe() {
   return null;
 }
 
-function mount(handler: FakeHandler) {
+function mount(handler: FakeHandler, loaded: Screenshot[] = []) {
   shell = installFakeShell(handler);
   const utils = render(
-    <AppProvider deps={storeDeps}>
+    <AppProvider deps={{ ...storeDeps, loadScreenshotLibrary: async () => loaded }}>
       <MainLayout />
       <Probe />
     </AppProvider>,
@@ -52,6 +55,7 @@ afterEach(() => {
   shell.restore();
   takeWindowSelectorRequest();
   seen = null;
+  resetFirstCardsForTest();
 });
 
 describe("MainLayout outside the workspace", () => {
@@ -176,5 +180,75 @@ describe("MainLayout outside the workspace", () => {
     await flush();
     expect(shell.subscribed.size).toBe(0);
     expect(shell.names()).not.toContain("take_initial_capture_mode");
+  });
+});
+
+describe("MainLayout's library kept out of sight", () => {
+  const shot = (id: string, ts: number): Screenshot => ({ id, name: `Shot ${id}`, dataUrl: `asset://localhost/${id}`, timestamp: ts, width: 4, height: 3, annotations: [] });
+  const libraryView = () => document.querySelector<HTMLElement>("[data-testid=library-view]");
+  const cards = () => [...(libraryView()?.querySelectorAll("[data-screenshot-id]") ?? [])].map((c) => c.getAttribute("data-screenshot-id"));
+  const idle = () => act(async () => void vi.advanceTimersByTime(1000));
+  const setPageHidden = (hidden: boolean) =>
+    act(() => {
+      Object.defineProperty(document, "visibilityState", { value: hidden ? "hidden" : "visible", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it("is laid out once the first cards are in and the page is idle; hidden it takes no clicks, focus or reading, and the click shows that same view", async () => {
+    const { view } = mount(() => null, [shot("b", 2), shot("a", 1)]);
+    await flush();
+    await act(async () => void vi.advanceTimersByTime(500));
+    // The recent cards' pictures go first.
+    expect(libraryView()).toBeNull();
+    act(() => markCardPictureShown());
+    await idle();
+    const kept = libraryView()!;
+    const box = kept.parentElement!;
+    expect(cards()).toEqual(["b", "a"]);
+    expect([box.style.visibility, box.inert, box.getAttribute("aria-hidden")]).toEqual(["hidden", true, "true"]);
+
+    // A capture while out of sight is in the list by the time the page is idle.
+    act(() => seen!.addScreenshot(shot("c", 3)));
+    await idle();
+    expect(cards()).toEqual(["c", "b", "a"]);
+
+    fireEvent.click(screen.getByTitle("Library"));
+    expect(view()).toBe("library");
+    expect(libraryView()).toBe(kept);
+    expect([box.style.visibility, box.inert, box.hasAttribute("aria-hidden")]).toEqual(["", false, false]);
+    expect(kept.textContent).toContain("3 items ready to reopen.");
+
+    // Scrolled down and a card focused, then opened: the view next opens as a fresh one would.
+    kept.scrollTop = 400;
+    const card = kept.querySelector<HTMLElement>("[data-screenshot-id=b]")!;
+    card.focus();
+    fireEvent.click(card);
+    expect(view()).toBe("workspace");
+    expect(seen!.activeScreenshot?.id).toBe("b");
+    expect(libraryView()).toBe(kept);
+    expect(box.inert).toBe(true);
+    expect(kept.contains(document.activeElement)).toBe(false);
+    expect(kept.scrollTop).toBe(0);
+  });
+
+  it("lets go of the kept view once the page has stayed hidden, and lays it out again once shown", async () => {
+    mount(() => null, [shot("a", 1)]);
+    await flush();
+    act(() => markCardPictureShown());
+    await idle();
+    expect(libraryView()).not.toBeNull();
+    setPageHidden(true);
+    await act(async () => void vi.advanceTimersByTime(RELEASE_AFTER_HIDDEN_MS + 10));
+    expect(libraryView()).toBeNull();
+    await idle();
+    expect(libraryView()).toBeNull();
+    setPageHidden(false);
+    await idle();
+    expect(cards()).toEqual(["a"]);
   });
 });

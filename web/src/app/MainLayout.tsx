@@ -20,6 +20,7 @@ import { requestWindowSelector } from "../capture/windowSelectorRequest";
 import { claimLibraryFile } from "../library/screenshotLibrary";
 import { intakeCaptureResult, intakeScreenshotEvent, type IntakeDeps, type MainView } from "./mainLayoutIntake";
 import { pngObjectUrl } from "../shell/objectUrls";
+import { useLibraryKept } from "./useLibraryKept";
 
 /** Page event through which a finished scrolling capture reaches the main window. */
 export const SCREENSHOT_CAPTURED_EVENT = "screenshot-captured";
@@ -38,7 +39,7 @@ function timeOfDay(ms: number): string {
 
 const autoSaveDeps = { invoke: (name: string, args?: Record<string, unknown>) => invoke(name, args ?? {}), readCaptureSettings, parkBytes };
 
-const HIDDEN_EDITOR = { visibility: "hidden" } as const;
+const OUT_OF_SIGHT = { visibility: "hidden" } as const;
 
 /** The sidebar beside the workspace, library or settings view. */
 export function MainLayout() {
@@ -48,6 +49,8 @@ export function MainLayout() {
   latest.current = { screenshots, setActiveScreenshot, addScreenshot, setCaptureMode, updateScreenshotThumbnail };
 
   const inWorkspace = view === "workspace";
+  const inLibrary = view === "library";
+  const libraryKept = useLibraryKept(inLibrary);
 
   // A reload while a binding was being recorded left our own grabs released: they come back now.
   useEffect(() => {
@@ -149,21 +152,26 @@ export function MainLayout() {
         onOpenSettings={() => setView("settings")}
         onOpenLibrary={() => setView("library")}
         onOpenWorkspace={openWorkspace}
-        isLibraryOpen={view === "library"}
+        isLibraryOpen={inLibrary}
       />
       <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
         <AutoSaveNotice />
         <div className="relative flex min-h-0 flex-1 flex-col">
           {/* Out of sight, the editor keeps its place and size: leaving it and coming back lays out
               and draws none of it again (its stage, its layers, a large capture). */}
-          <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : HIDDEN_EDITOR}>
+          <div className="flex min-h-0 flex-1 flex-col" style={inWorkspace ? undefined : OUT_OF_SIGHT}>
             <EditorToolbar isActiveView={inWorkspace} deps={toolbarDeps} />
             <EditorWorkspace isActiveView={inWorkspace} useCapture={useWorkspaceCapture} />
           </div>
-          {!inWorkspace && (
+          {/* Kept out of sight, the library takes no clicks, no focus and is not read out. */}
+          {libraryKept && (
+            <div className="absolute inset-0 flex min-h-0 flex-col" style={inLibrary ? undefined : OUT_OF_SIGHT} inert={!inLibrary} aria-hidden={inLibrary ? undefined : true}>
+              <LibraryView onOpenScreenshot={openScreenshot} onStartCapture={openWorkspace} shown={inLibrary} />
+            </div>
+          )}
+          {view === "settings" && (
             <div className="absolute inset-0 flex min-h-0 flex-col">
-              {view === "settings" && <SettingsView onClose={openWorkspace} />}
-              {view === "library" && <LibraryView onOpenScreenshot={openScreenshot} onStartCapture={openWorkspace} />}
+              <SettingsView onClose={openWorkspace} />
             </div>
           )}
         </div>

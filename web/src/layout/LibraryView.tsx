@@ -1,15 +1,21 @@
 // The library view mounts only the rows of cards near view, as the sidebar's list does: with ten
 // thousand entries every card in the page took half a minute to show and gigabytes to hold. The
 // grid keeps the height of all its rows, so the scrollbar and the position are those of every card.
+// The main layout may keep the view laid out out of sight between opens (`shown` false): it then
+// draws the store's list when the page is idle, not on every change, and keeps neither a scroll
+// position nor the keyboard focus, so each open looks as a fresh one does.
 import { Clock3, FolderOpen, Image as ImageIcon, Maximize2 } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useApp } from "../store";
 import type { Screenshot } from "../model/screenshot";
 import { useCardThumbnail } from "../library/cardThumbnail";
+import { whenIdle } from "./whenIdle";
 
 export interface LibraryViewProps {
   onOpenScreenshot: (id: string) => void;
   onStartCapture: () => void;
+  /** False while the view is kept out of sight. */
+  shown?: boolean;
 }
 
 // Made once: every card drawn asks for a time, and a formatter is slow to make.
@@ -218,14 +224,44 @@ function newestFirst(list: readonly Screenshot[]): readonly Screenshot[] {
   return list;
 }
 
-export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewProps) {
+/** The store's list; out of sight, the list last drawn until the page is idle. */
+function useListWhileHidden(list: readonly Screenshot[], shown: boolean): readonly Screenshot[] {
+  const [held, setHeld] = useState(list);
+  if (shown && held !== list) setHeld(list);
+  useEffect(() => {
+    if (shown || held === list) return;
+    return whenIdle(() => setHeld(list));
+  }, [shown, list, held]);
+  return shown ? list : held;
+}
+
+export function LibraryView({ onOpenScreenshot, onStartCapture, shown = true }: LibraryViewProps) {
   const { screenshots } = useApp();
+  const list = useListWhileHidden(screenshots, shown);
+  return <LibraryContent screenshots={list} shown={shown} onOpenScreenshot={onOpenScreenshot} onStartCapture={onStartCapture} />;
+}
+
+// Every change of the store reaches the view; only its list and its callbacks draw it again.
+const LibraryContent = memo(function LibraryContent({
+  screenshots,
+  shown,
+  onOpenScreenshot,
+  onStartCapture,
+}: Required<LibraryViewProps> & { screenshots: readonly Screenshot[] }) {
   const sorted = useMemo(() => newestFirst(screenshots), [screenshots]);
-  const scroller = useRef<HTMLDivElement>(null);
+  // The view's outer box, which is also the grid's scroller.
+  const root = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    if (shown) return;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && root.current?.contains(focused)) focused.blur();
+    if (root.current) root.current.scrollTop = 0;
+  }, [shown]);
 
   if (sorted.length === 0) {
     return (
-      <div className="flex flex-1 items-center justify-center p-12" data-testid="library-view">
+      <div ref={root} className="flex flex-1 items-center justify-center p-12" data-testid="library-view">
         <div className="flex w-full max-w-[448px] flex-col items-center gap-3 rounded-2xl border border-surface-border bg-white p-8 text-center">
           <span className="flex h-14 w-14 items-center justify-center rounded-2xl bg-surface-elevated text-text-secondary">
             <FolderOpen size={24} />
@@ -241,7 +277,11 @@ export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewPro
   }
 
   return (
-    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto p-8" data-testid="library-view">
+    <div
+      ref={root}
+      className="min-h-0 flex-1 overflow-y-auto p-8"
+      data-testid="library-view"
+    >
       <div className="mb-6 flex items-end justify-between gap-4">
         <div>
           <h2 className="text-[24px] font-semibold text-text">Saved Screenshots</h2>
@@ -251,7 +291,7 @@ export function LibraryView({ onOpenScreenshot, onStartCapture }: LibraryViewPro
           New Capture
         </button>
       </div>
-      <LibraryGrid screenshots={sorted} onOpen={onOpenScreenshot} scroller={scroller} />
+      <LibraryGrid screenshots={sorted} onOpen={onOpenScreenshot} scroller={root} />
     </div>
   );
-}
+});

@@ -6,6 +6,7 @@ import zlib from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { Env, binary, invoke, sleep, waitFor } from '../lib/harness.mjs';
 import { startClient } from '../lib/xkeys.mjs';
+import { unpackSlice } from '../../../web/src/overlay/slicePack.js';
 
 const WIDTH = 1280;
 const HEIGHT = 720;
@@ -172,33 +173,21 @@ test('region selector windows', { timeout: 200000 }, async (t) => {
       for (let i = 0; i < png.rgba.length; i += 4)
         if (png.rgba[i] !== ROOT[0] || png.rgba[i + 1] !== ROOT[1] || png.rgba[i + 2] !== ROOT[2] || png.rgba[i + 3] !== 255) off++;
       assert.equal(off, 0, 'every pixel is the frozen desktop');
-      // The page itself draws from zlib bands of RGBA pixels in runs: a head of width, height and
-      // band count, each band's rows and length, then the bands.
-      const raw = await driver.executeAsyncScript(
-        `const [r0, g0, b0, done] = arguments;
-         const inflate = (bytes) => new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'))).arrayBuffer();
-         fetch('vorn://localhost/__overlay/slice').then((r) => r.arrayBuffer()).then(async (b) => {
-           const v = new DataView(b), count = v.getUint32(8, true);
-           let at = 12 + count * 8, rows = 0, off = 0, bytes = 0;
-           for (let i = 0; i < count; i++) {
-             rows += v.getUint32(12 + i * 8, true);
-             const words = new Uint32Array(await inflate(new Uint8Array(b, at, v.getUint32(16 + i * 8, true))));
-             at += v.getUint32(16 + i * 8, true);
-             // Runs: a word with the top bit set repeats the next one, any other is a count of pixels.
-             const root = new Uint32Array(new Uint8Array([r0, g0, b0, 255]).buffer)[0];
-             for (let k = 0; k < words.length;) {
-               const w = words[k++];
-               const n = w & 0x80000000 ? w & 0x7fffffff : w;
-               const px = w & 0x80000000 ? [words[k++]] : words.subarray(k, (k += w));
-               bytes += n * 4;
-               for (const p of px) if (p !== root) off += w & 0x80000000 ? n : 1;
-             }
-           }
-           done({ end: at === b.byteLength, width: v.getUint32(0, true), height: v.getUint32(4, true), rows, bytes, off });
+      // The page itself draws from zlib bands of RGBA pixels in runs, read here as the page reads them.
+      const packed = await driver.executeAsyncScript(
+        `const done = arguments[0];
+         fetch('vorn://localhost/__overlay/slice').then((r) => r.arrayBuffer()).then((b) => {
+           const u = new Uint8Array(b);
+           let s = '';
+           for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode(...u.subarray(i, i + 0x8000));
+           done(btoa(s));
          }, (e) => done({ error: String(e) }));`,
-        ...ROOT,
       );
-      assert.deepEqual(raw, { end: true, width: WIDTH, height: HEIGHT, rows: HEIGHT, bytes: WIDTH * HEIGHT * 4, off: 0 });
+      assert.equal(typeof packed, 'string', JSON.stringify(packed));
+      const body = Buffer.from(packed, 'base64');
+      const slice = await unpackSlice(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength));
+      const root = new Uint32Array(new Uint8Array([...ROOT, 255]).buffer)[0];
+      assert.deepEqual([slice.width, slice.height, slice.pixels.filter((p) => p !== root).length], [WIDTH, HEIGHT, 0]);
       const placed = await driver.executeAsyncScript(
         `const done = arguments[0];
          window.webkit.messageHandlers.vorn.postMessage(JSON.stringify({name: 'get_overlay_window_info', args: {}}))

@@ -2,7 +2,8 @@ import { Profiler } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { deflateSync } from "node:zlib";
-import { expandRuns, inflate, OverlayLinux, sliceCanvas, slicePartCanvas } from "./OverlayLinux";
+import { OverlayLinux, sliceCanvas, slicePartCanvas } from "./OverlayLinux";
+import { expandRuns, inflate } from "./slicePack.js";
 import type { QuickEditorProps } from "./quickEditorSlot";
 import { Bus, makePage } from "../../test/support/overlayHarness";
 

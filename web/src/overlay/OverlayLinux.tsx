@@ -5,95 +5,17 @@ import { OverlayFrame } from "./OverlayFrame";
 import type { Rect } from "./geometry";
 import { OverlaySession, type OverlayDeps, type SlicePart } from "./overlaySession";
 import type { QuickEditorComponent } from "./quickEditorSlot";
+import { inflate, unpackSlice, type Unpack } from "./slicePack.js";
 
 const SLICE_URL = "vorn://localhost/__overlay/slice";
 const PART_URL = "vorn://localhost/__overlay/part";
 
 /**
- * Inflates one band, giving up as soon as it passes `limit` bytes: a band that inflates past what
- * its pixels can take is broken, and inflating it whole could take the web process's memory.
- */
-export async function inflate(bytes: Uint8Array<ArrayBuffer>, limit: number): Promise<ArrayBuffer> {
-  const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate")).getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.byteLength;
-    if (total > limit) {
-      await reader.cancel().catch(() => undefined);
-      throw new Error("Overlay slice band inflates past its size");
-    }
-    chunks.push(value);
-  }
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.byteLength;
-  }
-  return out.buffer;
-}
-
-/** Expands one band's words (see sliceCanvas) into `out`; false when they do not fill it exactly. */
-export function expandRuns(words: Uint32Array, out: Uint32Array): boolean {
-  let i = 0;
-  let o = 0;
-  while (i < words.length) {
-    const w = words[i++];
-    if (w & 0x80000000) {
-      const n = w & 0x7fffffff;
-      if (i >= words.length || o + n > out.length) return false;
-      out.fill(words[i++], o, o + n);
-      o += n;
-    } else {
-      if (w === 0 || i + w > words.length || o + w > out.length) return false;
-      out.set(words.subarray(i, i + w), o);
-      i += w;
-      o += w;
-    }
-  }
-  return o === out.length;
-}
-
-type Unpack = (bytes: Uint8Array<ArrayBuffer>, limit: number) => Promise<ArrayBuffer>;
-
-/**
- * The frozen slice's pixels: a head of width, height and band count, each band's rows and length
- * (little-endian 32-bit words), then each band as one zlib stream of its pixels in runs: a word
- * with the top bit set repeats the next word that many times, any other word is followed by that
- * many pixels. A desktop's runs inflate and expand far faster than its raw rows would. `from`:
- * where the slice starts in the body.
+ * The frozen slice's pixels (see slicePack.js); `from`: where the slice starts in the body.
+ * A band that inflates past what its pixels can take is refused before it is inflated whole.
  */
 export async function slicePixels(body: ArrayBuffer, unpack: Unpack = inflate, from = 0): Promise<ImageData> {
-  const tooShort = () => new Error("Overlay slice answer is too short");
-  if (body.byteLength < from + 12) throw tooShort();
-  const head = new DataView(body, from);
-  const width = head.getUint32(0, true);
-  const height = head.getUint32(4, true);
-  const count = head.getUint32(8, true);
-  if (width === 0 || height === 0 || count === 0 || head.byteLength < 12 + count * 8) throw tooShort();
-  const bands: { y: number; rows: number; at: number; bytes: number }[] = [];
-  let y = 0;
-  let at = from + 12 + count * 8;
-  for (let i = 0; i < count; i++) {
-    const rows = head.getUint32(12 + i * 8, true);
-    const bytes = head.getUint32(16 + i * 8, true);
-    bands.push({ y, rows, at, bytes });
-    y += rows;
-    at += bytes;
-  }
-  if (y !== height || at > body.byteLength) throw tooShort();
-  const pixels = new Uint32Array(width * height);
-  await Promise.all(
-    bands.map(async (b) => {
-      // At worst a pixel costs two words (a literal run of one): past that the band cannot fit.
-      const words = await unpack(new Uint8Array(body, b.at, b.bytes), b.rows * width * 8);
-      if (words.byteLength % 4 !== 0) throw tooShort();
-      if (!expandRuns(new Uint32Array(words), pixels.subarray(b.y * width, (b.y + b.rows) * width))) throw tooShort();
-    }),
-  );
+  const { width, height, pixels } = await unpackSlice(body, from, unpack);
   return new ImageData(new Uint8ClampedArray(pixels.buffer), width, height);
 }
 

@@ -9,8 +9,6 @@
 #include <limits>
 #include <thread>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "capture/backend.hpp"
@@ -257,7 +255,7 @@ std::vector<uint32_t> pixel_runs(const uint8_t* rgba, std::size_t count) {
 }
 }  // namespace
 
-Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands, bool yield_to_drawing) {
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands) {
   const std::size_t row = std::size_t(slice.width) * 4;
   if (slice.width == 0 || slice.height == 0 || slice.rgba.size() < row * slice.height) return err("Overlay slice is empty");
   bands = std::clamp(bands, 1u, slice.height);
@@ -289,13 +287,8 @@ Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands
     g_object_unref(z);
   };
   std::vector<std::thread> helpers;
-  for (unsigned i = yield_to_drawing ? 0 : 1; i < bands; ++i)
-    helpers.emplace_back([&, i] {
-      // Threads of their own, so that the calling thread keeps its priority.
-      if (yield_to_drawing) setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
-      deflate(i);
-    });
-  if (!yield_to_drawing) deflate(0);
+  for (unsigned i = 1; i < bands; ++i) helpers.emplace_back(deflate, i);
+  deflate(0);
   for (auto& t : helpers) t.join();
   for (auto& e : errors)
     if (!e.empty()) return err("Failed to pack overlay slice: " + e);

@@ -45,9 +45,8 @@ Result<OverlaySlicePart> get_overlay_slice_part(const std::string& label, const 
 // length (little-endian 32-bit words), then the bands, each one zlib stream of its RGBA pixels
 // as 32-bit words in runs: a word with the top bit set repeats the next word that many times (the
 // low 31 bits); any other word is followed by that many pixels. Bands are packed side by side:
-// the page expands runs far faster than it inflates or takes raw rows. yield_to_drawing: the bands
-// are packed at a lower priority than the program's and the X server's drawing.
-Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands, bool yield_to_drawing = false);
+// the page expands runs far faster than it inflates or takes raw rows.
+Result<std::string> pack_overlay_slice(const OverlaySlice& slice, unsigned bands);
 
 // The page's dim layer, rgba(7, 9, 14, 0.52), with its alpha in 8 bits.
 struct DimColour {

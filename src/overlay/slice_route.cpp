@@ -11,11 +11,11 @@ namespace vorn::overlay {
 
 namespace {
 // Large slices are packed in bands side by side.
-Result<std::string> packed(const OverlaySlice& slice, bool yield_to_drawing) {
+Result<std::string> packed(const OverlaySlice& slice) {
   const unsigned bands = std::size_t(slice.width) * slice.height < (1u << 20)
                              ? 1u
                              : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  return pack_overlay_slice(slice, bands, yield_to_drawing);
+  return pack_overlay_slice(slice, bands);
 }
 
 double query_number(const shell::SchemeRequest& req, const char* key) {
@@ -55,8 +55,7 @@ class OverlaySliceService final : public shell::Service {
       slice = std::move(part->pixels);
     }
     if (!slice) return fail(404, slice.error());
-    // The whole slice comes while the page's editor may be drawn over the cover: that frame goes first.
-    auto body = packed(*slice, req.op == "slice");
+    auto body = packed(*slice);
     if (!body) return fail(500, body.error());
     res.content_type = "application/octet-stream";
     res.body = head.empty() ? std::move(body.value()) : head + body.value();

@@ -62,13 +62,16 @@ json WindowImpl::take_held_input() {
 
 // While held, the window takes every pointer and key event before the web view sees it.
 bool WindowImpl::keep_input(GdkEvent* event) {
-  if (!holding_input_ || !window_ || !event->any.window) return false;
+  if ((!holding_input_ && !drag_armed_) || !window_ || !event->any.window) return false;
   GdkWindow* own = gtk_widget_get_window(window_);
   if (!own || gdk_window_get_toplevel(event->any.window) != own) return false;
+  // The pointer taken before the window mapped is the window's, also when its page has taken
+  // its input by then (its drag is drawn here, and handed to the page at its release).
   if (event->type == GDK_MAP) {
     app_.hand_pointer_to(*this);
     return false;
   }
+  if (!holding_input_) return false;
   auto at = [&](double x_root, double y_root, json& e) {
     int ox = 0, oy = 0;
     if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_get_origin(gw, &ox, &oy);

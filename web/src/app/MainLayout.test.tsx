@@ -210,7 +210,7 @@ describe("MainLayout's library kept out of sight", () => {
     const kept = libraryView()!;
     const box = kept.parentElement!;
     expect(cards()).toEqual(["b", "a"]);
-    expect([box.style.visibility, box.inert, box.getAttribute("aria-hidden")]).toEqual(["hidden", true, "true"]);
+    expect([box.style.visibility, box.getAttribute("aria-hidden")]).toEqual(["hidden", "true"]);
 
     // A capture while out of sight is in the list by the time the page is idle.
     act(() => seen!.addScreenshot(shot("c", 3)));
@@ -220,7 +220,7 @@ describe("MainLayout's library kept out of sight", () => {
     fireEvent.click(screen.getByTitle("Library"));
     expect(view()).toBe("library");
     expect(libraryView()).toBe(kept);
-    expect([box.style.visibility, box.inert, box.hasAttribute("aria-hidden")]).toEqual(["", false, false]);
+    expect([box.style.visibility, box.hasAttribute("aria-hidden")]).toEqual(["", false]);
     expect(kept.textContent).toContain("3 items ready to reopen.");
 
     // Scrolled down and a card focused, then opened: the view next opens as a fresh one would.
@@ -231,7 +231,7 @@ describe("MainLayout's library kept out of sight", () => {
     expect(view()).toBe("workspace");
     expect(seen!.activeScreenshot?.id).toBe("b");
     expect(libraryView()).toBe(kept);
-    expect(box.inert).toBe(true);
+    expect(box.style.visibility).toBe("hidden");
     expect(kept.contains(document.activeElement)).toBe(false);
     expect(kept.scrollTop).toBe(0);
   });

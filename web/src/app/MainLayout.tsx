@@ -163,9 +163,10 @@ export function MainLayout() {
             <EditorToolbar isActiveView={inWorkspace} deps={toolbarDeps} />
             <EditorWorkspace isActiveView={inWorkspace} useCapture={useWorkspaceCapture} />
           </div>
-          {/* Kept out of sight, the library takes no clicks, no focus and is not read out. */}
+          {/* Kept out of sight, the library takes no clicks, no focus and is not read out: hidden
+              visibility does all three (`inert` as well would restyle every card on each open). */}
           {libraryKept && (
-            <div className="absolute inset-0 flex min-h-0 flex-col" style={inLibrary ? undefined : OUT_OF_SIGHT} inert={!inLibrary} aria-hidden={inLibrary ? undefined : true}>
+            <div className="absolute inset-0 flex min-h-0 flex-col" style={inLibrary ? undefined : OUT_OF_SIGHT} aria-hidden={inLibrary ? undefined : true}>
               <LibraryView onOpenScreenshot={openScreenshot} onStartCapture={openWorkspace} shown={inLibrary} />
             </div>
           )}

@@ -238,17 +238,6 @@ function useListWhileHidden(list: readonly Screenshot[], shown: boolean): readon
 export function LibraryView({ onOpenScreenshot, onStartCapture, shown = true }: LibraryViewProps) {
   const { screenshots } = useApp();
   const list = useListWhileHidden(screenshots, shown);
-  return <LibraryContent screenshots={list} shown={shown} onOpenScreenshot={onOpenScreenshot} onStartCapture={onStartCapture} />;
-}
-
-// Every change of the store reaches the view; only its list and its callbacks draw it again.
-const LibraryContent = memo(function LibraryContent({
-  screenshots,
-  shown,
-  onOpenScreenshot,
-  onStartCapture,
-}: Required<LibraryViewProps> & { screenshots: readonly Screenshot[] }) {
-  const sorted = useMemo(() => newestFirst(screenshots), [screenshots]);
   // The view's outer box, which is also the grid's scroller.
   const root = useRef<HTMLDivElement>(null);
 
@@ -258,6 +247,19 @@ const LibraryContent = memo(function LibraryContent({
     if (focused instanceof HTMLElement && root.current?.contains(focused)) focused.blur();
     if (root.current) root.current.scrollTop = 0;
   }, [shown]);
+
+  return <LibraryContent screenshots={list} root={root} onOpenScreenshot={onOpenScreenshot} onStartCapture={onStartCapture} />;
+}
+
+// Every change of the store reaches the view, and showing it changes nothing in it: only its
+// list and its callbacks draw it again.
+const LibraryContent = memo(function LibraryContent({
+  screenshots,
+  root,
+  onOpenScreenshot,
+  onStartCapture,
+}: Omit<LibraryViewProps, "shown"> & { screenshots: readonly Screenshot[]; root: RefObject<HTMLDivElement | null> }) {
+  const sorted = useMemo(() => newestFirst(screenshots), [screenshots]);
 
   if (sorted.length === 0) {
     return (

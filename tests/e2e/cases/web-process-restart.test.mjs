@@ -8,32 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Env, waitFor } from '../lib/harness.mjs';
+import { comm, tree } from '../../../bench/proctree.mjs';
 
-// The processes below `root`, with their names as /proc gives them (cut at 15 characters).
-function descendants(root) {
-  const kids = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const comm = fs.readFileSync(`/proc/${d}/comm`, 'utf8').trim();
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push({ pid: Number(d), comm });
-    } catch {}
-  }
-  const out = [];
-  const queue = [root];
-  while (queue.length) {
-    for (const k of kids.get(queue.shift()) || []) {
-      out.push(k);
-      queue.push(k.pid);
-    }
-  }
-  return out;
-}
-
-const webProcesses = (pid) => descendants(pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+const webProcesses = (pid) => tree(pid).filter((p) => p !== pid && comm(p).startsWith('WebKitWebProces'));
 
 const windowsNamed = (env, name) =>
   (spawnSync('xdotool', ['search', '--onlyvisible', '--name', name], { env: env.env, encoding: 'utf8', timeout: 5000 }).stdout || '')
@@ -63,7 +40,7 @@ test('the main page loaded again after its web process was killed gets what is s
     const found = webProcesses(app.pid);
     return found.length > 0 ? found : null;
   }, 10000, "the program's web process");
-  for (const p of web) process.kill(p.pid, 'SIGKILL');
+  for (const pid of web) process.kill(pid, 'SIGKILL');
   await waitFor(() => /\[shell\] web process ended window=main /.test(app.err), 20000, 'the shell hearing that the web process ended');
   await waitFor(() => /\[shell\] page drawn again window=main /.test(app.err), 90000, 'the page loaded again and drawn');
   const since = app.err.length;

@@ -5,12 +5,18 @@ import { linuxCaptureProfile } from "../../store/platformProfile";
 import type { Screenshot } from "../../model/screenshot";
 import type { UseWorkspaceCapture } from "./workspaceCapture";
 
-// The stage stands in for the canvas (jsdom has none); it counts the times it is drawn.
+// The stage stands in for the canvas (jsdom has none); it counts the times it is drawn and keeps
+// the position the workspace gives it.
 const drawn = vi.hoisted(() => ({ count: 0 }));
+const stage = vi.hoisted(() => {
+  const at = { x: 0, y: 0 };
+  return { at, x: () => at.x, y: () => at.y, position: (p: { x: number; y: number }) => Object.assign(at, p), batchDraw: () => {} };
+});
 vi.mock("./captureStageLoader", () => {
   const mod = {
-    CaptureStage: (p: { zoom: number }) => {
+    CaptureStage: (p: { zoom: number; stageRef: { current: unknown } }) => {
       drawn.count += 1;
+      p.stageRef.current = stage;
       return <div data-testid="stage" data-zoom={p.zoom} />;
     },
   };
@@ -56,6 +62,7 @@ const settle = () =>
 
 beforeEach(() => {
   drawn.count = 0;
+  Object.assign(stage.at, { x: 0, y: 0 });
   vi.stubGlobal("Image", LoadedImage);
   vi.stubGlobal("ResizeObserver", NoResize);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -66,13 +73,14 @@ afterEach(() => {
   app = null;
 });
 
+const ui = (active: boolean) => (
+  <AppProvider deps={storeDeps}>
+    <Host active={active} />
+  </AppProvider>
+);
+
 describe("the workspace behind another view", () => {
   it("is not drawn again when another view hides it, and draws a change that reaches it while hidden", async () => {
-    const ui = (active: boolean) => (
-      <AppProvider deps={storeDeps}>
-        <Host active={active} />
-      </AppProvider>
-    );
     const { rerender, getByTestId } = render(ui(true));
     await settle();
     act(() => app!.addScreenshot(shot("a")));
@@ -93,5 +101,34 @@ describe("the workspace behind another view", () => {
     rerender(ui(true));
     await settle();
     expect(drawn.count).toBeGreaterThan(hidden);
+  });
+
+  it("reads no scroll position as another view hides it (that lays the whole page out), and puts the stage at the scroll once shown", async () => {
+    const { rerender, getByTestId } = render(ui(true));
+    await settle();
+    act(() => app!.addScreenshot(shot("a")));
+    await settle();
+    const area = getByTestId("editor-scroll-area");
+    const scroll = { left: 0, top: 0 };
+    let reads = 0;
+    for (const [prop, key] of [["scrollLeft", "left"], ["scrollTop", "top"]] as const) {
+      Object.defineProperty(area, prop, {
+        configurable: true,
+        get: () => {
+          reads += 1;
+          return scroll[key];
+        },
+        set: (v: number) => (scroll[key] = v),
+      });
+    }
+
+    rerender(ui(false));
+    await settle();
+    expect(reads).toBe(0);
+
+    Object.assign(scroll, { left: 30, top: 20 });
+    rerender(ui(true));
+    await settle();
+    expect(stage.at).toEqual({ x: -30, y: -20 });
   });
 });

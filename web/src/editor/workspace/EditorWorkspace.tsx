@@ -202,7 +202,12 @@ export function EditorWorkspace({ isActiveView = true, useCapture }: EditorWorks
       stage.batchDraw();
     }
   }, []);
-  useLayoutEffect(syncStageToScroll);
+  // Reading the scroll position lays the page out at once, and on the click that opens another view
+  // that was a layout of the whole page inside the click. Hidden, the stage is not seen: it follows
+  // the scroll on the render that shows it again.
+  useLayoutEffect(() => {
+    if (isActiveView) syncStageToScroll();
+  });
   // The stage's chunk can arrive after that frame.
   const stageMounted = useCallback(() => {
     setStageRef(stageRef);

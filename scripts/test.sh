@@ -43,8 +43,10 @@ if [ -f web/package.json ]; then
   [ "$vit_rc" -ne 0 ] && tail -60 "$LOGS/vitest.log"
 fi
 
-# End to end: the real executable under Xvfb + openbox, driven through WebKitWebDriver.
-(cd tests/e2e && VORN_BINARY="$PWD/../../$BUILD/vorn-screenshot" node --test --test-concurrency="${E2E_JOBS:-2}" --test-timeout=240000 --test-reporter=tap cases/) >"$LOGS/e2e.log" 2>&1
+# End to end: the real executable under Xvfb + openbox, driven through WebKitWebDriver. Each case
+# has its own limit; the runner's also bounds a whole file, which on a loaded 2-core machine can
+# take minutes without anything being stuck.
+(cd tests/e2e && VORN_BINARY="$PWD/../../$BUILD/vorn-screenshot" node --test --test-concurrency="${E2E_JOBS:-2}" --test-timeout=600000 --test-reporter=tap cases/) >"$LOGS/e2e.log" 2>&1
 p=$(grep -E "^# pass " "$LOGS/e2e.log" | awk '{print $3}')
 f=$(grep -E "^# fail " "$LOGS/e2e.log" | awk '{print $3}')
 # A file that ran out of time is reported as cancelled, not failed: it did not pass.

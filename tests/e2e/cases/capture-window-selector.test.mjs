@@ -93,9 +93,23 @@ test('window selector with previews', async (t) => {
     await invoke(driver, 'close_main_window_to_background');
     await waitFor(() => !visibleMain(env), 5000, 'main window hidden');
     // The capture's own merge window for same-mode requests has long passed.
+    await driver.executeScript(
+      `window.__seen = []; const d = window.__vorn_dispatch;
+       window.__vorn_dispatch = (e, p) => { window.__seen.push(e + ' ' + JSON.stringify(p).slice(0, 80)); return d(e, p); };
+       for (const k of ['info', 'warn', 'error']) { const f = console[k].bind(console); console[k] = (...a) => { window.__seen.push(k + ': ' + a.join(' ').slice(0, 200)); f(...a); }; }`,
+    );
     const second = env.launch(['--capture=window']);
-    await second.exited;
-    await waitFor(async () => (await count(driver, '[data-testid=window-selector]')) === 1, 10000, 'selector open');
+    const exit = await second.exited;
+    // On a miss, what the page heard and said, and how the hand-over ended.
+    const look = async () => ({
+      open: await driver.executeScript("return document.querySelectorAll('[data-testid=window-selector]').length").catch((e) => String(e)),
+      heard: await driver.executeScript('return [document.visibilityState, location.href, window.__seen]').catch((e) => String(e)),
+      shown: visibleMain(env),
+      exit,
+      launch: second.err.slice(-500),
+      program: env.output().slice(-1500),
+    });
+    await waitFor((l) => l.open === 1, 10000, 'selector open', { look });
     await waitFor(() => visibleMain(env), 10000, 'main window shown');
     spawnSync('xdotool', ['key', 'Escape'], { env: env.env, timeout: 5000 });
     await waitFor(async () => (await count(driver, '[data-testid=window-selector]')) === 0, 5000, 'selector closed by Escape');

@@ -118,10 +118,7 @@ void register_overlay_commands() {
   });
   row("overlay_drag_drawn", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
-    const auto& args = a.request().args;
-    std::optional<uint64_t> drag;
-    if (args.is_object() && args.contains("drag") && args["drag"].is_number_unsigned()) drag = args["drag"].get<uint64_t>();
-    if (shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr) w->end_region_drag(drag);
+    if (shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr) w->end_region_drag();
     return Answer::null();
   });
   row("get_overlay_window_info", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {

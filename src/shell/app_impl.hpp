@@ -78,7 +78,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool cancel_held();  // main thread: the hold's cancel, once
   void set_holding(bool on);  // main thread
   void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) override;
-  void end_region_drag(std::optional<uint64_t> drag) override;
+  void end_region_drag() override;
   void keep_keyboard(bool on) override;
   void keyboard_lost();  // main thread: the window's focus went elsewhere
   // Main thread: draws a region drag in the server; true when the event is kept from the page.
@@ -98,7 +98,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
  private:
   void paint_underlay(cairo_t* cr);
-  void paint_cover(GtkWidget* window, cairo_t* cr);
   void drop_underlay();
   void arm_underlay_timer();
   void free_underlay_pixmap();
@@ -148,8 +147,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   double drag_press_x_ = 0, drag_press_y_ = 0, drag_last_x_ = 0, drag_last_y_ = 0;
   size_t drag_held_from_ = 0;  // where its press is in the held list, while held
   bool drag_held_ = false;
-  uint64_t drags_sent_ = 0;
-  uint64_t drag_shown_sent_ = 0;  // the drag sent to the page whose drawing is on screen, if any
   unsigned long drag_window_ = 0;
   int drag_window_w_ = 0, drag_window_h_ = 0;
   bool drag_mapped_ = false;

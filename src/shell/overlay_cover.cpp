@@ -202,24 +202,4 @@ void WindowImpl::paint_underlay(cairo_t* cr) {
   cairo_restore(cr);
 }
 
-// The cover over the view, but where the page is drawn over it. The view is drawn under it all the
-// same: a web view sends its page no next frame until it has drawn the last one (a page waiting
-// for a frame under the cover would never take over), and one drawn only in part can keep a stale
-// picture of the rest.
-void WindowImpl::paint_cover(GtkWidget* window, cairo_t* cr) {
-  if (view_ && gtk_widget_get_parent(GTK_WIDGET(view_)) == window)
-    gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(view_), cr);
-  cairo_save(cr);
-  if (const PagePart* part = page_over_cover(*this)) {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
-    cairo_rectangle(cr, part->x, part->y, part->width, part->height);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_clip(cr);
-  }
-  paint_underlay(cr);
-  cairo_restore(cr);
-}
-
 }  // namespace shell

@@ -67,9 +67,8 @@ void WindowImpl::arm_region_drag(bool on, std::vector<std::array<double, 4>> con
   });
 }
 
-void WindowImpl::end_region_drag(std::optional<uint64_t> drag) {
-  call_on_main([this, drag] {
-    if (drag_shown_sent_ && drag != drag_shown_sent_) return;
+void WindowImpl::end_region_drag() {
+  call_on_main([this] {
     if (!drag_active_) unmap_drag();
   });
 }
@@ -92,7 +91,6 @@ void WindowImpl::unmap_drag() {
   if (drag_drop_timer_) g_source_remove(drag_drop_timer_);
   drag_drop_timer_ = 0;
   drag_frame_.reset();
-  drag_shown_sent_ = 0;
   if (!drag_mapped_) return;
   drag_mapped_ = false;
   if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d) && drag_window_) {
@@ -290,7 +288,6 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       drag_press_y_ = drag_last_y_ = y;
       drag_held_ = holding_input_;
       drag_held_from_ = held_input_.size();
-      drag_shown_sent_ = 0;
       if (drag_drop_timer_) g_source_remove(drag_drop_timer_);
       drag_drop_timer_ = 0;
       // A frame of the last drag the page has not replaced yet goes now.
@@ -318,14 +315,11 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       drag_active_ = false;
       drag_armed_ = false;
       count_drag();
-      if (!drag_held_) {
-        if (drag_mapped_) drag_shown_sent_ = drags_sent_ + 1;
+      if (!drag_held_)
         app_.emit_to_when_heard(label(), "overlay-native-drag",
                                 {{"press", point(drag_press_x_, drag_press_y_)},
                                  {"move", point(drag_last_x_, drag_last_y_)},
-                                 {"release", point(x, y)},
-                                 {"drag", ++drags_sent_}});
-      }
+                                 {"release", point(x, y)}});
       drag_held_ = false;
       // A page that never reports its frame must not stay covered.
       if (drag_mapped_)

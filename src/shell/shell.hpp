@@ -188,13 +188,11 @@ class Window {
   // starts a region drag the X server draws over the page: the cover's dimmed copy of the screen
   // outside the rectangle, an undimmed copy made with it inside. Its events are kept
   // from the page: while the input is held they join the held list, after it the release sends
-  // "overlay-native-drag" {press, move, release (page pixels), drag (its number)} to the page, or
-  // {cancel: true} for a right press. A drag leaves it disarmed until the page arms it again.
+  // "overlay-native-drag" {press, move, release} (page pixels) to the page, or {cancel: true} for
+  // a right press. A drag leaves it disarmed until the page arms it again.
   virtual void arm_region_drag(bool on, std::vector<std::array<double, 4>> controls) { (void)on, (void)controls; }
-  // The page has drawn what the drag ended in: the server's drawing of it goes. `drag`: the number
-  // of the drag sent to the page; without it (what the page replayed of its held input), the
-  // drawing of a drag sent since stays, since the page has not drawn that one yet.
-  virtual void end_region_drag(std::optional<uint64_t> drag) { (void)drag; }
+  // The page has drawn what the drag ended in: the server's drawing of it goes.
+  virtual void end_region_drag() {}
   // While on (until a hide), the window takes the keyboard focus back from a window that is not
   // the program's own (one mapped meanwhile), so its keys, Escape first, still reach its page.
   virtual void keep_keyboard(bool on) { (void)on; }

@@ -165,13 +165,23 @@ void WindowImpl::build_window() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
-  // While the still image covers the window, it is the whole frame but where the page shows over it.
+  // While the still image covers the window, it is the whole frame: the web view under it is not
+  // drawn (at 4K that alone uploads 33 MB per frame).
   g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
                      auto* w = static_cast<WindowImpl*>(self);
                      if (w->staged_background_)
                        post_to_main([self = w->shared_from_this()] { self->clear_staged_background(); });
                      if (!w->underlay_surface_) return FALSE;
-                     w->paint_cover(widget, cr);
+                     w->paint_underlay(cr);
+                     // A page that is up before it has the whole desktop shows where it has drawn it.
+                     if (const PagePart* part = page_over_cover(*w);
+                         part && w->view_ && gtk_widget_get_parent(GTK_WIDGET(w->view_)) == widget) {
+                       cairo_save(cr);
+                       cairo_rectangle(cr, part->x, part->y, part->width, part->height);
+                       cairo_clip(cr);
+                       gtk_container_propagate_draw(GTK_CONTAINER(widget), GTK_WIDGET(w->view_), cr);
+                       cairo_restore(cr);
+                     }
                      // The page goes on drawing under the cover once the cover is on screen; until
                      // then its own repaint of a large view holds nothing up.
                      if (w->view_ && !gtk_widget_get_child_visible(GTK_WIDGET(w->view_)))

@@ -207,8 +207,7 @@ describe("a drag the window draws itself", () => {
     expect(armed?.args).toEqual({ on: true, controls: [{ x: 1868, y: 16, width: 36, height: 36 }] });
     expect(p.names().indexOf("take_overlay_input")).toBeLessThan(p.names().indexOf("arm_overlay_drag"));
 
-    const heldReports = p.calls.filter((c) => c.name === "overlay_drag_drawn").length;
-    bus.emit("native", "overlay-native-drag", { press: { x: 100, y: 100 }, move: { x: 300, y: 250 }, release: { x: 500, y: 400 }, drag: 3 });
+    bus.emit("native", "overlay-native-drag", { press: { x: 100, y: 100 }, move: { x: 300, y: 250 }, release: { x: 500, y: 400 } });
     await settle();
     expect(p.session.getState().editRegion).toEqual({ x: 100, y: 100, width: 400, height: 300 });
     // Other monitors' overlays hear the drag as from a page drag.
@@ -219,8 +218,7 @@ describe("a drag the window draws itself", () => {
     expect(p.names()).not.toContain("overlay_drag_drawn");
     p.runFrames();
     p.runFrames();
-    // Its report names the drag: a report of the held input sent before it must not end its drawing.
-    expect(p.calls.filter((c) => c.name === "overlay_drag_drawn").slice(heldReports).map((c) => c.args)).toEqual([{ drag: 3 }]);
+    expect(p.names()).toContain("overlay_drag_drawn");
   });
 
   it("a drag the window kept whole is replayed before any arming: the editing that follows is never armed", async () => {

@@ -158,8 +158,6 @@ interface NativeDrag {
   move?: Partial<Point>;
   release?: Partial<Point>;
   cancel?: boolean;
-  /** Its number, for the report that the page has drawn it. */
-  drag?: number;
 }
 
 function pointOf(v: Partial<Point> | undefined): Point | null {
@@ -289,22 +287,19 @@ export class OverlaySession {
         if (move) this.handleMove(move);
         await this.handleRelease(release);
       }
-      this.reportDragDrawn(gen, () => this.askBackground(gen), d.drag);
+      this.reportDragDrawn(gen, () => this.askBackground(gen));
       this.updateNativeDrag();
     })();
   }
 
-  /**
-   * Once the page's frame shows what a drag ended in, the window's own drawing of it can go.
-   * `drag`: the window's number of the drag it handed over; a report without it is about the
-   * held input, and leaves the drawing of a drag handed over since to that drag's report.
-   */
-  private reportDragDrawn(gen: number, then?: () => void, drag?: number): void {
+  /** Once the page's frame shows what a drag ended in, the window's own drawing of it can go. */
+  private reportDragDrawn(gen: number, then?: () => void): void {
     this.afterPart(gen, () =>
       this.deps.requestFrame(() =>
         this.deps.requestFrame(() => {
           if (!this.live(gen)) return;
-          (typeof drag === "number" ? this.deps.invoke("overlay_drag_drawn", { drag }) : this.deps.invoke("overlay_drag_drawn"))
+          this.deps
+            .invoke("overlay_drag_drawn")
             .catch(() => {
               // Bookkeeping only; a window that closed meanwhile answers an error.
             })

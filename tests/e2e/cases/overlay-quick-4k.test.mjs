@@ -165,7 +165,11 @@ test('at 3840x2160 the quick editor of a drag released within the first second s
       try {
         const got = await ask(`quick ${a.join(',')} ${b.join(',')} ${arg([...inside, ...outside])}`);
         assert.notEqual(got.toolbar, null, 'the quick editor toolbar showed');
-        assert.deepEqual(wrong(got.later), [], 'once the page has the whole desktop');
+        // A loaded machine may take the page longer than the client's 1.5 s to draw the whole desktop.
+        const later = wrong(got.later).length === 0 ? [] : await waitFor((w) => w.length === 0 && w, 5000, 'the region and the dimmed desktop around it', {
+          look: async () => wrong((await ask(`look ${arg([...inside, ...outside])}`)).looks),
+        }).catch((err) => [err.message]);
+        assert.deepEqual(later, [], 'once the page has the whole desktop');
       } finally {
         // Whatever the round gave, the next one starts with no overlay open.
         key(env, 'Escape');

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import fs from 'node:fs';
 import { Env, invoke, sleep, waitFor } from '../lib/harness.mjs';
+import { assertFrozenRegion, clearClipboard, copyFromEditor, decodePng, shot } from '../lib/overlay_page.mjs';
 import { startClient } from '../lib/xkeys.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -17,11 +19,15 @@ const HOTKEY = 'ctrl+shift+a';
 // Presses the hotkey and drives the pointer through XTest, and reads the screen, in one client:
 // both on one clock, with no X round trip of another process in between.
 //   look x,y ...              -> the colours at those points
-//   quick ax,ay bx,by x,y ... -> a drag from a to b pressed 100 ms after the key and released 50
-//                                ms later; when the quick editor's toolbar shows, and the colours
-//                                at the points 1.5 s after that
-//   hold px,py ms x,y ...     -> a press at p 100 ms after the key held for ms; the colours at the
-//                                points just before its release
+//   quick ax,ay bx,by x,y ... -> a drag from a to b pressed 100 ms after the key (or at the
+//                                overlay's first frame, when that comes later) and released 50 ms
+//                                later; when the quick editor's toolbar shows, and the colours at
+//                                the points 1.5 s after that
+//   hold px,py ms x,y ...     -> a press at p 100 ms after the key (or at the first frame) held
+//                                until ms after the key; the colours at the points just before its
+//                                release
+// A press before the overlay is on screen is the desktop's: on a loaded machine the first frame
+// can come later than 100 ms.
 const CLIENT = String.raw`
 import ctypes, json, sys, time
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
@@ -60,6 +66,18 @@ def hotkey():
 def move(px, py): t.XTestFakeMotionEvent(d, -1, px, py, 0); x.XFlush(d)
 def button(down): t.XTestFakeButtonEvent(d, 1, 1 if down else 0, 0); x.XFlush(d)
 def at(t0, ms): time.sleep(max(0, t0 + ms / 1000 - time.monotonic()))
+DIM = (7, 9, 14, 133 / 255)
+dim = lambda c: [DIM[k] * DIM[3] + v * (1 - DIM[3]) for k, v in enumerate(c)]
+apart = lambda p, q: any(abs(u - v) > 24 for u, v in zip(p, q))
+# A spot of the desktop's own colour in its far corner: the overlay's first frame dims it.
+x.XDisplayWidth.argtypes = [vp, i]; x.XDisplayHeight.argtypes = [vp, i]
+PROBE = (x.XDisplayWidth(d, 0) - 100, x.XDisplayHeight(d, 0) - 100)
+def first_frame(t0, ms, probe_before):
+    at(t0, ms)
+    end = time.monotonic() + 10
+    while time.monotonic() < end and not apart(colour(*PROBE), probe_before):
+        time.sleep(0.002)
+    return round((time.monotonic() - t0) * 1000)
 pt = lambda s: tuple(int(v) for v in s.split(','))
 print('ready', flush=True)
 for line in sys.stdin:
@@ -68,33 +86,35 @@ for line in sys.stdin:
         print(json.dumps({'looks': looks([pt(p) for p in cmd[1:]])}), flush=True)
     elif cmd[0] == 'quick':
         a, b, points = pt(cmd[1]), pt(cmd[2]), [pt(p) for p in cmd[3:]]
-        # The toolbar's top border: a light line 12 px under the region, from its left.
-        bar = [(a[0] + 100 + 100 * k, b[1] + 12) for k in range(3)]
+        # Inside the toolbar, 12 px under the region from its left: neither the desktop nor the
+        # overlay's dim of it.
+        bar = [(a[0] + 100 + 100 * k, b[1] + 18) for k in range(3)]
         move(5, 5)
+        desk = looks(bar)
+        probe = colour(*PROBE)
         t0 = hotkey()
-        at(t0, 100)
+        pressed = first_frame(t0, 100, probe)
         move(*a); button(True)
         for k in range(1, 6):
             move(a[0] + (b[0] - a[0]) * k // 5, a[1] + (b[1] - a[1]) * k // 5)
             time.sleep(0.01)
-        before = looks(bar)
         button(False)
         t1 = time.monotonic()
         shown = None
         while time.monotonic() < t1 + 10:
-            now = looks(bar)
-            if sum(1 for p, q in zip(now, before) if any(abs(u - v) > 24 for u, v in zip(p, q))) >= 2:
+            if sum(1 for p, q in zip(looks(bar), desk) if apart(p, q) and apart(p, dim(q))) >= 2:
                 shown = time.monotonic()
                 break
             time.sleep(0.002)
         time.sleep(1.5)
         later = looks(points)
-        print(json.dumps({'toolbar': None if shown is None else round((shown - t1) * 1000), 'later': later}), flush=True)
+        print(json.dumps({'toolbar': None if shown is None else round((shown - t1) * 1000), 'pressed': pressed, 'later': later}), flush=True)
     elif cmd[0] == 'hold':
         p, ms, points = pt(cmd[1]), int(cmd[2]), [pt(q) for q in cmd[3:]]
         move(*p)
+        probe = colour(*PROBE)
         t0 = hotkey()
-        at(t0, 100)
+        first_frame(t0, 100, probe)
         button(True)
         at(t0, ms)
         seen = looks(points)
@@ -147,8 +167,9 @@ async function desk(t, width, height, patternGeometry) {
 
 const arg = (points) => points.map((p) => p.join(',')).join(' ');
 
-test('at 3840x2160 the quick editor of a drag released within the first second shows the region and the dimmed desktop around it', { timeout: 240000 }, async (t) => {
+test('at 3840x2160 the quick editor of a drag released within the first second shows the region and the dimmed desktop around it, and its Copy gives the region', { timeout: 400000 }, async (t) => {
   const { env, ask, closed } = await desk(t, 3840, 2160, '2400x1600+40+40');
+  const frozenDesk = decodePng(fs.readFileSync(shot(env, 'before.png')));
   const a = [100, 100], b = [1300, 900];
   // Inside the region, away from its border and handles; outside it, away from the toolbar below
   // it and the close button.
@@ -160,20 +181,18 @@ test('at 3840x2160 the quick editor of a drag released within the first second s
     got.map((c, k) => (near(c, want[k], 4) ? null : `${k < inside.length ? 'inside' : 'outside'} ${[...inside, ...outside][k]}: ${c} not ${want[k].map(Math.round)}`)).filter(Boolean);
 
   // The first overlay after start included: its window and page are new.
-  for (let round = 1; round <= 3; round++) {
-    await t.test(`round ${round}`, async (r) => {
+  for (let round = 1; round <= 5; round++) {
+    await t.test(`round ${round}`, async () => {
       try {
+        clearClipboard(env);
         const got = await ask(`quick ${a.join(',')} ${b.join(',')} ${arg([...inside, ...outside])}`);
-        assert.notEqual(got.toolbar, null, 'the quick editor toolbar showed');
-        // Known fault: on a loaded 2-core machine a reused overlay window can keep the region dimmed
-        // under its editor; reported, not counted, until it is mended.
-        await r.test('its look once the page has the whole desktop', round > 1 ? { todo: 'a reused overlay can keep the region dimmed under load' } : {}, async () => {
-          // A loaded machine may take the page longer than the client's 1.5 s to draw the whole desktop.
-          const later = wrong(got.later).length === 0 ? [] : await waitFor((w) => w.length === 0 && w, 5000, 'the region and the dimmed desktop around it', {
-            look: async () => wrong((await ask(`look ${arg([...inside, ...outside])}`)).looks),
-          }).catch((err) => [err.message]);
-          assert.deepEqual(later, [], 'once the page has the whole desktop');
-        });
+        assert.notEqual(got.toolbar, null, `the quick editor toolbar showed (the drag pressed ${got.pressed} ms after the key)`);
+        // A loaded machine may take the page longer than the client's 1.5 s to draw the whole desktop.
+        const later = wrong(got.later).length === 0 ? [] : await waitFor((w) => w.length === 0 && w, 5000, 'the region and the dimmed desktop around it', {
+          look: async () => wrong((await ask(`look ${arg([...inside, ...outside])}`)).looks),
+        }).catch((err) => [err.message]);
+        assert.deepEqual(later, [], 'its look once the page has the whole desktop');
+        assertFrozenRegion(decodePng(await copyFromEditor(env)), frozenDesk, b[0] - a[0], b[1] - a[1]);
       } finally {
         // Whatever the round gave, the next one starts with no overlay open.
         key(env, 'Escape');

@@ -133,8 +133,11 @@ def drag_round(cmd):
     a, b, c = (W // 10, H // 10), (W // 2, H // 2), (W * 7 // 10, H * 7 // 10)
     probe = (W * 3 // 10, H * 3 // 10)
     probe2 = (W * 6 // 10, H * 6 // 10)
-    # The toolbar's top border (a light line 12 px under the region): its buttons are close to the dimmed desktop.
+    # The toolbar's top border (a light line 12 px under the region): its buttons are close to the
+    # dimmed desktop. Shown when it is neither the desktop nor its dimmed copy there, so that an
+    # overlay that comes up only after the release is not taken for it.
     bar = [(a[0] + 100 + 100 * k, b[1] + 12) for k in range(3)]
+    desk = [pixel_at(*p) for p in bar]
     clear, clear2 = pixel_at(*probe), pixel_at(*probe2)
     move(5, 5)
     while x.XPending(d): x.XNextEvent(d, ev)
@@ -172,10 +175,10 @@ def drag_round(cmd):
         time.sleep(0.01)
         watch_map()
     if cmd[0] == 'toolbar':
-        before = [pixel_at(*p) for p in bar]
         button(False)
         t1 = time.monotonic()
-        shown = wait_until(lambda: sum(1 for p, q in zip(bar, before) if any(abs(u - v) > 24 for u, v in zip(pixel_at(*p), q))) >= 2, 5)
+        apart = lambda p, q: any(abs(u - v) > 24 for u, v in zip(p, q))
+        shown = wait_until(lambda: sum(1 for p, q in zip(bar, desk) if apart(pixel_at(*p), q) and apart(pixel_at(*p), dimmed(q))) >= 2, 5)
         key(kc(b'Escape'))
         return {'toolbar': None if shown is None else round((shown - t1) * 1000, 1), 'map': ms(seen['map']), 'press': ms(pressed)}
     button(False)

@@ -86,8 +86,8 @@ for line in sys.stdin:
         print(json.dumps({'looks': looks([pt(p) for p in cmd[1:]])}), flush=True)
     elif cmd[0] == 'quick':
         a, b, points = pt(cmd[1]), pt(cmd[2]), [pt(p) for p in cmd[3:]]
-        # Inside the toolbar, 12 px under the region from its left: neither the desktop nor the
-        # overlay's dim of it.
+        # Inside the toolbar, which starts 12 px under the region at its left: there the screen is
+        # neither the desktop nor the overlay's dim of it.
         bar = [(a[0] + 100 + 100 * k, b[1] + 18) for k in range(3)]
         move(5, 5)
         desk = looks(bar)

@@ -61,6 +61,10 @@ void register_overlay_commands() {
   });
   row("overlay_window_ready", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
+    auto id = session_arg(a, "overlay_window_ready");
+    if (!id) return err(id.error());
+    // A frame of the session before must not take the next one's cover away.
+    if (is_ended_overlay_session(*id)) return Answer::null();
     // The page's own frame is on screen: the still image painted over it can go, or (`cover`)
     // stays under a page that has drawn only the rectangle x, y, width, height of the slice.
     std::optional<shell::PagePart> part;
@@ -97,12 +101,19 @@ void register_overlay_commands() {
   // The page listens now: what the user did since the window showed is its to replay.
   row("take_overlay_input", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
+    auto id = session_arg(a, "take_overlay_input");
+    if (!id) return err(id.error());
+    // Kept for the page once it knows its session.
+    if (is_ended_overlay_session(*id)) return Answer::of(nlohmann::json::array());
     shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr;
     return Answer::of(w ? w->take_held_input() : nlohmann::json::array());
   });
   // The page has no selection: a new drag's rectangle is drawn by the X server, outside the
   // page's own controls, until the page has drawn what it ended in.
   row("arm_overlay_drag", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
+    auto id = session_arg(a, "arm_overlay_drag");
+    if (!id) return err(id.error());
+    if (is_ended_overlay_session(*id)) return Answer::null();
     const bool on = a.flag("on");
     std::vector<std::array<double, 4>> controls;
     if (const auto& list = a.request().args.value("controls", nlohmann::json::array()); list.is_array())
@@ -118,6 +129,9 @@ void register_overlay_commands() {
   });
   row("overlay_drag_drawn", ipc::Runs::Main, [](shell::App& app, Args& a) -> Result<Answer> {
     const std::string& label = a.request().window_label;
+    auto id = session_arg(a, "overlay_drag_drawn");
+    if (!id) return err(id.error());
+    if (is_ended_overlay_session(*id)) return Answer::null();
     if (shell::WindowRef w = is_overlay_label(label) ? app.window_ref(label) : nullptr) w->end_region_drag();
     return Answer::null();
   });

@@ -308,6 +308,13 @@ Status close_overlay_session(shell::App& app, std::optional<uint64_t> session_id
   return {};
 }
 
+bool is_ended_overlay_session(std::optional<uint64_t> session_id) {
+  if (!session_id) return false;
+  auto session = SELECTOR_SESSION.lock();
+  if (!session) return false;
+  return !**session || (**session)->session_id != *session_id;
+}
+
 void mark_overlay_session_ending(std::optional<uint64_t> session_id, bool ending) {
   auto session = SELECTOR_SESSION.lock();
   if (!session) return;

@@ -17,6 +17,9 @@ Status open_region_overlay(shell::App& app, const std::string& mode);
 // session goes on. While it is ending, a start is the next session: it runs once the close is
 // done. Only the session of that id (any, without one) is marked.
 void mark_overlay_session_ending(std::optional<uint64_t> session_id, bool ending);
+// A page's report or request that names a session other than the one running: what a reused
+// window's page had under way for its last session.
+bool is_ended_overlay_session(std::optional<uint64_t> session_id);
 // true exactly once per selector session; false afterwards or without a session.
 Result<bool> claim_cross_monitor_capture();
 // Takes every overlay window off the screen and ends the selector session.

@@ -295,10 +295,15 @@ TEST_F(Session, ALateCloseOfAnEndedSessionLeavesTheNextOne) {
   EXPECT_TRUE(active());
   EXPECT_EQ(session_id(), second);
   EXPECT_EQ(shown_overlays(app), (std::set<std::string>{"overlay"}));
+  // A reused window's page reports for the session before: those reports are ignored.
+  EXPECT_TRUE(is_ended_overlay_session(first));
+  EXPECT_FALSE(is_ended_overlay_session(second));
+  EXPECT_FALSE(is_ended_overlay_session(std::nullopt));
   // Its own id, or none, closes it.
   ASSERT_TRUE(close_overlay_session(app, second).ok());
   EXPECT_FALSE(active());
   EXPECT_TRUE(shown_overlays(app).empty());
+  EXPECT_TRUE(is_ended_overlay_session(second));
 }
 
 // A late close that arrives while a start is still on its way (its main-window step, before any

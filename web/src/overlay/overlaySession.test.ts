@@ -489,6 +489,19 @@ describe("cancels", () => {
     expect(bus.events("region-cancelled").at(-1)).toEqual({ restoreMainWindow: false, sessionId: 4 });
   });
 
+  it("its frame report, its take of the input and its arming name its session too: a reused window's late ones leave the next session alone", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 4 });
+    await settle();
+    p.runFrames();
+    p.runFrames();
+    await settle();
+    for (const name of ["overlay_window_ready", "take_overlay_input", "arm_overlay_drag"])
+      expect(p.calls.filter((c) => c.name === name).map((c) => c.args.sessionId), name).toContain(4);
+  });
+
   it("a failed close falls back to closing this window, and logs when that fails too", async () => {
     const p = makePage(new Bus(), { answers: { close_overlay_windows: () => Promise.reject("Lock error: poisoned") } });
     await ready(p);

@@ -262,7 +262,7 @@ export class OverlaySession {
     this.nativeArmed = wanted;
     // Over the cover the frame's controls are not on screen: a press there is a drag too.
     const controls = wanted && !s.overCover ? (this.deps.controls?.() ?? []) : [];
-    this.deps.invoke("arm_overlay_drag", { on: wanted, controls }).catch((err) => {
+    this.deps.invoke("arm_overlay_drag", { on: wanted, controls, ...this.sessionArgs() }).catch((err) => {
       if (!this.disposed) this.deps.log.warn("Failed to arm the window's drag:", err);
     });
   }
@@ -299,7 +299,7 @@ export class OverlaySession {
         this.deps.requestFrame(() => {
           if (!this.live(gen)) return;
           this.deps
-            .invoke("overlay_drag_drawn")
+            .invoke("overlay_drag_drawn", this.sessionArgs())
             .catch(() => {
               // Bookkeeping only; a window that closed meanwhile answers an error.
             })
@@ -334,7 +334,7 @@ export class OverlaySession {
     if (this.inputTaken === this.generation || this.frameShown !== this.generation || !s.modeKnown || !s.ready) return;
     const gen = (this.inputTaken = this.generation);
     this.deps
-      .invoke<HeldInput[]>("take_overlay_input")
+      .invoke<HeldInput[]>("take_overlay_input", this.sessionArgs())
       .then(async (held) => {
         const list = Array.isArray(held) ? held : [];
         for (const e of list) {
@@ -550,7 +550,7 @@ export class OverlaySession {
     this.deps.requestFrame(() =>
       this.deps.requestFrame(() => {
         if (!this.live(gen)) return;
-        this.deps.invoke("overlay_window_ready").catch(() => {
+        this.deps.invoke("overlay_window_ready", this.sessionArgs()).catch(() => {
           // Bookkeeping only; a session that ended meanwhile answers an error.
         });
         this.frameShown = gen;
@@ -835,7 +835,7 @@ export class OverlaySession {
         this.deps.requestFrame(() =>
           this.deps.requestFrame(() => {
             if (!this.live(gen) || !this.state.overCover) return;
-            this.deps.invoke("overlay_window_ready", { cover: true, ...editPart.part }).catch(() => {
+            this.deps.invoke("overlay_window_ready", { cover: true, ...editPart.part, ...this.sessionArgs() }).catch(() => {
               // Bookkeeping only; a session that ended meanwhile answers an error.
             });
           }),

@@ -182,7 +182,7 @@ void AppImpl::on_activate() {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer self) {
         auto* app = static_cast<AppImpl*>(self);
-        if (app->input_holds_ > 0 || app->drag_arms_ > 0)
+        if (app->input_holds_ > 0 || app->drag_arms_ > 0 || app->cover_escapes_ > 0)
           for (Window* w : app->windows()) {
             auto* impl = static_cast<WindowImpl*>(w);
             if (impl->take_drag_event(event) || impl->keep_input(event)) return;

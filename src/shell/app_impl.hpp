@@ -16,6 +16,7 @@ inline constexpr const char* kScheme = "vorn";
 inline constexpr const char* kOrigin = "vorn://localhost";
 
 class AppImpl;
+struct PagePart;
 
 class TaskPool {
  public:
@@ -101,6 +102,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void drop_underlay();
   void arm_underlay_timer();
   void free_underlay_pixmap();
+  bool map_cover(uint32_t width, uint32_t height);
+  void cut_cover(const PagePart& part);
   void count_drag();
   bool ensure_drag_window();
   void paint_drag(double x, double y);
@@ -127,6 +130,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool holding_input_ = false;
   json held_input_ = json::array();
   std::function<void()> hold_cancel_;
+  // The hold's cancel, for an Escape while the page has taken its input but the cover is up: a
+  // busy page can lose a key that a grab's focus change follows.
+  std::function<void()> cover_cancel_;
+  void set_cover_cancel(std::function<void()> cancel);  // main thread
   guint hold_timer_ = 0;
   void bound_hold(guint ms);
   // Main thread only.
@@ -138,6 +145,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool underlay_background_ = false;
   // The same copy undimmed, for the inside of a drag's rectangle.
   unsigned long clear_pixmap_ = 0;
+  // The cover as a child window over the view, with the pixmap as its background.
+  unsigned long cover_window_ = 0;
+  uint32_t cover_w_ = 0, cover_h_ = 0;
   // Main thread only: a region drag drawn by the server on a child window over the view.
   bool drag_armed_ = false;
   bool drag_counted_ = false;  // in the app's count of windows that look at events for a drag
@@ -295,6 +305,7 @@ class AppImpl final : public App {
   void hold_event(Held held);  // main thread
   std::deque<Held> held_;  // main thread only
   int input_holds_ = 0;     // windows holding their input (main thread only)
+  int cover_escapes_ = 0;   // windows whose Escape ends their session here while covered (main thread only)
   // Main thread only: the pointer grabbed before a selection's window mapped, and what it got
   // meanwhile (root pixels; only the last motion between two button events).
   struct EarlyPointer {

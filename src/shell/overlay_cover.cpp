@@ -1,6 +1,7 @@
 // The overlay's server-side cover: a still of the frozen desktop drawn by the X server, until the
 // page has drawn it (the input kept meanwhile is in overlay_input.cpp).
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #undef Status
@@ -39,21 +40,26 @@ void reveal_page(Window& window, const PagePart* over_cover) {
 
 void WindowImpl::drop_underlay() {
   pages_over_cover().erase(this);
+  set_cover_cancel(nullptr);
   if (underlay_timer_) g_source_remove(underlay_timer_);
   underlay_timer_ = 0;
   if (underlay_surface_) cairo_surface_destroy(underlay_surface_);
   underlay_surface_ = nullptr;
   if (underlay_background_) {
     underlay_background_ = false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (window_) gtk_widget_set_double_buffered(window_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
     if (gw && GDK_IS_X11_WINDOW(gw)) {
       GdkDisplay* d = gdk_window_get_display(gw);
       gdk_x11_display_error_trap_push(d);
       XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(d), gdk_x11_window_get_xid(gw), None);
+      if (cover_window_) XUnmapWindow(GDK_DISPLAY_XDISPLAY(d), cover_window_);
+      XFlush(GDK_DISPLAY_XDISPLAY(d));
       gdk_x11_display_error_trap_pop_ignored(d);
     }
   }
-  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), TRUE);
   underlay_.reset();
 }
 
@@ -145,16 +151,66 @@ vorn::Status WindowImpl::set_screen_underlay(int32_t x, int32_t y, uint32_t widt
     XRenderFreePicture(dpy, to);
     // The server paints it the moment the window maps, before this process draws anything.
     XSetWindowBackgroundPixmap(dpy, gdk_x11_window_get_xid(gw), underlay_pixmap_);
-    if (gdk_x11_display_error_trap_pop(gd) != 0) {
+    const bool covered = map_cover(width, height);
+    if (gdk_x11_display_error_trap_pop(gd) != 0 || !covered) {
       free_underlay_pixmap();
       return vorn::err("the X server refused the screen copy");
     }
     underlay_background_ = true;
     underlay_surface_ = cairo_xlib_surface_create(dpy, underlay_pixmap_, visual, int(width), int(height));
-    gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+    // Under the cover a frame need not be built off screen first: a 4K buffer per frame of the
+    // page would hold up the server's drawing of a drag.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(window_, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     arm_underlay_timer();
     return {};
   });
+}
+
+// The cover is a child window over the view that the server fills from the pixmap, so nothing
+// this process draws under it shows, and a hole cut in it shows the page where it has drawn.
+// Caller: main thread, inside an X error trap.
+bool WindowImpl::map_cover(uint32_t width, uint32_t height) {
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
+  if (cover_window_ && (cover_w_ != width || cover_h_ != height)) {
+    XDestroyWindow(dpy, cover_window_);
+    cover_window_ = 0;
+  }
+  if (!cover_window_) {
+    XSetWindowAttributes a{};
+    a.background_pixmap = underlay_pixmap_;
+    cover_window_ = XCreateWindow(dpy, gdk_x11_window_get_xid(gw), 0, 0, width, height, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWBackPixmap, &a);
+    if (!cover_window_) return false;
+    // No input region: the view's window takes every event, as if the cover were not there.
+    XShapeCombineRectangles(dpy, cover_window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    cover_w_ = width;
+    cover_h_ = height;
+  } else {
+    XSetWindowBackgroundPixmap(dpy, cover_window_, underlay_pixmap_);
+  }
+  XShapeCombineMask(dpy, cover_window_, ShapeBounding, 0, 0, None, ShapeSet);
+  XMapRaised(dpy, cover_window_);
+  XClearWindow(dpy, cover_window_);
+  if (drag_mapped_ && drag_window_) XRaiseWindow(dpy, drag_window_);
+  return true;
+}
+
+// Main thread: the page shows through the cover in the part (window pixels) it has drawn.
+void WindowImpl::cut_cover(const PagePart& part) {
+  GdkWindow* gw = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!cover_window_ || !underlay_background_ || !gw || !GDK_IS_X11_WINDOW(gw)) return;
+  GdkDisplay* gd = gdk_window_get_display(gw);
+  const int scale = std::max(1, gdk_window_get_scale_factor(gw));
+  XRectangle r{short(std::clamp(part.x * scale, 0, 32767)), short(std::clamp(part.y * scale, 0, 32767)),
+               static_cast<unsigned short>(std::clamp(part.width * scale, 0, 65535)),
+               static_cast<unsigned short>(std::clamp(part.height * scale, 0, 65535))};
+  gdk_x11_display_error_trap_push(gd);
+  XShapeCombineRectangles(GDK_DISPLAY_XDISPLAY(gd), cover_window_, ShapeBounding, 0, 0, &r, 1, ShapeSubtract, Unsorted);
+  XFlush(GDK_DISPLAY_XDISPLAY(gd));
+  gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
 void WindowImpl::free_underlay_pixmap() {
@@ -163,6 +219,8 @@ void WindowImpl::free_underlay_pixmap() {
   free_drag_window();
   if (GdkDisplay* d = gdk_display_get_default(); d && GDK_IS_X11_DISPLAY(d)) {
     gdk_x11_display_error_trap_push(d);
+    if (cover_window_) XDestroyWindow(GDK_DISPLAY_XDISPLAY(d), cover_window_);
+    cover_window_ = 0;
     XFreePixmap(GDK_DISPLAY_XDISPLAY(d), underlay_pixmap_);
     if (clear_pixmap_) XFreePixmap(GDK_DISPLAY_XDISPLAY(d), clear_pixmap_);
     gdk_x11_display_error_trap_pop_ignored(d);
@@ -180,9 +238,9 @@ void WindowImpl::reveal_content() {
       // A page that draws is no page that never reports: the cover stays until it has the desktop.
       if (self->underlay_timer_) g_source_remove(self->underlay_timer_);
       self->underlay_timer_ = 0;
-      if (self->view_) gtk_widget_set_child_visible(GTK_WIDGET(self->view_), TRUE);
+      self->cut_cover(*part);
       // Under a drag's own window nothing of it would show: its unmap draws the page anyway.
-      if (self->window_ && !self->drag_mapped_)
+      if (self->window_ && (self->underlay_background_ || !self->drag_mapped_))
         gtk_widget_queue_draw_area(self->window_, part->x, part->y, part->width, part->height);
       return;
     }

@@ -46,8 +46,14 @@ void WindowImpl::hold_input(std::function<void()> cancel) {
   });
 }
 
+void WindowImpl::set_cover_cancel(std::function<void()> cancel) {
+  if (bool(cancel) != bool(cover_cancel_)) app_.cover_escapes_ += cancel ? 1 : -1;
+  cover_cancel_ = std::move(cancel);
+}
+
 json WindowImpl::take_held_input() {
   return call_on_main_result<json>([this] {
+    if (underlay_surface_ && hold_cancel_) set_cover_cancel(std::move(hold_cancel_));
     json out = std::move(held_input_);
     // A drag still held down goes on in the server; the page hears all of it at its release.
     if (drag_active_ && drag_held_ && drag_held_from_ <= out.size()) {
@@ -62,9 +68,15 @@ json WindowImpl::take_held_input() {
 
 // While held, the window takes every pointer and key event before the web view sees it.
 bool WindowImpl::keep_input(GdkEvent* event) {
-  if ((!holding_input_ && !drag_armed_) || !window_ || !event->any.window) return false;
+  if ((!holding_input_ && !drag_armed_ && !cover_cancel_) || !window_ || !event->any.window) return false;
   GdkWindow* own = gtk_widget_get_window(window_);
   if (!own || gdk_window_get_toplevel(event->any.window) != own) return false;
+  if (!holding_input_ && cover_cancel_ && event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape) {
+    std::function<void()> cancel = cover_cancel_;
+    set_cover_cancel(nullptr);
+    post_to_main(std::move(cancel));
+    return true;
+  }
   // The pointer taken before the window mapped is the window's, also when its page has taken
   // its input by then (its drag is drawn here, and handed to the page at its release).
   if (event->type == GDK_MAP) {

@@ -165,29 +165,30 @@ void WindowImpl::build_window() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
   }
-  // While the still image covers the window, it is the whole frame: the web view under it is not
-  // drawn (at 4K that alone uploads 33 MB per frame).
+  // A still image this process draws is the whole frame while it covers the window, but where the
+  // page shows over it.
   g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
                      auto* w = static_cast<WindowImpl*>(self);
                      if (w->staged_background_)
                        post_to_main([self = w->shared_from_this()] { self->clear_staged_background(); });
                      if (!w->underlay_surface_) return FALSE;
-                     w->paint_underlay(cr);
+                     // The server's cover window lies over the view.
+                     if (!w->underlay_background_) w->paint_underlay(cr);
                      // A page that is up before it has the whole desktop shows where it has drawn it.
-                     if (const PagePart* part = page_over_cover(*w);
-                         part && w->view_ && gtk_widget_get_parent(GTK_WIDGET(w->view_)) == widget) {
+                     // Elsewhere the view is drawn all the same, in one pixel: a web view sends its
+                     // page no next frame until it has drawn the last, and at 4K a whole one costs
+                     // the pointer's drag tens of milliseconds.
+                     const PagePart* part = page_over_cover(*w);
+                     if (w->view_ && gtk_widget_get_parent(GTK_WIDGET(w->view_)) == widget && (part || w->underlay_background_)) {
                        cairo_save(cr);
-                       cairo_rectangle(cr, part->x, part->y, part->width, part->height);
+                       if (part)
+                         cairo_rectangle(cr, part->x, part->y, part->width, part->height);
+                       else
+                         cairo_rectangle(cr, 0, 0, 1, 1);
                        cairo_clip(cr);
                        gtk_container_propagate_draw(GTK_CONTAINER(widget), GTK_WIDGET(w->view_), cr);
                        cairo_restore(cr);
                      }
-                     // The page goes on drawing under the cover once the cover is on screen; until
-                     // then its own repaint of a large view holds nothing up.
-                     if (w->view_ && !gtk_widget_get_child_visible(GTK_WIDGET(w->view_)))
-                       post_to_main([self = w->shared_from_this()] {
-                         if (self->view_ && self->underlay_surface_) gtk_widget_set_child_visible(GTK_WIDGET(self->view_), TRUE);
-                       });
                      return TRUE;
                    }),
                    this);

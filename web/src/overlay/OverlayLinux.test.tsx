@@ -221,6 +221,9 @@ describe("the shipped overlay page's deps", () => {
       if (deps) expect(deps.armingHeld).toBeUndefined();
       const source = (await import("./OverlayLinux?raw")).default as string;
       expect(source).not.toMatch(/localStorage/);
+      // A region chosen before the page has the whole desktop opens its editor over the window's cover.
+      if (deps) expect(deps.loadPart).toBeTypeOf("function");
+      else expect(source).toMatch(/^\s*loadPart,$/m);
     } finally {
       window.localStorage.removeItem("vorn.test.holdOverlayArming");
     }

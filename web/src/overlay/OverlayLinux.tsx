@@ -81,12 +81,8 @@ async function loadSlice(): Promise<HTMLCanvasElement> {
   return sliceCanvas(buf);
 }
 
-/**
- * The slice under a page rectangle (see slicePartCanvas), for deps that open a quick editor over
- * the window's cover. The shipped page does not hand it in: with it, a drag made in the first
- * second at 3840x2160 was sometimes shown dimmed for longer than the page takes without it.
- */
-export async function loadPart(region: Rect): Promise<SlicePart> {
+/** The slice under a page rectangle (see slicePartCanvas): a quick editor opens over the window's cover with it. */
+async function loadPart(region: Rect): Promise<SlicePart> {
   const view = { width: window.innerWidth, height: window.innerHeight };
   const q = new URLSearchParams({
     x: String(region.x),
@@ -107,6 +103,7 @@ export function shellOverlayDeps(): OverlayDeps {
     subscribe: (event, handler) => subscribe(event, handler, (err) => console.warn(`Failed to listen for ${event}:`, err)),
     closeOwnWindow: () => invoke("plugin:window|close", { label: getCurrentWindowLabel() }),
     loadSlice,
+    loadPart,
     controls: () =>
       Array.from(document.querySelectorAll('[data-layer="close"]'), (el) => {
         const r = el.getBoundingClientRect();

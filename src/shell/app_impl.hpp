@@ -130,8 +130,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool holding_input_ = false;
   json held_input_ = json::array();
   std::function<void()> hold_cancel_;
-  // The hold's cancel, for an Escape while the page has taken its input but the cover is up: a
-  // busy page can lose a key that a grab's focus change follows.
+  // The hold's cancel, for an Escape or a right click while the page has taken its input but the
+  // cover is up: a busy page can lose a key that a grab's focus change follows, and answers a
+  // click late.
   std::function<void()> cover_cancel_;
   void set_cover_cancel(std::function<void()> cancel);  // main thread
   guint hold_timer_ = 0;
@@ -168,6 +169,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   guint drag_poll_ = 0;  // reads the pointer while a drag is held down
   gint64 drag_synced_us_ = 0;
   guint underlay_timer_ = 0;
+  guint underlay_limit_ms_ = 2000;  // how long the cover waits for the page
   // Where the window was when it was hidden: a window manager places a re-mapped window anew.
   std::optional<GdkRectangle> hidden_at_;  // its frame, in root coordinates
   void keep_place_for_show();
@@ -305,7 +307,7 @@ class AppImpl final : public App {
   void hold_event(Held held);  // main thread
   std::deque<Held> held_;  // main thread only
   int input_holds_ = 0;     // windows holding their input (main thread only)
-  int cover_escapes_ = 0;   // windows whose Escape ends their session here while covered (main thread only)
+  int cover_escapes_ = 0;   // windows whose Escape or right click ends their session here while covered (main thread only)
   // Main thread only: the pointer grabbed before a selection's window mapped, and what it got
   // meanwhile (root pixels; only the last motion between two button events).
   struct EarlyPointer {

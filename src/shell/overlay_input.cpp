@@ -54,6 +54,11 @@ void WindowImpl::set_cover_cancel(std::function<void()> cancel) {
 json WindowImpl::take_held_input() {
   return call_on_main_result<json>([this] {
     if (underlay_surface_ && hold_cancel_) set_cover_cancel(std::move(hold_cancel_));
+    if (underlay_surface_ && underlay_timer_) {
+      g_source_remove(underlay_timer_);
+      underlay_limit_ms_ = 8000;
+      arm_underlay_timer();
+    }
     json out = std::move(held_input_);
     // A drag still held down goes on in the server; the page hears all of it at its release.
     if (drag_active_ && drag_held_ && drag_held_from_ <= out.size()) {
@@ -71,7 +76,9 @@ bool WindowImpl::keep_input(GdkEvent* event) {
   if ((!holding_input_ && !drag_armed_ && !cover_cancel_) || !window_ || !event->any.window) return false;
   GdkWindow* own = gtk_widget_get_window(window_);
   if (!own || gdk_window_get_toplevel(event->any.window) != own) return false;
-  if (!holding_input_ && cover_cancel_ && event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape) {
+  const bool ends = (event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape) ||
+                    (event->type == GDK_BUTTON_PRESS && event->button.button == 3);
+  if (!holding_input_ && cover_cancel_ && ends) {
     std::function<void()> cancel = cover_cancel_;
     set_cover_cancel(nullptr);
     post_to_main(std::move(cancel));

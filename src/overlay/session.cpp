@@ -253,6 +253,13 @@ unsigned close_overlay_windows_internal(shell::App& app) {
       if (!w->is_visible()) continue;
       w->hide();
       w->set_underlay(nullptr);
+      // Its page drops what it showed while nothing is on screen: a large page re-shown with
+      // the last session's frame repaints all of it before it hears the next session.
+      try {
+        app.emit_to(label, "overlay-window-hidden", nlohmann::json::object());
+      } catch (const std::exception& e) {
+        log("[overlay/event] failed to emit overlay-window-hidden to " + label + ": " + e.what());
+      }
       ++found;
       continue;
     }

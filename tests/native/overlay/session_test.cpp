@@ -377,7 +377,7 @@ TEST_F(Session, FailedFocusHidesEverything) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Failed to focus overlay window: focus refused");
   EXPECT_FALSE(app.get("overlay")->visible);
-  EXPECT_TRUE(app.sent.empty());
+  for (auto& s : app.sent) EXPECT_EQ(s.event, "overlay-window-hidden") << "no session for its page";
   for (auto& l : log) EXPECT_EQ(l.find("overlay_visible"), std::string::npos);
 }
 
@@ -401,9 +401,15 @@ TEST_F(Session, KeptWindowsAreReusedAndRebuiltForANewLayout) {
   monitors({{{"A", 0, 0, 64, 48, true}}, {{"B", 64, 0, 32, 48, false}}});
   ASSERT_TRUE(start().first.ok());
   auto first = app.get("overlay");
+  app.sent.clear();
   ASSERT_TRUE(close_overlay_windows(app).ok());
   EXPECT_FALSE(first->visible);
   EXPECT_FALSE(first->destroyed) << "hidden, kept for the next session";
+  // Each kept window's page hears that it is off screen.
+  std::set<std::string> told;
+  for (auto& s : app.sent)
+    if (s.event == "overlay-window-hidden") told.insert(s.label);
+  EXPECT_EQ(told, (std::set<std::string>{"overlay", "overlay-1"}));
 
   monitors({{{"B", 64, 0, 32, 48, false}}});
   ASSERT_TRUE(start().first.ok());

@@ -77,10 +77,10 @@ describe("slicePartCanvas", () => {
   };
   const toImage = async () => ({}) as CanvasImageSource;
 
-  it("draws the part where it lies on a canvas of the slice's size and answers what it covers in page pixels", async () => {
+  it("draws the part on a canvas of its own size and answers what it covers in page pixels", async () => {
     const got = await slicePartCanvas(part([2, 1, 8, 4], [5, 6, 7]), { width: 16, height: 8 }, doc, undefined, toImage);
-    expect(made.at(-1)).toMatchObject({ width: 8, height: 4 });
-    expect(draws.at(-1)).toEqual([2, 1]);
+    expect(made.at(-1)).toMatchObject({ width: 3, height: 1 });
+    expect(draws.at(-1)).toEqual([0, 0]);
     expect(got.part).toEqual({ x: 4, y: 2, width: 6, height: 2 });
   });
 

@@ -46,9 +46,8 @@ export async function sliceCanvas(
 
 /**
  * A part of the slice as the native side answers it: where it lies and the slice's size (four
- * little-endian 32-bit words: x, y, width, height), then the part as a slice of its own. Drawn
- * where it lies on a canvas of the whole slice's size, the rest left clear; `part` is what it
- * covers in page pixels of a page of `view`'s size.
+ * little-endian 32-bit words: x, y, width, height), then the part as a slice of its own, on a
+ * canvas of its own size; `part` is what it covers in page pixels of a page of `view`'s size.
  */
 export async function slicePartCanvas(
   body: ArrayBuffer,
@@ -65,7 +64,7 @@ export async function slicePartCanvas(
   const sx = view.width / width;
   const sy = view.height / height;
   return {
-    canvas: drawnCanvas(doc, width, height, await toImage(data), x, y),
+    canvas: drawnCanvas(doc, data.width, data.height, await toImage(data)),
     part: { x: x * sx, y: y * sy, width: data.width * sx, height: data.height * sy },
   };
 }

@@ -705,4 +705,30 @@ describe("a new session on a reused window", () => {
     await p.session.handleRelease({ x: 1, y: 1 });
     expect(p.names().slice(m)).toHaveLength(3);
   });
+
+  it("a hidden window shows nothing until a session comes, and that session starts afresh even under the same id", async () => {
+    const bus = new Bus();
+    const p = makePage(bus);
+    await ready(p);
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
+    await settle();
+    p.session.handlePress({ x: 10, y: 10 });
+    p.session.handleMove({ x: 300, y: 300 });
+    await p.session.handleRelease({ x: 300, y: 300 });
+    expect(p.session.getState()).toMatchObject({ revealed: true });
+    expect(p.session.getState().editRegion).not.toBeNull();
+
+    bus.emit("native", "overlay-window-hidden", {});
+    expect(p.session.getState()).toMatchObject({ editRegion: null, shownRegion: null, revealed: false, background: null });
+    await settle();
+    // Nothing is asked while it is off screen; what the old session had under way is dropped.
+    const n = p.calls.length;
+    await p.session.handleRelease({ x: 1, y: 1 });
+    expect(p.calls.length).toBe(n);
+
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
+    await settle();
+    expect(p.names().slice(n).sort()).toEqual(["get_overlay_mode", "get_overlay_screenshot", "get_overlay_window_info"]);
+    expect(p.session.getState()).toMatchObject({ revealed: true, editRegion: null });
+  });
 });

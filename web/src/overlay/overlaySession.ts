@@ -395,6 +395,7 @@ export class OverlaySession {
     }
     this.subscriptions.push(this.deps.subscribe("overlay-screenshot-ready", (e) => this.onScreenshotReady(e.payload)));
     this.subscriptions.push(this.deps.subscribe("overlay-native-drag", (e) => this.onNativeDrag(e.payload)));
+    this.subscriptions.push(this.deps.subscribe("overlay-window-hidden", () => this.onWindowHidden()));
     this.listenForDrags();
     this.startUp();
   }
@@ -460,6 +461,13 @@ export class OverlaySession {
   }
 
   private resetSession(): void {
+    this.clearSession();
+    this.listenForDrags();
+    for (const l of [...this.listeners]) l();
+    this.startUp();
+  }
+
+  private clearSession(): void {
     this.generation++;
     this.interacted = false;
     this.dropPointerWork();
@@ -468,9 +476,17 @@ export class OverlaySession {
     this.nativeArmed = null;
     this.partLoad = null;
     this.state = initialState();
-    this.listenForDrags();
+  }
+
+  /**
+   * The window is off screen, its session over: the page shows nothing until the next one. A
+   * large page shown again with the last frame repaints all of it before it hears the session.
+   */
+  private onWindowHidden(): void {
+    this.clearSession();
+    // Whatever comes next is a session of its own.
+    this.lastSessionId = null;
     for (const l of [...this.listeners]) l();
-    this.startUp();
   }
 
   private async fetchMode(gen: number): Promise<void> {

@@ -14,8 +14,9 @@ export interface QuickEditorProps {
   /** Frozen slice of this monitor as a data URL, stretched over the viewport; null until it arrives. */
   backgroundImage: string | HTMLCanvasElement | null;
   /**
-   * The page rectangle that `backgroundImage` holds while the rest of the slice is still coming
-   * (null or absent: all of it): the region can be copied or saved only while it lies inside it.
+   * The page rectangle that `backgroundImage` holds, stretched over it, while the rest of the
+   * slice is still coming (null or absent: all of it, over the viewport): the region can be
+   * copied or saved only while it lies inside it.
    */
   backgroundPart?: Rect | null;
   /** Ends the editor; the overlay then emits "region-cancelled" and closes every overlay. */

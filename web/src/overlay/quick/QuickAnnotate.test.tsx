@@ -6,7 +6,7 @@ import type { QuickSessionDeps } from "./session";
 
 // The canvas is not drawn here: the stage hands its pointer handlers to the test, and each
 // annotation node shows its record and selection as an element.
-const stage: { handlers: Record<string, (e: unknown) => void> } = { handlers: {} };
+const stage: { handlers: Record<string, (e: unknown) => void>; images: Record<string, unknown>[] } = { handlers: {}, images: [] };
 const container = document.createElement("div");
 
 vi.mock("react-konva", async () => {
@@ -25,7 +25,11 @@ vi.mock("react-konva", async () => {
     return React.createElement("div", null, p.children as never);
   });
   const Pass = (p: { children?: unknown }) => React.createElement(React.Fragment, null, p.children as never);
-  return { Stage, Layer: Pass, Group: Pass, Image: () => null, Rect: () => null };
+  const Image = (p: Record<string, unknown>) => {
+    stage.images.push(p);
+    return null;
+  };
+  return { Stage, Layer: Pass, Group: Pass, Image, Rect: () => null };
 });
 vi.mock("../../editor/render/EditableAnnotationNode", async () => {
   const React = await import("react");
@@ -239,11 +243,18 @@ describe("keys", () => {
     const view = render(at({ x: 100, y: 100, width: 400, height: 300 }));
     await act(async () => {});
     expect(copy()).toBe(false);
+    // The part's pixels lie over the part, wherever the region is.
+    expect(stage.images.at(-1)).toMatchObject({ image, x: -20, y: -20, width: 500, height: 400 });
     view.rerender(at({ x: 100, y: 100, width: 600, height: 300 }));
     await act(async () => {});
     expect(copy()).toBe(true);
     const save = new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true, cancelable: true });
     await act(async () => void window.dispatchEvent(save));
     expect(written).toEqual([]);
+    // The whole image lies over the whole page.
+    view.rerender(<QuickAnnotate region={{ x: 100, y: 100, width: 600, height: 300 }} backgroundImage={image} onClose={() => {}} />);
+    await act(async () => {});
+    expect(stage.images.at(-1)).toMatchObject({ image, x: -100, y: -100, width: window.innerWidth, height: window.innerHeight });
+    expect(copy()).toBe(false);
   });
 });

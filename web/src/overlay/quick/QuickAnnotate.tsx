@@ -41,7 +41,7 @@ export interface QuickAnnotateProps {
   region: QuickRegion;
   /** Frozen image of this monitor, stretched over the window; null until it arrives. */
   backgroundImage: string | HTMLCanvasElement | null;
-  /** The page rectangle the image holds while the rest is coming (null or absent: all of it). */
+  /** The page rectangle the image holds, stretched over it, while the rest is coming (null or absent: all of it). */
   backgroundPart?: QuickRegion | null;
   onClose: (options?: CloseOptions) => void;
   onEnding?: (ending: boolean) => void;
@@ -68,6 +68,11 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   const lastApplied = useRef(region);
   const adjusting = useRef(false);
   const [background, setBackground] = useState<HTMLImageElement | HTMLCanvasElement | null>(null);
+  // The page rectangle the background holds (null: the whole page), as it came with it.
+  const [imagePart, setImagePart] = useState<QuickRegion | null>(null);
+  const partOf = useRef(props.backgroundPart ?? null);
+  partOf.current = props.backgroundPart ?? null;
+  const partKey = partOf.current ? Object.values(partOf.current).join() : "";
   const [tool, setTool] = useState<EditorTool>("arrow");
   const [strokeColor, setStrokeColor] = useState(QUICK_DEFAULT_COLOR);
   const [strokeWidth, setStrokeWidth] = useState(QUICK_DEFAULT_WIDTH);
@@ -80,13 +85,14 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   const hotkeys = useCaptureHotkeys();
   const stageRef = useRef<Konva.Stage | null>(null);
 
-  const latest = useRef({ props, doc, background, viewport, hotkeys, flags, loaded: false });
-  latest.current = { ...latest.current, props, doc, background, viewport, hotkeys, flags };
+  const latest = useRef({ props, doc, background, imagePart, viewport, hotkeys, flags, loaded: false });
+  latest.current = { ...latest.current, props, doc, background, imagePart, viewport, hotkeys, flags };
 
   // ---- background
 
   useEffect(() => {
     setBackground(null);
+    setImagePart(partOf.current);
     if (!backgroundImage) return;
     if (typeof backgroundImage !== "string") {
       setBackground(backgroundImage);
@@ -105,7 +111,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     return () => {
       current = false;
     };
-  }, [backgroundImage]);
+  }, [backgroundImage, partKey]);
 
   useEffect(() => {
     const onResize = () => setViewport(viewportSize());
@@ -168,6 +174,9 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
   const addAnnotation = useCallback((a: Annotation) => dispatch({ type: "add", annotation: a }), []);
   const updateAnnotation = useCallback((id: string, changes: Partial<Annotation>) => dispatch({ type: "update", id, changes }), []);
   const deleteAnnotation = useCallback((id: string) => dispatch({ type: "delete", id }), []);
+  // Where the background lies on the stage, which shows the region.
+  const cover = imagePart ?? { x: 0, y: 0, width: viewport.width, height: viewport.height };
+  const imageRect = { x: cover.x - region.x, y: cover.y - region.y, width: cover.width, height: cover.height };
   const tools = useAnnotationTools({
     activeScreenshot: QUICK_SCREENSHOT,
     activeTool: tool,
@@ -184,7 +193,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     updateAnnotation,
     deleteAnnotation,
     image: background,
-    getImageDimensions: () => ({ x: -region.x, y: -region.y, width: viewport.width, height: viewport.height }),
+    getImageDimensions: () => imageRect,
     stageRef,
     isActiveView: true,
     pointerBounds: { width: region.width, height: region.height },
@@ -210,7 +219,12 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
       isBackgroundLoaded: () => latest.current.loaded,
       getAnnotations: () => latest.current.doc.annotations,
       getRegion: () => regionRef.current,
-      pixelRatio: () => exportPixelRatio(latest.current.background, latest.current.viewport.width, window.devicePixelRatio),
+      pixelRatio: () =>
+        exportPixelRatio(
+          latest.current.background,
+          latest.current.imagePart?.width ?? latest.current.viewport.width,
+          window.devicePixelRatio,
+        ),
       onClose: (o) => (o ? latest.current.props.onClose(o) : latest.current.props.onClose()),
       onEnding: (ending) => latest.current.props.onEnding?.(ending),
       copyImage: (image) => copyImageToClipboard(image),
@@ -227,8 +241,7 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     };
   }, []);
 
-  const part = props.backgroundPart ?? null;
-  const loaded = background !== null && (part === null || regionInside(region, part));
+  const loaded = background !== null && (imagePart === null || regionInside(region, imagePart));
   latest.current.loaded = loaded;
   const syncKey = useMemo(() => liveSyncKey(doc.annotations, region), [doc.annotations, region]);
   useEffect(() => {
@@ -269,7 +282,6 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
     setSaveMenu((open) => (open ? null : saveMenuPlacement(button.getBoundingClientRect(), latest.current.viewport)));
   }, []);
   const closeSaveMenu = useCallback(() => setSaveMenu(null), []);
-  const sourceRect = { x: -region.x, y: -region.y, width: viewport.width, height: viewport.height };
 
   return (
     <>
@@ -307,9 +319,9 @@ export function QuickAnnotate(props: QuickAnnotateProps) {
           onMouseUp={tools.handleMouseUp}
         >
           <Layer listening={false}>
-            {background && <KImage image={background} x={-region.x} y={-region.y} width={viewport.width} height={viewport.height} />}
+            {background && <KImage image={background} {...imageRect} />}
           </Layer>
-          <AnnotationLayers tools={tools} showDraft={tool !== "select"} sourceImage={background} sourceRect={sourceRect} />
+          <AnnotationLayers tools={tools} showDraft={tool !== "select"} sourceImage={background} sourceRect={imageRect} />
         </Stage>
       </div>
       <QuickToolbar

@@ -149,8 +149,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // The cover as a child window over the view, with the pixmap as its background.
   unsigned long cover_window_ = 0;
   uint32_t cover_w_ = 0, cover_h_ = 0;
+  bool cover_cut_ = false;  // the page shows through it
   // Main thread only: a region drag drawn by the server on a child window over the view.
   bool drag_armed_ = false;
+  bool drag_unmap_after_cover_ = false;  // the ended drag goes once the cover shows the page there, or goes
   bool drag_counted_ = false;  // in the app's count of windows that look at events for a drag
   int drag_origin_x_ = 0, drag_origin_y_ = 0;  // the window's root position, taken at the press
   std::vector<std::array<double, 4>> drag_controls_;

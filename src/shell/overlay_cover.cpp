@@ -61,6 +61,7 @@ void WindowImpl::drop_underlay() {
     }
   }
   underlay_.reset();
+  if (drag_unmap_after_cover_) unmap_drag();
 }
 
 void WindowImpl::arm_underlay_timer() {
@@ -196,6 +197,7 @@ bool WindowImpl::map_cover(uint32_t width, uint32_t height) {
     XSetWindowBackgroundPixmap(dpy, cover_window_, underlay_pixmap_);
   }
   XShapeCombineMask(dpy, cover_window_, ShapeBounding, 0, 0, None, ShapeSet);
+  cover_cut_ = false;
   XMapRaised(dpy, cover_window_);
   XClearWindow(dpy, cover_window_);
   if (drag_mapped_ && drag_window_) XRaiseWindow(dpy, drag_window_);
@@ -212,7 +214,11 @@ void WindowImpl::cut_cover(const PagePart& part) {
                static_cast<unsigned short>(std::clamp(part.width * scale, 0, 65535)),
                static_cast<unsigned short>(std::clamp(part.height * scale, 0, 65535))};
   gdk_x11_display_error_trap_push(gd);
+  // What the hole (or a drag's window going from it) lays bare keeps its pixels until the view
+  // draws there: the window's own background would show the dimmed desktop in between.
+  XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(gd), gdk_x11_window_get_xid(gw), None);
   XShapeCombineRectangles(GDK_DISPLAY_XDISPLAY(gd), cover_window_, ShapeBounding, 0, 0, &r, 1, ShapeSubtract, Unsorted);
+  cover_cut_ = true;
   XFlush(GDK_DISPLAY_XDISPLAY(gd));
   gdk_x11_display_error_trap_pop_ignored(gd);
 }
@@ -246,6 +252,7 @@ void WindowImpl::reveal_content() {
       // Under a drag's own window nothing of it would show: its unmap draws the page anyway.
       if (self->window_ && (self->underlay_background_ || !self->drag_mapped_))
         gtk_widget_queue_draw_area(self->window_, part->x, part->y, part->width, part->height);
+      if (self->drag_unmap_after_cover_) self->unmap_drag();
       return;
     }
     self->drop_underlay();

@@ -69,7 +69,14 @@ void WindowImpl::arm_region_drag(bool on, std::vector<std::array<double, 4>> con
 
 void WindowImpl::end_region_drag() {
   call_on_main([this] {
-    if (!drag_active_) unmap_drag();
+    if (drag_active_) return;
+    // Under the cover the page's drawing does not show: the rectangle stays until the cover
+    // shows the page there, or goes.
+    if (underlay_background_ && cover_window_ && !cover_cut_) {
+      drag_unmap_after_cover_ = true;
+      return;
+    }
+    unmap_drag();
   });
 }
 
@@ -88,6 +95,7 @@ void WindowImpl::cancel_drag() {
 }
 
 void WindowImpl::unmap_drag() {
+  drag_unmap_after_cover_ = false;
   if (drag_drop_timer_) g_source_remove(drag_drop_timer_);
   drag_drop_timer_ = 0;
   drag_frame_.reset();
@@ -283,6 +291,7 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
       for (const auto& c : drag_controls_)
         if (x >= c[0] && y >= c[1] && x < c[0] + c[2] && y < c[1] + c[3]) return false;
       drag_active_ = true;
+      drag_unmap_after_cover_ = false;
       drag_armed_ = false;
       drag_press_x_ = drag_last_x_ = x;
       drag_press_y_ = drag_last_y_ = y;
@@ -326,7 +335,11 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
         drag_drop_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
           auto* w = static_cast<WindowImpl*>(self);
           w->drag_drop_timer_ = 0;
-          w->unmap_drag();
+          // Over the cover the rectangle is what shows the selection: it goes with the cover.
+          if (w->underlay_background_ && w->cover_window_ && !w->cover_cut_)
+            w->drag_unmap_after_cover_ = true;
+          else
+            w->unmap_drag();
           return G_SOURCE_REMOVE;
         }, this);
       return keep;

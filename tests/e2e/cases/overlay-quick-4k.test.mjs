@@ -21,8 +21,9 @@ const HOTKEY = 'ctrl+shift+a';
 //   look x,y ...              -> the colours at those points
 //   quick ax,ay bx,by x,y ... -> a drag from a to b pressed 100 ms after the key (or at the
 //                                overlay's first frame, when that comes later) and released 50 ms
-//                                later; when the quick editor's toolbar shows, and the colours at
-//                                the points 1.5 s after that
+//                                later; when the quick editor's toolbar shows, the colours at the
+//                                points 1.5 s after that, and when (if ever) the first point, inside
+//                                the region, showed dimmed from the release until then
 //   hold px,py ms x,y ...     -> a press at p 100 ms after the key (or at the first frame) held
 //                                until ms after the key; the colours at the points just before its
 //                                release
@@ -92,6 +93,7 @@ for line in sys.stdin:
         move(5, 5)
         desk = looks(bar)
         probe = colour(*PROBE)
+        clear = colour(*points[0])
         t0 = hotkey()
         pressed = first_frame(t0, 100, probe)
         move(*a); button(True)
@@ -101,14 +103,26 @@ for line in sys.stdin:
         button(False)
         t1 = time.monotonic()
         shown = None
+        # The first point (inside the region) from the release on: when it showed dimmed again
+        # once the drag had drawn it, if ever.
+        drawn, dimmed = False, None
+        def inside(drawn, dimmed):
+            c = colour(*points[0])
+            drawn = drawn or not apart(c, clear)
+            if drawn and dimmed is None and not apart(c, dim(clear)):
+                dimmed = round((time.monotonic() - t1) * 1000)
+            return drawn, dimmed
         while time.monotonic() < t1 + 10:
+            drawn, dimmed = inside(drawn, dimmed)
             if sum(1 for p, q in zip(looks(bar), desk) if apart(p, q) and apart(p, dim(q))) >= 2:
                 shown = time.monotonic()
                 break
             time.sleep(0.002)
-        time.sleep(1.5)
+        while time.monotonic() < (shown or t1) + 1.5:
+            drawn, dimmed = inside(drawn, dimmed)
+            time.sleep(0.01)
         later = looks(points)
-        print(json.dumps({'toolbar': None if shown is None else round((shown - t1) * 1000), 'pressed': pressed, 'later': later}), flush=True)
+        print(json.dumps({'toolbar': None if shown is None else round((shown - t1) * 1000), 'pressed': pressed, 'later': later, 'dimmed': dimmed}), flush=True)
     elif cmd[0] == 'hold':
         p, ms, points = pt(cmd[1]), int(cmd[2]), [pt(q) for q in cmd[3:]]
         move(*p)
@@ -187,6 +201,8 @@ test('at 3840x2160 the quick editor of a drag released within the first second s
         clearClipboard(env);
         const got = await ask(`quick ${a.join(',')} ${b.join(',')} ${arg([...inside, ...outside])}`);
         assert.notEqual(got.toolbar, null, `the quick editor toolbar showed (the drag pressed ${got.pressed} ms after the key)`);
+        // From the release to its editor the region stays drawn as the drag left it.
+        assert.equal(got.dimmed, null, `the region showed dimmed ${got.dimmed} ms after the release (its toolbar at ${got.toolbar} ms)`);
         // A loaded machine may take the page longer than the client's 1.5 s to draw the whole desktop.
         const later = wrong(got.later).length === 0 ? [] : await waitFor((w) => w.length === 0 && w, 5000, 'the region and the dimmed desktop around it', {
           look: async () => wrong((await ask(`look ${arg([...inside, ...outside])}`)).looks),

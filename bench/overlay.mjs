@@ -58,6 +58,9 @@ x.XGetWindowAttributes.argtypes = [vp, ul, ctypes.POINTER(WA)]
 libc = ctypes.CDLL(None)
 libc.free.argtypes = [vp]
 d = x.XOpenDisplay(None)
+# A window that maps and goes at once (a launcher's, a notice's) must not end the watcher.
+on_error = ctypes.CFUNCTYPE(i, vp, vp)(lambda dpy, err: 0)
+x.XSetErrorHandler(on_error)
 root = x.XDefaultRootWindow(d)
 x.XSelectInput(d, root, 1 << 19)  # SubstructureNotify
 W, H = int(sys.argv[1]), int(sys.argv[2])

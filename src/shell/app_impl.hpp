@@ -111,6 +111,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void poll_drag(bool on);
   void drag_to(double x, double y);
   void unmap_drag();
+  void unmap_drag_when_uncovered();
   void free_drag_window();
   void sync_drag(double x, double y, bool start);
   bool holding_show() const { return cfg_.show_when_drawn && !drawn_; }
@@ -171,7 +172,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   guint drag_poll_ = 0;  // reads the pointer while a drag is held down
   gint64 drag_synced_us_ = 0;
   guint underlay_timer_ = 0;
-  guint underlay_limit_ms_ = 2000;  // how long the cover waits for the page
+  static constexpr guint kCoverWaitMs = 2000;
+  guint underlay_limit_ms_ = kCoverWaitMs;  // how long the cover waits for the page
   // Where the window was when it was hidden: a window manager places a re-mapped window anew.
   std::optional<GdkRectangle> hidden_at_;  // its frame, in root coordinates
   void keep_place_for_show();

@@ -61,6 +61,7 @@ void WindowImpl::drop_underlay() {
     }
   }
   underlay_.reset();
+  underlay_limit_ms_ = kCoverWaitMs;
   if (drag_unmap_after_cover_) unmap_drag();
 }
 
@@ -99,7 +100,6 @@ void WindowImpl::set_underlay(std::shared_ptr<const Underlay> underlay) {
         underlay->argb.size() < std::size_t(underlay->width) * underlay->height * 4)
       return;
     underlay_ = std::move(underlay);
-    underlay_limit_ms_ = 2000;
     // The surface borrows the pixels, which underlay_ keeps alive as long as it.
     underlay_surface_ = cairo_image_surface_create_for_data(const_cast<uint8_t*>(underlay_->argb.data()),
                                                             CAIRO_FORMAT_ARGB32, int(underlay_->width),
@@ -161,7 +161,6 @@ vorn::Status WindowImpl::set_screen_underlay(int32_t x, int32_t y, uint32_t widt
       return vorn::err("the X server refused the screen copy");
     }
     underlay_background_ = true;
-    underlay_limit_ms_ = 2000;
     underlay_surface_ = cairo_xlib_surface_create(dpy, underlay_pixmap_, visual, int(width), int(height));
     // Under the cover a frame need not be built off screen first: a 4K buffer per frame of the
     // page would hold up the server's drawing of a drag.

@@ -69,15 +69,17 @@ void WindowImpl::arm_region_drag(bool on, std::vector<std::array<double, 4>> con
 
 void WindowImpl::end_region_drag() {
   call_on_main([this] {
-    if (drag_active_) return;
-    // Under the cover the page's drawing does not show: the rectangle stays until the cover
-    // shows the page there, or goes.
-    if (underlay_background_ && cover_window_ && !cover_cut_) {
-      drag_unmap_after_cover_ = true;
-      return;
-    }
-    unmap_drag();
+    if (!drag_active_) unmap_drag_when_uncovered();
   });
+}
+
+// Under the cover the page's drawing does not show, and the rectangle is what shows the
+// selection: it stays until the cover shows the page there, or goes.
+void WindowImpl::unmap_drag_when_uncovered() {
+  if (underlay_background_ && cover_window_ && !cover_cut_)
+    drag_unmap_after_cover_ = true;
+  else
+    unmap_drag();
 }
 
 void WindowImpl::drop_region_drag() {
@@ -335,11 +337,7 @@ bool WindowImpl::take_drag_event(GdkEvent* event) {
         drag_drop_timer_ = g_timeout_add(2000, +[](gpointer self) -> gboolean {
           auto* w = static_cast<WindowImpl*>(self);
           w->drag_drop_timer_ = 0;
-          // Over the cover the rectangle is what shows the selection: it goes with the cover.
-          if (w->underlay_background_ && w->cover_window_ && !w->cover_cut_)
-            w->drag_unmap_after_cover_ = true;
-          else
-            w->unmap_drag();
+          w->unmap_drag_when_uncovered();
           return G_SOURCE_REMOVE;
         }, this);
       return keep;

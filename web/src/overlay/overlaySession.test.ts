@@ -677,15 +677,21 @@ describe("drag and click", () => {
 });
 
 describe("a new session on a reused window", () => {
-  it("a new session id wipes every piece of state; the same id only fetches the slice again", async () => {
+  // A page of session `id` whose drag has opened its quick editor.
+  const editorOpenIn = async (id: number) => {
     const bus = new Bus();
     const p = makePage(bus);
     await ready(p);
-    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
+    bus.emit("native", "overlay-screenshot-ready", { sessionId: id });
     await settle();
     p.session.handlePress({ x: 10, y: 10 });
     p.session.handleMove({ x: 300, y: 300 });
     await p.session.handleRelease({ x: 300, y: 300 });
+    return { bus, p };
+  };
+
+  it("a new session id wipes every piece of state; the same id only fetches the slice again", async () => {
+    const { bus, p } = await editorOpenIn(1);
     expect(p.session.getState().editRegion).not.toBeNull();
 
     const n = p.calls.length;
@@ -707,14 +713,7 @@ describe("a new session on a reused window", () => {
   });
 
   it("a hidden window shows nothing until a session comes, and that session starts afresh even under the same id", async () => {
-    const bus = new Bus();
-    const p = makePage(bus);
-    await ready(p);
-    bus.emit("native", "overlay-screenshot-ready", { sessionId: 1 });
-    await settle();
-    p.session.handlePress({ x: 10, y: 10 });
-    p.session.handleMove({ x: 300, y: 300 });
-    await p.session.handleRelease({ x: 300, y: 300 });
+    const { bus, p } = await editorOpenIn(1);
     expect(p.session.getState()).toMatchObject({ revealed: true });
     expect(p.session.getState().editRegion).not.toBeNull();
 
